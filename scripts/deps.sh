@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what Torquelink 2 needs on Debian 12. Idempotent: packages that are
+# already there are left alone.  Usage: scripts/deps.sh run|test
+set -euo pipefail
+mode=${1:-run}
+
+run_pkgs=(build-essential cmake pkg-config
+  libwebkit2gtk-4.1-dev libgtk-3-dev libserialport-dev nlohmann-json3-dev
+  libbrotli-dev cups-client)
+test_pkgs=(googletest libgtest-dev xvfb xauth x11-utils xdotool imagemagick
+  qpdf poppler-utils python3-openpyxl chromium nodejs npm
+  fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2)
+
+pkgs=("${run_pkgs[@]}")
+[ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$mode" = test ]; then
+  cd "$(dirname "$0")/.."
+  if [ ! -d node_modules/playwright-core ]; then
+    npm ci --no-audit --no-fund
+  fi
+fi

@@ -1,0 +1,54 @@
+#pragma once
+// The eleven commands the page may call: names, where they run, the arguments
+// they read, and the routine behind each.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host.h"
+#include "reply.h"
+
+namespace tl2 {
+
+struct AppState;
+
+enum class Runs { on_ui_thread, in_background };
+
+enum class ArgType { any, string, array_of_strings };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+};
+
+// What a running command may use besides its JSON arguments.
+struct CommandContext {
+  Host& host;
+  AppState& state;
+};
+
+struct Command {
+  std::string name;
+  Runs runs;
+  std::vector<ArgSpec> args;
+  std::function<Reply(CommandContext&, const Json& args)> run;
+};
+
+class CommandTable {
+ public:
+  void add(Command command);
+
+  // The command for an exact (case-sensitive) name whose arguments are all
+  // present and of the right type, or the text that rejects the call.
+  std::variant<const Command*, std::string> resolve(std::string_view name,
+                                                    const Json& args) const;
+
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  std::vector<Command> commands_;
+};
+
+}  // namespace tl2
