@@ -1,0 +1,160 @@
+// Api: the page's only way to the host. Inside the program the shell injects
+// window.tl2Bridge and every operation becomes a host command; opened in a
+// plain browser there is no bridge and a preview implementation simulates a
+// wrench, keeps the store in local storage and uses the browser's downloads.
+'use strict';
+const Api = (function () {
+  const root = typeof window !== 'undefined' ? window : globalThis;
+
+  // Base64 of a byte array, converted in slices so that no call to
+  // String.fromCharCode gets more arguments than the engine allows.
+  const B64_SLICE = 0x8000;
+  function toB64(bytes) {
+    const parts = [];
+    for (let at = 0; at < bytes.length; at += B64_SLICE) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(at, at + B64_SLICE)));
+    }
+    return btoa(parts.join(''));
+  }
+
+  function clockArray(date) {
+    return [date.getFullYear(), date.getMonth() + 1, date.getDate(),
+      date.getHours(), date.getMinutes(), date.getSeconds()];
+  }
+
+  // 48 tightenings over the last six days, oldest first. The base follows the
+  // day of the call, so uploads on the same day give identical records.
+  function mockRecords(count, now) {
+    const base = new Date(now === undefined ? Date.now() : now);
+    base.setDate(base.getDate() - 6);
+    base.setHours(8, 30, 0, 0);
+    const records = [];
+    for (let i = 0; i < count; i++) {
+      const t = new Date(base.getTime() + i * 11160000 + (i % 7) * 97000);
+      const mode = i % 5 === 3 ? 2 : (i % 3 === 0 ? 0 : 1);
+      const unit = i % 9 === 4 ? 1 : 0;
+      const preset = unit === 1 ? 6120 : 600 + (i % 4) * 150;
+      const actual = preset + ((i * 37) % 60) - 20;
+      const presetAngle = mode === 2 ? 900 : 0;
+      const actualAngle = mode === 2 ? 900 + (i % 5) * 7 : 0;
+      const angleTorque = mode === 2 ? actual : 0;
+      records.push([t.getFullYear() - 2000, t.getMonth() + 1, t.getDate(), t.getHours(),
+        t.getMinutes(), t.getSeconds(), mode, unit,
+        preset >> 8, preset & 255, actual >> 8, actual & 255,
+        presetAngle >> 8, presetAngle & 255, actualAngle >> 8, actualAngle & 255,
+        angleTorque >> 8, angleTorque & 255]);
+    }
+    return records;
+  }
+
+  // Download names of a series: TorqueData_x.png -> TorqueData_x_1.png, ...
+  function seriesName(name, index) {
+    const dot = name.lastIndexOf('.');
+    if (dot < 0) return name + '_' + (index + 1);
+    return name.slice(0, dot) + '_' + (index + 1) + name.slice(dot);
+  }
+
+  function hostApi(bridge) {
+    const request = (command, args) => bridge.request(command, args || {});
+    return {
+      isMock: false,
+      detect: () => request('detect_wrench'),
+      async upload(onProgress) {
+        const unlisten = await bridge.listen('upload-progress', (p) => onProgress(p.received, p.total));
+        try {
+          return await request('upload_records');
+        } finally {
+          unlisten();
+        }
+      },
+      syncTime: () => request('sync_time'),
+      readTime: () => request('read_time'),
+      loadStore: () => request('load_store'),
+      saveStore: (data) => request('save_store', { data }),
+      saveFile: (defaultName, bytes, filterName, ext) =>
+        request('save_file', { defaultName, data: toB64(bytes), filterName, ext }),
+      saveFiles: (defaultName, list, filterName, ext) =>
+        request('save_files', { defaultName, files: list.map(toB64), filterName, ext }),
+      listPrinters: () => request('list_printers'),
+      print: (opts) => request('print_page', opts),
+      exit: () => request('exit_app'),
+    };
+  }
+
+  const MOCK_INFO = Object.freeze({ model: 4, range: 135, minPercent: 5, count: 48 });
+  const MOCK_SERIAL = 'VD4E135K2503071';
+  const MOCK_MAC = '3C:71:BF:A4:5E:12';
+  const MOCK_PRINTERS = ['Microsoft Print to PDF', 'Office Printer (mock)'];
+  const STORE_KEY = 'tl2-store';
+  const CONNECT_AFTER_MS = 2500;
+
+  function previewApi() {
+    const startedAt = Date.now();
+    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const storage = () => root.localStorage;
+
+    function download(name, bytes) {
+      const url = URL.createObjectURL(new Blob([bytes]));
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = name;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 2000);
+    }
+
+    return {
+      isMock: true,
+      async detect() {
+        await wait(150);
+        if (Date.now() - startedAt < CONNECT_AFTER_MS) return { connected: false };
+        return { connected: true, port: 'COM6 (mock)', info: { ...MOCK_INFO }, serial: MOCK_SERIAL, mac: MOCK_MAC };
+      },
+      async upload(onProgress) {
+        const records = mockRecords(MOCK_INFO.count);
+        for (let i = 1; i <= records.length; i++) {
+          await wait(35);
+          onProgress(i, records.length);
+        }
+        return records;
+      },
+      async syncTime() {
+        await wait(400);
+        const now = Date.now();
+        return { before: clockArray(new Date(now - 197000)), after: clockArray(new Date(now)) };
+      },
+      async readTime() { return clockArray(new Date()); },
+      async loadStore() {
+        try {
+          const text = storage().getItem(STORE_KEY);
+          return text === null ? null : JSON.parse(text);
+        } catch (e) {
+          return null;
+        }
+      },
+      async saveStore(data) {
+        try { storage().setItem(STORE_KEY, JSON.stringify(data)); } catch (e) { /* full storage: ignored */ }
+        return true;
+      },
+      async saveFile(defaultName, bytes) {
+        download(defaultName, bytes);
+        return defaultName;
+      },
+      async saveFiles(defaultName, list) {
+        for (let i = 0; i < list.length; i++) {
+          download(seriesName(defaultName, i), list[i]);
+          await wait(250);
+        }
+        return defaultName;
+      },
+      async listPrinters() { return MOCK_PRINTERS.slice(); },
+      async print() { root.print(); return true; },
+      async exit() { root.close(); },
+    };
+  }
+
+  const impl = root.tl2Bridge ? hostApi(root.tl2Bridge) : previewApi();
+  return Object.freeze(Object.assign(impl, { toB64, mockRecords, seriesName, MOCK_INFO }));
+})();
+if (typeof module !== 'undefined') module.exports = Api;
