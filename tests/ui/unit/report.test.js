@@ -1,0 +1,145 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Report = require('../../../ui/js/report.js');
+
+const measure = (s) => s.length * 6; // 6 units per character
+
+test('page capacity and page counts', () => {
+  assert.equal(Report.firstPageRows(88), 39);
+  assert.equal(Report.firstPageRows(106), 38);
+  assert.equal(Report.firstPageRows(700), 5);
+  for (const [n, pages] of [[0, 1], [39, 1], [40, 2], [95, 2], [96, 3], [10000, 179]]) {
+    assert.equal(Report.pageCountFor(n, 39), pages, `${n} records`);
+  }
+  assert.deepEqual(Report.pageSlice(0, 39, 100), [0, 39]);
+  assert.deepEqual(Report.pageSlice(2, 39, 100), [95, 100]);
+});
+
+test('header box height by alignment, logo and contact lines', () => {
+  const cases = [
+    ['left', false, 0, 22, 88],
+    ['left', false, 0, 22 + 14 * 4, 106],
+    ['right', true, 62, 22, 90],
+    ['center', true, 62, 36, 62 + 12 + 36 + 28],
+    ['center', false, 0, 22, 88],
+  ];
+  for (const [align, logo, lh, textH, hh] of cases) assert.equal(Report.headerHeight(align, logo, lh, textH), hh, `${align} ${lh} ${textH}`);
+});
+
+test('logo scale, alignment fallbacks and fitted logo size', () => {
+  const scales = [[0.3, 0.5], [5, 2], [undefined, 1], [0, 1], ['x', 1], [1.25, 1.25]];
+  for (const [given, used] of scales) assert.equal(Report.logoScaleOf({ logoScale: given }), used, String(given));
+  assert.equal(Report.alignOf({ logoAlign: 'middle' }), 'left');
+  assert.equal(Report.alignOf({ logoAlign: 'right' }), 'right');
+  assert.deepEqual(Report.logoBox(50, 20, 1), { lw: 150, lh: 60 });
+  assert.deepEqual(Report.logoBox(300, 300, 2), { lw: 124, lh: 124 });
+});
+
+test('contact lines skip empty fields', () => {
+  const t = (k) => ({ tel: 'Telephone', fax: 'Fax', email: 'Email' })[k];
+  assert.deepEqual(Report.contactLines({ address: 'Main St 1', tel: '', fax: '123', email: 'a@b' }, t),
+    ['Main St 1', 'Fax: 123', 'Email: a@b']);
+});
+
+test('fit cuts with an ellipsis; wrap breaks Latin at words and CJK anywhere', () => {
+  assert.equal(Report.fit('short', 30, measure), 'short');
+  assert.equal(Report.fit('a long note', 30, measure), 'a lo…');
+  assert.equal(Report.fit(undefined, 30, measure), '');
+  assert.equal(Report.fit('abcdef', 3, measure), '…');
+  const wrapCases = [
+    ['PRESET TORQUE VALUE', 40, ['PRESET', 'TORQUE', 'VALUE']],
+    ['ACTUAL ANGLE TORQUE VALUE', 80, ['ACTUAL ANGLE', 'TORQUE VALUE']],
+    ['設定扭力值', 13, ['設定', '扭力', '值']],
+    ['UNBREAKABLEWORD', 20, ['UNBREAKABLEWORD']],
+    ['  ', 20, []],
+  ];
+  for (const [text, width, lines] of wrapCases) assert.deepEqual(Report.wrap(text, width, measure), lines, text);
+});
+
+// A canvas whose context records what is drawn, for checking the page layout.
+function recordingEnv({ logo = null } = {}) {
+  const pages = [];
+  const createCanvas = (width, height) => {
+    const ops = [];
+    const ctx = { ops, font: '', fillStyle: '', textAlign: 'left', textBaseline: '' };
+    ctx.scale = (x, y) => ops.push(['scale', x, y]);
+    ctx.fillRect = (x, y, w, h) => ops.push(['rect', ctx.fillStyle, x, y, w, h]);
+    ctx.fillText = (s, x, y) => ops.push(['text', s, x, y, ctx.fillStyle, ctx.font, ctx.textAlign]);
+    ctx.drawImage = (img, x, y, w, h) => ops.push(['image', x, y, w, h]);
+    ctx.measureText = (s) => ({ width: measure(s) });
+    const canvas = { width, height, ops, getContext: () => ctx };
+    pages.push(canvas);
+    return canvas;
+  };
+  const proto = {
+    MODES: ['F', 'K', 'A'], dateStr: (r) => `D${r.d}`, timeStr: () => 'T', unitName: () => 'N.m',
+    fmtTorque: (v) => (v === 65535 ? 'Err' : String(v)), fmtAngle: (v) => String(v),
+    accuracy: () => ({ cw: '±1.5%', ccw: '±2.5%' }), modelName: () => 'RV-E', rangeText: () => '6.8-135 N.m',
+  };
+  const t = (key, v) => (v ? `${key}:${JSON.stringify(v)}` : key);
+  return {
+    pages,
+    env: { createCanvas, loadImage: async () => logo, t, proto, now: () => new Date(2025, 2, 7) },
+  };
+}
+
+const recs = (n) => Array.from({ length: n }, (_, i) => ({ d: i, mode: i % 3, unit: 0, presetTorque: 600, actualTorque: i === 1 ? 65535 : 580, presetAngle: 0, actualAngle: 0, angleTorque: 0, note: '' }));
+
+test('pages: size by scale, stripes restart per page, Err in red, footer texts', async () => {
+  const { env, pages } = recordingEnv();
+  const canvases = await Report.makeRenderer(env).render({ records: recs(45), company: {}, info: {} }, 2.5);
+  assert.equal(canvases.length, 2);
+  assert.deepEqual([pages[0].width, pages[0].height], [1985, 2808]);
+  assert.deepEqual(pages[0].ops[0], ['scale', 2.5, 2.5]);
+  const stripes = (p) => p.ops.filter((o) => o[0] === 'rect' && o[1] === '#F2F2F2').map((o) => o[3]);
+  // page 1: table header at 88 + 270, rows from 394; page 2: header at 48, rows from 84
+  assert.equal(stripes(pages[0])[0], 358 + 36 + 17);
+  assert.equal(stripes(pages[1])[0], 84 + 17, 'first row of page 2 is unshaded');
+  assert.equal(stripes(pages[1]).length, 3, 'six rows on page 2, three shaded');
+  const errs = pages[0].ops.filter((o) => o[0] === 'text' && o[1] === 'Err');
+  assert.equal(errs.length, 1);
+  assert.equal(errs[0][4], '#D12A30');
+  const footer = pages[1].ops.filter((o) => o[0] === 'text' && o[3] === 1093).map((o) => o[1]);
+  assert.deepEqual(footer, ['rpPrinted:{"date":"2025/03/07","n":45}', 'rpPage:{"p":2,"t":2}']);
+  const title = pages[0].ops.find((o) => o[1] === 'rpTitle');
+  assert.deepEqual(title.slice(2, 4), [397, 176]);
+  assert.equal(pages[1].ops.some((o) => o[1] === 'rpTitle'), false, 'header and title on page 1 only');
+});
+
+test('empty report: one page, fallbacks for company, device, user and serial', async () => {
+  const { env, pages } = recordingEnv();
+  const count = await Report.makeRenderer(env).renderEach({ records: [] }, 1);
+  assert.equal(count, 1);
+  const texts = pages[0].ops.filter((o) => o[0] === 'text').map((o) => o[1]);
+  assert.ok(texts.includes('rpCompany'));
+  assert.equal(texts.filter((s) => s === '—').length, 2);
+  assert.ok(texts.includes('RV-E'), 'model name stands in for a missing serial');
+  assert.ok(texts.includes('rpPage:{"p":1,"t":1}'));
+});
+
+test('logo placement for the three alignments', async () => {
+  const logo = { naturalWidth: 300, naturalHeight: 124 };
+  const cases = [
+    ['left', [76, 48 + (90 - 62) / 2], 76 + 150 + 22],
+    ['right', [718 - 150, 48 + (90 - 62) / 2], 76],
+    ['center', [397 - 75, 48 + 14], 397],
+  ];
+  for (const [align, [lx, ly], tx] of cases) {
+    const { env, pages } = recordingEnv({ logo });
+    await Report.makeRenderer(env).renderEach({ records: [], company: { logo: 'data:x', logoAlign: align, company: 'ACME' } }, 1);
+    const img = pages[0].ops.find((o) => o[0] === 'image');
+    assert.deepEqual(img.slice(1), [lx, ly, 150, 62], align);
+    const name = pages[0].ops.find((o) => o[1] === 'ACME');
+    assert.equal(name[2], tx, `${align} text x`);
+  }
+});
+
+test('renderEach draws only the leading pages asked for but reports the full count', async () => {
+  const { env, pages } = recordingEnv();
+  const seen = [];
+  const count = await Report.makeRenderer(env).renderEach({ records: recs(200) }, 1, (c, i, n) => { seen.push([i, n]); }, { pages: 2 });
+  assert.equal(count, 4);
+  assert.deepEqual(seen, [[0, 4], [1, 4]]);
+  assert.equal(pages.length, 2);
+});

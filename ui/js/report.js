@@ -1,0 +1,334 @@
+// The "Torque Report" page renderer. Every consumer (setup preview, print
+// preview, printing, PDF and PNG export) draws through here, so all of them
+// show the same layout. Drawing is in A4 page units (794 × 1123, 96 per inch),
+// scaled uniformly onto each canvas.
+const Report = (() => {
+  'use strict';
+
+  const W = 794;
+  const H = 1123;
+  const M = 56;
+  const TOP = 48;
+  const TABLE_W = W - 2 * M;
+  const ROW_H = 17;
+  const HEAD_H = 36;
+  const NEXT_ROWS = 56;
+  const PAD = 14;
+  const RIGHT = M + TABLE_W;
+  const MID_X = W / 2;
+  const FONT = '"Helvetica Neue", Arial, "Microsoft JhengHei", "PingFang TC", "Yu Gothic UI", "Malgun Gothic", sans-serif';
+  const font = (size, style = '') => `${style ? style + ' ' : ''}${size}px ${FONT}`;
+
+  const COLUMNS = [
+    ['colDate', 11], ['colTime', 10], ['colMode', 6], ['colUnit', 7], ['colPresetTorque', 10],
+    ['colActualTorque', 10], ['colPresetAngle', 9], ['colActualAngle', 9], ['colAngleTorque', 11], ['colNote', 17],
+  ];
+
+  const BOUNDS = (() => {
+    const b = [M];
+    COLUMNS.forEach(([, pct]) => b.push(b[b.length - 1] + TABLE_W * pct / 100));
+    b[b.length - 1] = RIGHT;
+    return b;
+  })();
+
+  // ---- pure layout helpers (measure: text → width in the current font) ----
+
+  function fit(text, maxWidth, measure) {
+    const whole = text == null ? '' : String(text);
+    if (measure(whole) <= maxWidth) return whole;
+    const chars = Array.from(whole);
+    while (chars.length && measure(chars.join('') + '…') > maxWidth) chars.pop();
+    return chars.join('') + '…';
+  }
+
+  // CJK ideographs, Hangul and full-width forms break anywhere; other text between words.
+  const TOKEN = /[\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF]|[^\s\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF]+|\s+/g;
+
+  function wrap(text, maxWidth, measure) {
+    const lines = [];
+    let line = '';
+    for (const token of String(text || '').match(TOKEN) || []) {
+      const joined = line + token;
+      if (measure(joined.trim()) <= maxWidth || line.trim() === '') {
+        line = joined;
+      } else {
+        lines.push(line.trim());
+        line = /^\s+$/.test(token) ? '' : token;
+      }
+    }
+    if (line.trim() !== '') lines.push(line.trim());
+    return lines;
+  }
+
+  function logoScaleOf(company) {
+    const n = Number(company.logoScale);
+    const ls = !Number.isFinite(n) || n === 0 ? 1 : n;
+    return Math.min(2, Math.max(0.5, ls));
+  }
+
+  function alignOf(company) {
+    return ['left', 'center', 'right'].includes(company.logoAlign) ? company.logoAlign : 'left';
+  }
+
+  // The logo is fitted, up or down, into 150 × 62 units times the logo scale.
+  function logoBox(imgW, imgH, ls) {
+    if (!imgW || !imgH) return { lw: 0, lh: 0 };
+    const s = Math.min(150 * ls / imgW, 62 * ls / imgH);
+    return { lw: imgW * s, lh: imgH * s };
+  }
+
+  function contactLines(company, t) {
+    const lines = [];
+    if (company.address) lines.push(String(company.address));
+    if (company.tel) lines.push(`${t('tel')}: ${company.tel}`);
+    if (company.fax) lines.push(`${t('fax')}: ${company.fax}`);
+    if (company.email) lines.push(`${t('email')}: ${company.email}`);
+    return lines;
+  }
+
+  function headerHeight(align, hasLogo, lh, textH) {
+    if (align === 'center') return Math.max(88, (hasLogo ? lh + 12 : 0) + textH + 2 * PAD);
+    return Math.max(88, lh + 2 * PAD, textH + 2 * PAD);
+  }
+
+  function firstPageRows(hh) {
+    return Math.max(5, Math.floor((H - 50 - (hh + 270) - HEAD_H) / ROW_H));
+  }
+
+  function pageCountFor(n, firstRows) {
+    return n <= firstRows ? 1 : 1 + Math.ceil((n - firstRows) / NEXT_ROWS);
+  }
+
+  // Records [start, end) that page p (from 0) holds.
+  function pageSlice(p, firstRows, n) {
+    const start = p === 0 ? 0 : firstRows + (p - 1) * NEXT_ROWS;
+    return [Math.min(start, n), Math.min(n, p === 0 ? firstRows : start + NEXT_ROWS)];
+  }
+
+  function printedDate(now) {
+    const two = (v) => String(v).padStart(2, '0');
+    return `${now.getFullYear()}/${two(now.getMonth() + 1)}/${two(now.getDate())}`;
+  }
+
+  function cellTexts(rec, proto) {
+    const dev = rec.dev || {};
+    const mode = proto.MODES[rec.mode];
+    return [
+      proto.dateStr(rec), proto.timeStr(rec), mode == null ? '?' : mode, proto.unitName(rec.unit, dev),
+      proto.fmtTorque(rec.presetTorque, rec.unit, dev), proto.fmtTorque(rec.actualTorque, rec.unit, dev),
+      proto.fmtAngle(rec.presetAngle), proto.fmtAngle(rec.actualAngle),
+      rec.mode === 2 ? proto.fmtTorque(rec.angleTorque, rec.unit, dev) : '0',
+      rec.note || '',
+    ];
+  }
+
+  // ---- environment: canvases, image decoding, texts, formatting ----
+
+  function browserEnv() {
+    return {
+      createCanvas: (w, h) => Object.assign(document.createElement('canvas'), { width: w, height: h }),
+      loadImage: (src) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth && img.naturalHeight ? img : null);
+        img.onerror = () => resolve(null);
+        img.src = src;
+      }),
+      t: (key, values) => I18n.t(key, values),
+      proto: Proto,
+      now: () => new Date(),
+    };
+  }
+
+  function makeRenderer(envOverride) {
+    const envOf = () => envOverride || browserEnv();
+
+    // Everything that is the same for all pages of one render.
+    async function prepare(opts, env) {
+      const company = (opts && opts.company) || {};
+      const info = (opts && opts.info) || {};
+      const records = (opts && opts.records) || [];
+      const img = company.logo ? await env.loadImage(company.logo).catch(() => null) : null;
+      const ls = logoScaleOf(company);
+      const { lw, lh } = img ? logoBox(img.naturalWidth || img.width, img.naturalHeight || img.height, ls) : { lw: 0, lh: 0 };
+      const hasLogo = Boolean(img) && lw > 0;
+      const contacts = contactLines(company, env.t);
+      const textH = 22 + 14 * contacts.length;
+      const align = alignOf(company);
+      const hh = headerHeight(align, hasLogo, lh, textH);
+      const firstRows = firstPageRows(hh);
+      const acc = env.proto.accuracy(info);
+      return {
+        env, records, company, info, img: hasLogo ? img : null, lw, lh, align, contacts, textH, hh, firstRows,
+        pageCount: pageCountFor(records.length, firstRows),
+        date: printedDate(env.now()),
+        acc,
+        heads: COLUMNS.map(([key]) => env.t(key)),
+        opts: opts || {},
+      };
+    }
+
+    function text(ctx, str, x, y, align = 'left') {
+      ctx.textAlign = align;
+      ctx.fillText(str, x, y);
+    }
+
+    function fitIn(ctx, str, maxW) {
+      return fit(str, maxW, (s) => ctx.measureText(s).width);
+    }
+
+    function drawHeaderBox(ctx, L) {
+      const { hh, lw, lh, img, align, textH, company, contacts, env } = L;
+      ctx.fillStyle = '#2D3B67';
+      ctx.fillRect(M, TOP, TABLE_W, hh);
+      const logoGap = img ? lw + 22 : 0;
+      let lx; let ly; let tx; let maxTW; let ty; let textAlign = 'left';
+      if (align === 'center') {
+        const cy = TOP + (hh - ((img ? lh + 12 : 0) + textH)) / 2;
+        lx = MID_X - lw / 2; ly = cy; tx = MID_X; maxTW = 642; textAlign = 'center';
+        ty = img ? cy + lh + 12 + 9 : cy + 9;
+      } else {
+        ly = TOP + (hh - lh) / 2;
+        ty = TOP + (hh - textH) / 2 + 9;
+        if (align === 'right') { lx = 718 - lw; tx = 76; maxTW = 642 - logoGap; } else { lx = 76; tx = 76 + logoGap; maxTW = 722 - tx; }
+      }
+      if (img) {
+        ctx.fillStyle = '#FFFFFF';
+        ctx.fillRect(lx - 3, ly - 3, lw + 6, lh + 6);
+        ctx.drawImage(img, lx, ly, lw, lh);
+      }
+      ctx.fillStyle = '#FFFFFF';
+      ctx.font = font(17, 'bold');
+      text(ctx, fitIn(ctx, company.company || env.t('rpCompany'), maxTW), tx, ty, textAlign);
+      ty += 22;
+      ctx.fillStyle = '#DCE2F2';
+      ctx.font = font(10.5);
+      for (const line of contacts) {
+        text(ctx, fitIn(ctx, line, maxTW), tx, ty, textAlign);
+        ty += 14;
+      }
+    }
+
+    function drawKeyBlock(ctx, L) {
+      const { hh, env, opts, info, acc } = L;
+      const proto = env.proto;
+      ctx.fillStyle = '#222222';
+      ctx.font = font(22, 'italic bold');
+      text(ctx, env.t('rpTitle'), MID_X, hh + 88, 'center');
+      const rows = [
+        [hh + 128, env.t('rpDevice'), opts.device || '—'],
+        [hh + 147, env.t('rpUser'), opts.user || '—'],
+        [hh + 176, env.t('rpWrench'), null, true],
+        [hh + 195, `${env.t('serial')} :`, opts.serial || proto.modelName(info)],
+        [hh + 214, `${env.t('range')} :`, proto.rangeText(info)],
+        [hh + 233, `${env.t('rpAcc')} :`, `CW: ${acc.cw}`],
+      ];
+      for (const [y, key, value, bold] of rows) {
+        ctx.font = font(11, bold ? 'bold' : '');
+        text(ctx, key, M, y);
+        if (value != null) {
+          ctx.font = font(11);
+          text(ctx, fitIn(ctx, value, TABLE_W / 2), RIGHT, y, 'right');
+        }
+      }
+      ctx.font = font(11);
+      text(ctx, `CCW: ${acc.ccw}`, RIGHT, hh + 248, 'right');
+    }
+
+    function drawTableHead(ctx, L, y) {
+      ctx.fillStyle = '#C8C8C8';
+      ctx.fillRect(M, y, TABLE_W, HEAD_H);
+      ctx.font = font(8.5, 'bold');
+      ctx.fillStyle = '#222222';
+      const measure = (s) => ctx.measureText(s).width;
+      L.heads.forEach((head, c) => {
+        const colW = BOUNDS[c + 1] - BOUNDS[c];
+        const mid = (BOUNDS[c] + BOUNDS[c + 1]) / 2;
+        const lines = wrap(head, colW - 4, measure).slice(0, 3);
+        lines.forEach((line, i) => text(ctx, fit(line, colW - 4, measure), mid, y + 18 - 5 * (lines.length - 1) + 10 * i, 'center'));
+      });
+      ctx.fillStyle = '#FFFFFF';
+      for (let c = 1; c < BOUNDS.length - 1; c++) ctx.fillRect(BOUNDS[c], y, 1, HEAD_H);
+    }
+
+    function drawRows(ctx, L, records, y) {
+      ctx.font = font(9.5);
+      records.forEach((rec, k) => {
+        if (k % 2 === 1) { ctx.fillStyle = '#F2F2F2'; ctx.fillRect(M, y, TABLE_W, ROW_H); }
+        ctx.fillStyle = '#DDDDDD';
+        ctx.fillRect(M, y + 16, TABLE_W, 1);
+        cellTexts(rec, L.env.proto).forEach((cell, c) => {
+          const colW = BOUNDS[c + 1] - BOUNDS[c];
+          ctx.fillStyle = cell === 'Err' ? '#D12A30' : '#222222';
+          const shown = fitIn(ctx, cell, colW - 6);
+          if (c === COLUMNS.length - 1) text(ctx, shown, BOUNDS[c] + 3, y + 8.5);
+          else text(ctx, shown, (BOUNDS[c] + BOUNDS[c + 1]) / 2, y + 8.5, 'center');
+        });
+        y += ROW_H;
+      });
+      return y;
+    }
+
+    function drawFooter(ctx, L, p) {
+      ctx.font = font(9);
+      ctx.fillStyle = '#888888';
+      text(ctx, L.env.t('rpPrinted', { date: L.date, n: L.records.length }), M, H - 30);
+      text(ctx, L.env.t('rpPage', { p: p + 1, t: L.pageCount }), RIGHT, H - 30, 'right');
+    }
+
+    function drawPage(L, p, scale) {
+      const canvas = L.env.createCanvas(Math.round(W * scale), Math.round(H * scale));
+      const ctx = canvas.getContext('2d');
+      if (!ctx) throw new Error(`No drawing surface for a ${canvas.width} × ${canvas.height} page`);
+      ctx.scale(scale, scale);
+      ctx.textBaseline = 'middle';
+      ctx.fillStyle = '#FFFFFF';
+      ctx.fillRect(0, 0, W, H);
+      let y = TOP;
+      if (p === 0) {
+        drawHeaderBox(ctx, L);
+        drawKeyBlock(ctx, L);
+        y = L.hh + 270;
+      }
+      drawTableHead(ctx, L, y);
+      const [start, end] = pageSlice(p, L.firstRows, L.records.length);
+      drawRows(ctx, L, L.records.slice(start, end), y + HEAD_H);
+      drawFooter(ctx, L, p);
+      return canvas;
+    }
+
+    // Page at a time: each canvas is handed to onPage and not kept here, so the
+    // caller can encode and drop it before the next one is drawn. `pages`
+    // limits how many leading pages are drawn (previews show only a few).
+    // Answers the report's full page count.
+    async function renderEach(opts, scale = 1, onPage = async () => {}, { pages = Infinity } = {}) {
+      const L = await prepare(opts, envOf());
+      const last = Math.min(L.pageCount, pages);
+      for (let p = 0; p < last; p++) await onPage(drawPage(L, p, scale), p, L.pageCount);
+      return L.pageCount;
+    }
+
+    async function render(opts, scale = 1) {
+      const canvases = [];
+      await renderEach(opts, scale, (canvas) => { canvases.push(canvas); });
+      return canvases;
+    }
+
+    return { render, renderEach };
+  }
+
+  const main = makeRenderer(null);
+
+  // Frees a page's pixel memory now rather than at the next garbage collection.
+  function release(canvas) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+
+  return Object.freeze({
+    render: main.render, renderEach: main.renderEach, release, makeRenderer,
+    fit, wrap, logoScaleOf, alignOf, logoBox, contactLines, headerHeight, firstPageRows, pageCountFor, pageSlice,
+    printedDate, cellTexts, BOUNDS, W, H,
+  });
+})();
+
+if (typeof module !== 'undefined') module.exports = Report;
