@@ -1,0 +1,165 @@
+'use strict';
+// The record store's pure logic: upload merge, store order, loading and
+// repairing a document, progress percentages; and the preview wrench data.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Proto = require('../../../ui/js/protocol.js');
+const Records = require('../../../ui/js/app/records.js');
+const Api = require('../../../ui/js/api.js');
+
+// [y-2000, mo, d, h, mi, s, mode, unit, preset, actual] -> RawRecord
+function raw(y, mo, d, h, mi, s, mode = 0, unit = 0, preset = 600, actual = 590) {
+  return [y - 2000, mo, d, h, mi, s, mode, unit, preset >> 8, preset & 255, actual >> 8, actual & 255, 0, 0, 0, 0, 0, 0];
+}
+const INFO = { model: 4, range: 135, minPercent: 5, count: 3 };
+
+test('merge adds new records once, stamps them and skips stored and deleted keys', () => {
+  const records = [];
+  const first = [raw(2025, 3, 7, 8, 30, 0), raw(2025, 3, 7, 9, 0, 0), raw(2025, 3, 7, 8, 30, 0)];
+  assert.equal(Records.mergeUpload(records, [], first, INFO, 'SN1'), 2, 'a duplicate inside one upload is added once');
+  assert.deepEqual(records[0].dev, { model: 4, range: 135, minPercent: 5, serial: 'SN1' });
+  assert.equal(records[0].note, '');
+  assert.notEqual(records[0].id, records[1].id);
+  assert.equal(Records.mergeUpload(records, [], first, INFO, 'SN1'), 0, 'a second upload adds nothing');
+
+  const deletedKey = Proto.recordKey(Proto.decodeRecord(raw(2025, 3, 8, 10, 0, 0)));
+  const later = [raw(2025, 3, 8, 10, 0, 0), raw(2025, 3, 8, 11, 0, 0)];
+  assert.equal(Records.mergeUpload(records, [deletedKey], later, INFO, 'SN1'), 1, 'a deleted key stays out');
+  assert.equal(records.length, 3);
+  assert.ok(!records.some((r) => Proto.recordKey(r) === deletedKey));
+});
+
+test('merge without a wrench identity stamps only the serial and ignores malformed raw records', () => {
+  const records = [];
+  const added = Records.mergeUpload(records, undefined, [raw(2025, 1, 1, 0, 0, 0), [1, 2, 3], null, 'x'], undefined, '');
+  assert.equal(added, 1);
+  assert.deepEqual(records[0].dev, { serial: '' });
+});
+
+test('ids stay unique when thousands of records are made in one millisecond', () => {
+  const raws = [];
+  for (let i = 0; i < 20000; i++) raws.push(raw(2025, 1 + (i % 12), 1 + (i % 28), i % 24, i % 60, (i >> 6) % 60, 0, 0, i & 0xffff));
+  const records = [];
+  const added = Records.mergeUpload(records, [], raws, INFO, '');
+  assert.equal(new Set(records.map((r) => r.id)).size, added);
+  assert.match(records[0].id, /^[0-9a-z]+$/);
+});
+
+test('store order is descending key text, not time order', () => {
+  const records = [raw(2025, 1, 15, 12, 0, 0), raw(2025, 12, 1, 12, 0, 0), raw(2025, 9, 2, 10, 0, 0), raw(2025, 9, 2, 9, 0, 0)]
+    .map((r) => Proto.decodeRecord(r));
+  Records.sortRecords(records);
+  assert.deepEqual(records.map((r) => `${r.mo}-${r.d} ${r.h}`), ['9-2 9', '9-2 10', '1-15 12', '12-1 12']);
+});
+
+test('deleted list grows by new keys only, first occurrence kept', () => {
+  const a = Proto.decodeRecord(raw(2025, 3, 7, 8, 30, 0));
+  const b = Proto.decodeRecord(raw(2025, 3, 7, 9, 0, 0));
+  const keyA = Proto.recordKey(a);
+  assert.deepEqual(Records.extendDeleted(['k0', keyA], [b, a, b]), ['k0', keyA, Proto.recordKey(b)]);
+});
+
+test('boot migration of the theme preference', () => {
+  const cases = [
+    // loaded document                       theme   lang      autoSync
+    [null,                                   'light', 'system', undefined],
+    [{},                                     'light', 'system', undefined],
+    [{ prefs: { theme: 'system' } },         'light', 'system', undefined],
+    [{ prefs: { theme: '' } },               'light', 'system', undefined],
+    [{ prefs: { theme: 'system', themeV: 2 } }, 'system', 'system', undefined],
+    [{ prefs: { theme: 'dark' } },           'dark',  'system', undefined],
+    [{ prefs: { lang: 'ja', autoSync: false } }, 'light', 'ja', false],
+  ];
+  for (const [loaded, theme, lang, autoSync] of cases) {
+    const { doc } = Records.prepareDoc(structuredClone(loaded));
+    assert.equal(doc.prefs.theme, theme, JSON.stringify(loaded));
+    assert.equal(doc.prefs.lang, lang, JSON.stringify(loaded));
+    assert.equal(doc.prefs.autoSync, autoSync, JSON.stringify(loaded));
+    assert.equal(doc.prefs.themeV, 2);
+  }
+});
+
+test('a loaded document keeps unknown keys and is sorted', () => {
+  const records = [raw(2025, 1, 15, 0, 0, 0), raw(2025, 9, 2, 0, 0, 0)].map((r, i) =>
+    ({ ...Proto.decodeRecord(r), id: 'id' + i, dev: {}, note: 'n' + i }));
+  const loaded = { records, extra: { kept: [1, 2] }, company: { company: 'ACME' }, deleted: ['k'] };
+  const { doc, problems } = Records.prepareDoc(structuredClone(loaded));
+  assert.deepEqual(problems, []);
+  assert.deepEqual(doc.extra, { kept: [1, 2] });
+  assert.deepEqual(doc.company, { company: 'ACME' });
+  assert.deepEqual(doc.records.map((r) => r.id), ['id1', 'id0']);
+});
+
+test('documents with wrongly typed keys are repaired without losing records', () => {
+  const good = { ...Proto.decodeRecord(raw(2025, 3, 7, 8, 30, 0)), id: 'a1', dev: { model: 4 }, note: 'ok' };
+  const cases = [
+    // name, loaded document, check
+    ['document_is_a_list', [1, 2], (doc) => assert.deepEqual(doc.records, [])],
+    ['records_is_an_object', { records: { a: 1 } }, (doc) => {
+      assert.deepEqual(doc.records, []);
+      assert.deepEqual(doc[Records.SET_ASIDE], [{ a: 1 }]);
+    }],
+    ['records_hold_garbage_next_to_a_valid_one', { records: [good, 'junk', { y: '2025' }, null] }, (doc) => {
+      assert.deepEqual(doc.records.map((r) => r.id), ['a1']);
+      assert.deepEqual(doc[Records.SET_ASIDE], ['junk', { y: '2025' }, null]);
+    }],
+    ['record_without_id_dev_note', { records: [{ ...good, id: 5, dev: 'x', note: null }] }, (doc) => {
+      const [r] = doc.records;
+      assert.equal(typeof r.id, 'string');
+      assert.deepEqual(r.dev, {});
+      assert.equal(r.note, '');
+    }],
+    ['two_records_share_an_id', { records: [good, { ...good, s: 1 }] }, (doc) => {
+      assert.equal(new Set(doc.records.map((r) => r.id)).size, 2);
+    }],
+    ['prefs_is_a_text', { prefs: 'dark' }, (doc) => assert.deepEqual(doc.prefs, { lang: 'system', theme: 'light', themeV: 2 })],
+    ['prefs_values_of_wrong_type', { prefs: { lang: 3, theme: 'blue', autoSync: 'no', themeV: 2 } }, (doc) => {
+      assert.deepEqual(doc.prefs, { lang: 'system', theme: 'light', themeV: 2 });
+    }],
+    ['company_and_print_are_lists', { company: [1], print: 'x' }, (doc) => {
+      assert.deepEqual(doc.company, {});
+      assert.deepEqual(doc.print, {});
+    }],
+    ['serial_is_a_number', { serial: 12345 }, (doc) => assert.equal(doc.serial, '12345')],
+    ['lastInfo_is_a_text', { lastInfo: 'RV-E' }, (doc) => assert.equal(doc.lastInfo, null)],
+    ['deleted_holds_numbers', { deleted: ['k', 3, null] }, (doc) => assert.deepEqual(doc.deleted, ['k'])],
+    ['deleted_is_an_object', { deleted: { k: 1 } }, (doc) => assert.deepEqual(doc.deleted, [])],
+  ];
+  for (const [name, loaded, check] of cases) {
+    const { doc } = Records.prepareDoc(structuredClone(loaded));
+    assert.ok(Array.isArray(doc.records), name);
+    check(doc);
+  }
+});
+
+test('set-aside values from an earlier boot are kept', () => {
+  const { doc } = Records.prepareDoc({ records: ['junk2'], [Records.SET_ASIDE]: ['junk1'] });
+  assert.deepEqual(doc[Records.SET_ASIDE], ['junk1', 'junk2']);
+});
+
+test('progress percent rounds halves up and treats a total of 0 as done', () => {
+  for (const [received, total, pct] of [[0, 48, 0], [1, 48, 2], [1, 200, 1], [1, 8, 13], [48, 48, 100], [0, 0, 100], [5, 4, 100]]) {
+    assert.equal(Records.percent(received, total), pct, `${received}/${total}`);
+  }
+});
+
+test('Base64 in slices equals one conversion, also across the slice edge', () => {
+  for (const size of [0, 1, 0x8000, 0x8001, 70000]) {
+    const bytes = new Uint8Array(size).map((_, i) => (i * 7 + 3) & 255);
+    assert.equal(Api.toB64(bytes), Buffer.from(bytes).toString('base64'), `size ${size}`);
+  }
+});
+
+test('the preview wrench generates its known records', () => {
+  const records = Api.mockRecords(48, new Date(2025, 2, 13, 15, 0, 0).getTime());
+  assert.equal(records.length, 48);
+  const [r0, , , r3, r4] = records.map((r) => Proto.decodeRecord(r));
+  assert.deepEqual([r0.y, r0.mo, r0.d, r0.h, r0.mi, r0.s], [2025, 3, 7, 8, 30, 0]);
+  assert.deepEqual([r0.mode, r0.unit, r0.presetTorque, r0.actualTorque], [0, 0, 600, 580]);
+  assert.deepEqual([r3.mode, r3.presetTorque, r3.actualTorque, r3.presetAngle, r3.actualAngle, r3.angleTorque],
+    [2, 1050, 1081, 900, 921, 1081]);
+  assert.deepEqual([r4.mode, r4.unit, r4.presetTorque, r4.actualTorque], [1, 1, 6120, 6128]);
+  assert.deepEqual(Api.mockRecords(48, new Date(2025, 2, 13, 23, 59).getTime()), records, 'same day, same records');
+  assert.equal(Api.seriesName('TorqueData_x.png', 0), 'TorqueData_x_1.png');
+  assert.equal(Api.seriesName('noext', 2), 'noext_3');
+});

@@ -1,0 +1,208 @@
+// App: the page's one state object and the helpers every screen uses —
+// the DOM helper, toast, confirm box, screens and views, saving, the record
+// lists of the data view, theme and language.
+'use strict';
+const App = (function () {
+  const DEFAULT_PREFS = Object.freeze({ lang: 'system', theme: 'light' });
+  const TOAST_MS = 3500;
+  const PREFS_MIRROR = 'tl2-prefs';
+
+  function defaultDoc() {
+    return { records: [], company: {}, print: {}, prefs: { ...DEFAULT_PREFS } };
+  }
+
+  const state = {
+    doc: defaultDoc(),
+    screen: 'welcome',
+    view: 'data',
+    // device polling
+    device: { connected: false, info: null },
+    busy: false,
+    autoEntered: false,
+    clockOffset: null,
+    clockSynced: false,
+    // data view
+    sel: new Set(),
+    multi: false,
+    filterDate: null,
+    calMonth: null,
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const t = (key, values) => I18n.t(key, values);
+  // The host rejects with a plain string; the preview may throw an Error.
+  function errText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  // el('td', {class: 'note', title: 'x', dataset: {id}}, 'text', child) —
+  // texts always go in as text nodes, never as markup.
+  function el(tag, attrs, ...children) {
+    const node = document.createElement(tag);
+    if (attrs) {
+      for (const [name, value] of Object.entries(attrs)) {
+        if (value === undefined || value === null || value === false) continue;
+        if (name === 'class') node.className = value;
+        else if (name === 'text') node.textContent = value;
+        else if (name === 'dataset') Object.assign(node.dataset, value);
+        else node.setAttribute(name, value === true ? '' : String(value));
+      }
+    }
+    for (const child of children) {
+      if (child === undefined || child === null) continue;
+      node.appendChild(typeof child === 'string' || typeof child === 'number'
+        ? document.createTextNode(String(child)) : child);
+    }
+    return node;
+  }
+
+  let toastTimer = null;
+  function toast(message, isError) {
+    const box = $('toast');
+    box.textContent = message;
+    box.className = isError ? 'toast err' : 'toast';
+    box.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
+  }
+
+  // Answers true for OK, false for Cancel; nothing else closes the box.
+  function confirmBox(title, text, okLabel) {
+    const modal = $('modal-confirm');
+    $('cf-title').textContent = title;
+    $('cf-text').textContent = text;
+    $('cf-ok').textContent = okLabel;
+    modal.hidden = false;
+    return new Promise((resolve) => {
+      const answer = (yes) => () => {
+        modal.hidden = true;
+        $('cf-ok').onclick = null;
+        $('cf-cancel').onclick = null;
+        resolve(yes);
+      };
+      $('cf-ok').onclick = answer(true);
+      $('cf-cancel').onclick = answer(false);
+    });
+  }
+  const confirmOpen = () => !$('modal-confirm').hidden;
+
+  function showScreen(name) {
+    state.screen = name;
+    $('screen-welcome').classList.toggle('active', name === 'welcome');
+    $('screen-main').classList.toggle('active', name === 'main');
+  }
+
+  function showView(name) {
+    state.view = name;
+    for (const view of ['data', 'setup', 'print']) {
+      $('view-' + view).classList.toggle('active', view === name);
+    }
+    for (const button of document.querySelectorAll('#sidebar [data-act]')) {
+      button.classList.toggle('current', button.dataset.act === name);
+    }
+    closeMenu();
+    if (name === 'setup' && typeof Setup !== 'undefined') Setup.fill();
+    if (name === 'print' && typeof PrintView !== 'undefined') PrintView.open();
+  }
+
+  function enterMain() {
+    showScreen('main');
+    showView('data');
+    DataView.renderTable();
+  }
+
+  function closeMenu() {
+    const menu = $('export-menu');
+    if (menu) menu.hidden = true;
+  }
+
+  // Sends the whole document; a failure is shown but never reaches the caller,
+  // whose change stays in memory and goes out with the next save.
+  async function save() {
+    try {
+      await Api.saveStore(state.doc);
+    } catch (e) {
+      toast(t('saveFailed') + errText(e), true);
+    }
+  }
+
+  function visibleRecords() {
+    const records = state.doc.records;
+    if (!state.filterDate) return records;
+    const day = state.filterDate;
+    return records.filter((r) => Proto.dateKey(r) === day);
+  }
+
+  function selectedRecords() {
+    const sel = state.sel;
+    if (sel.size === 0) return [];
+    return state.doc.records.filter((r) => sel.has(r.id));
+  }
+
+  // ---- Theme ----
+  const darkQuery = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+
+  function themePreference() {
+    const theme = state.doc.prefs && state.doc.prefs.theme;
+    return theme === 'dark' || theme === 'system' ? theme : 'light';
+  }
+
+  function applyTheme() {
+    const preference = themePreference();
+    const effective = preference === 'system' ? (darkQuery && darkQuery.matches ? 'dark' : 'light') : preference;
+    document.documentElement.setAttribute('data-theme', effective);
+    for (const button of document.querySelectorAll('#pref-theme [data-value], #pref-theme button[value]')) {
+      const value = button.dataset.value || button.value;
+      button.classList.toggle('on', value === preference);
+    }
+    try {
+      localStorage.setItem(PREFS_MIRROR, JSON.stringify({ theme: preference }));
+    } catch (e) { /* the pre-paint step then shows light until boot */ }
+  }
+  if (darkQuery) darkQuery.addEventListener('change', () => applyTheme());
+
+  // ---- Language ----
+  function langEntries() {
+    return I18n.LANGS.map((lang) => Array.isArray(lang)
+      ? { code: lang[0], name: lang[1] } : { code: lang.code, name: lang.name });
+  }
+
+  function fillLangSelects() {
+    const entries = langEntries();
+    const stored = state.doc.prefs.lang;
+    const current = entries.some((e) => e.code === stored) ? stored : 'system';
+    for (const select of [$('welcome-lang'), $('pref-lang')]) {
+      if (!select) continue;
+      const options = [el('option', { value: 'system', text: t('systemDefault') })];
+      for (const entry of entries) options.push(el('option', { value: entry.code, text: entry.name }));
+      select.replaceChildren(...options);
+      select.value = current;
+    }
+  }
+
+  function applyLang() {
+    I18n.setLang(state.doc.prefs.lang);
+    fillLangSelects();
+    Device.renderDevice();
+    DataView.renderTable();
+    DataView.refreshCalendar();
+    if (state.view === 'print' && state.screen === 'main' && typeof PrintView !== 'undefined') PrintView.renderPreview();
+    if (state.view === 'setup' && state.screen === 'main' && typeof Setup !== 'undefined') Setup.schedulePagePreview();
+  }
+
+  // A change in either language select.
+  function setLangPreference(value) {
+    state.doc.prefs.lang = value;
+    applyLang();
+    save();
+  }
+
+  return Object.freeze({
+    state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, confirmBox, confirmOpen,
+    showScreen, showView, enterMain, closeMenu, save, visibleRecords, selectedRecords,
+    applyTheme, applyLang, fillLangSelects, setLangPreference,
+    get doc() { return state.doc; },
+  });
+})();

@@ -1,0 +1,191 @@
+// Device: asks the host for the wrench every 1.5 s, shows it in the sidebar
+// and on the welcome screen, sets (or reads) its clock on each new connection
+// and then uploads once; keeps the wrench clock ticking as an offset.
+'use strict';
+const Device = (function () {
+  const POLL_MS = 1500;
+  const SYNCED_TICK_LIMIT_MS = 5000;
+  // Upload delay after a new connection: long enough on the welcome screen
+  // for the user to read the sync box, short once the main screen shows.
+  const UPLOAD_DELAY = { welcomeSynced: 2500, welcomeRead: 900, main: 300 };
+  const USB_ON = 'assets/welcome/btn-usb-on@2x.png';
+  const USB_OFF = 'assets/welcome/btn-usb-red@2x.png';
+
+  const S = App.state;
+  const $ = App.$;
+  const t = App.t;
+
+  const pad2 = (n) => String(n).padStart(2, '0');
+  const timeText = (d) => pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+  const dateTimeText = (d) =>
+    d.getFullYear() + '/' + pad2(d.getMonth() + 1) + '/' + pad2(d.getDate()) + ' ' + timeText(d);
+  const clockToDate = (c) => new Date(c[0], c[1] - 1, c[2], c[3], c[4], c[5]);
+  const isClock = (c) => Array.isArray(c) && c.length >= 6 && c.every((n) => typeof n === 'number');
+
+  // ---- Polling ----
+  async function pollDevice() {
+    try {
+      if (!S.busy) await pollOnce();
+    } finally {
+      setTimeout(pollDevice, POLL_MS);
+    }
+  }
+
+  async function pollOnce() {
+    let status;
+    try {
+      status = await Api.detect();
+    } catch (e) {
+      console.log('detect failed', e);
+      return;
+    }
+    const wasConnected = S.device.connected;
+    S.device = status && status.connected === true ? status : { connected: false, info: null };
+    if (S.device.connected) S.doc.lastInfo = S.device.info || null;
+    takeWrenchSerial();
+    renderDevice();
+    if (S.device.connected && !wasConnected) await onNewConnection();
+    if (!S.device.connected) {
+      S.clockOffset = null;
+      renderClock();
+    }
+  }
+
+  // The wrench's own serial number wins over the field while it is attached;
+  // the document is saved only when the number actually changes.
+  function takeWrenchSerial() {
+    const field = $('info-serial');
+    const serial = typeof S.device.serial === 'string' ? S.device.serial : '';
+    field.readOnly = serial !== '';
+    if (!serial) return;
+    field.value = serial;
+    if (serial !== S.doc.serial) {
+      S.doc.serial = serial;
+      App.save();
+    }
+  }
+
+  // Resolves once the upload timer is armed, so that the poll waits for the
+  // clock set but not for the upload.
+  async function onNewConnection() {
+    const onWelcome = !S.autoEntered && S.screen === 'welcome';
+    if (onWelcome) S.autoEntered = true;
+    let delay;
+    if (S.doc.prefs.autoSync !== false) {
+      await runTimeSync(onWelcome);
+      delay = onWelcome ? UPLOAD_DELAY.welcomeSynced : UPLOAD_DELAY.main;
+    } else {
+      readWrenchClock();
+      delay = onWelcome ? UPLOAD_DELAY.welcomeRead : UPLOAD_DELAY.main;
+    }
+    setTimeout(() => autoUpload(onWelcome), delay);
+  }
+
+  function autoUpload(enteredFromWelcome) {
+    if (enteredFromWelcome) App.enterMain();
+    if (S.device.connected && !S.busy) Records.doUpload();
+  }
+
+  // ---- Display ----
+  function renderDevice() {
+    const connected = S.device.connected;
+    const identity = S.device.info || S.doc.lastInfo || null;
+    $('info-serial').placeholder = identity ? Proto.modelName(identity) : '';
+    $('info-range').textContent = identity ? Proto.rangeText(identity) : '—';
+
+    const conn = $('info-conn');
+    conn.classList.toggle('on', connected);
+    const port = connected && typeof S.device.port === 'string' ? S.device.port : '';
+    conn.textContent = connected ? t('connected') + (port ? ' (' + port + ')' : '') : t('notConnected');
+
+    $('usb-img').src = connected ? USB_ON : USB_OFF;
+    const usb = $('btn-usb');
+    usb.classList.toggle('on', connected);
+    usb.disabled = !connected;
+
+    const status = $('welcome-status');
+    status.classList.toggle('ok', connected);
+    status.textContent = connected
+      ? t('wrenchConnected', { model: Proto.modelName(S.device.info), range: Proto.rangeText(S.device.info) })
+      : t('welcome2');
+  }
+
+  function renderClock() {
+    const line = $('info-clock');
+    const show = S.device.connected && S.clockOffset !== null;
+    line.hidden = !show;
+    if (!show) return;
+    const wrenchNow = new Date(Date.now() + S.clockOffset);
+    const text = $('clock-text');
+    text.textContent = timeText(wrenchNow);
+    text.title = dateTimeText(wrenchNow);
+    $('clock-ok').hidden = !(S.clockSynced && Math.abs(S.clockOffset) < SYNCED_TICK_LIMIT_MS);
+  }
+
+  // ---- Clock ----
+  async function readWrenchClock() {
+    try {
+      const clock = await Api.readTime();
+      if (!isClock(clock)) return;
+      S.clockOffset = clockToDate(clock).getTime() - Date.now();
+      S.clockSynced = false;
+      renderClock();
+    } catch (e) { /* no clock line: the user has nothing to act on */ }
+  }
+
+  function showSyncBox(phase, result) {
+    const icon = $('sync-icon');
+    $('sync-box').hidden = false;
+    icon.className = phase === 'start' ? 'sync-icon' : 'sync-icon ' + phase;
+    $('sync-title').textContent = t({ start: 'syncing', ok: 'synced', fail: 'syncFailed' }[phase]);
+    if (phase === 'fail') return;
+    $('sync-pc').textContent = dateTimeText(new Date());
+    const side = (c) => (phase === 'start' ? '…' : isClock(c) ? dateTimeText(clockToDate(c)) : '—');
+    $('sync-before').textContent = side(result && result.before);
+    $('sync-after').textContent = side(result && result.after);
+  }
+
+  async function runTimeSync(withDisplay) {
+    if (withDisplay) showSyncBox('start');
+    S.busy = true;
+    try {
+      const result = await Api.syncTime();
+      if (result && isClock(result.after)) {
+        S.clockOffset = clockToDate(result.after).getTime() - Date.now();
+        S.clockSynced = true;
+      }
+      renderClock();
+      if (withDisplay) showSyncBox('ok', result);
+      return result;
+    } catch (e) {
+      if (withDisplay) showSyncBox('fail');
+      else App.toast(t('syncFailed') + ': ' + App.errText(e), true);
+      return undefined;
+    } finally {
+      S.busy = false;
+    }
+  }
+
+  async function syncNow() {
+    if (S.busy) return;
+    const result = await runTimeSync(false);
+    if (result && isClock(result.after)) {
+      App.toast(t('syncedToast', { time: dateTimeText(clockToDate(result.after)) }));
+    }
+  }
+
+  // The serial field commits when it loses focus.
+  function commitSerialField() {
+    const field = $('info-serial');
+    if (field.readOnly) return;
+    const serial = field.value.trim();
+    field.value = serial;
+    S.doc.serial = serial;
+    App.save();
+  }
+
+  return Object.freeze({
+    pollDevice, renderDevice, runTimeSync, readWrenchClock, renderClock, syncNow, commitSerialField,
+    dateTimeText, clockToDate,
+  });
+})();

@@ -1,0 +1,97 @@
+// Wiring: one dispatch table for the data-act buttons (export entries and
+// the setup view's controls are wired by their own modules), the page's keyboard
+// and general click handling, drop suppression, then the boot.
+'use strict';
+(function () {
+  const S = App.state;
+  const $ = App.$;
+  const t = App.t;
+
+  function toggleView(name) {
+    App.showView(S.view === name ? 'data' : name);
+  }
+
+  function toggleExportMenu() {
+    DataView.closeCalendar();
+    const menu = $('export-menu');
+    menu.hidden = !menu.hidden;
+  }
+
+  async function exitApp() {
+    if (await App.confirmBox(t('exitTitle'), t('exitConfirm'), t('exit'))) Api.exit();
+  }
+
+  // Actions whose click must not reach the general click handling.
+  const STOPS_CLICK = new Set(['export']);
+  const ACTIONS = {
+    upload: () => Records.doUpload(),
+    setup: () => toggleView('setup'),
+    export: toggleExportMenu,
+    delete: () => Records.doDelete(),
+    print: () => toggleView('print'),
+    exit: exitApp,
+    syncNow: () => Device.syncNow(),
+    clearDate: () => DataView.setFilter(null),
+  };
+
+  function onClick(ev) {
+    const button = ev.target.closest('[data-act]');
+    if (button && !button.disabled && Object.hasOwn(ACTIONS, button.dataset.act)) {
+      if (STOPS_CLICK.has(button.dataset.act)) ev.stopPropagation();
+      ACTIONS[button.dataset.act]();
+    }
+  }
+
+  // Reached only by clicks that nothing stopped on their way.
+  function onGeneralClick() {
+    DataView.closeCalendar();
+    App.closeMenu();
+  }
+
+  const fromInput = (target) => !!(target && target.closest && target.closest('input, textarea, select, [contenteditable]'));
+
+  function onKeyDown(ev) {
+    if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === 'a') {
+      if (S.screen === 'main' && S.view === 'data' && !fromInput(ev.target)) {
+        ev.preventDefault();
+        DataView.selectAllShown();
+      }
+      return;
+    }
+    if (ev.key === 'Escape') onEscape();
+  }
+
+  function onEscape() {
+    App.closeMenu();
+    DataView.closeCalendar();
+    const zoom = $('modal-page');
+    if (!zoom.hidden) {
+      zoom.hidden = true;
+      return;
+    }
+    if (S.view !== 'data' && !App.confirmOpen()) App.showView('data');
+  }
+
+  function wire() {
+    // Capture-phase dispatch would run before stopPropagation of inner
+    // handlers; bubbling on the body keeps "stopped on its way" meaningful.
+    document.body.addEventListener('click', onClick);
+    document.addEventListener('click', onGeneralClick);
+    document.addEventListener('keydown', onKeyDown);
+    // A file dropped outside the logo zone must not replace the page.
+    window.addEventListener('dragover', (ev) => ev.preventDefault());
+    window.addEventListener('drop', (ev) => ev.preventDefault());
+
+    $('btn-usb').addEventListener('click', () => { if (S.device.connected) App.enterMain(); });
+    const serial = $('info-serial');
+    serial.addEventListener('change', Device.commitSerialField);
+    serial.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') serial.blur(); });
+    // The setup view wires its own language select.
+    $('welcome-lang').addEventListener('change', (ev) => App.setLangPreference(ev.target.value));
+    DataView.wire();
+    setInterval(Device.renderClock, 1000);
+  }
+
+  wire();
+  Records.boot();
+})();

@@ -1,0 +1,333 @@
+// Records: the store document's life — boot (load, repair, migrate, sort),
+// the upload merge with its progress modal, delete with the deleted list,
+// restore, and the inline note editor. The merge, sort and document
+// preparation are pure and run under node as well.
+'use strict';
+const Records = (function () {
+  const P = typeof Proto !== 'undefined' ? Proto : require('../protocol.js');
+  const NOTE_MAX = 120;
+  const KEY_FIELDS = ['y', 'mo', 'd', 'h', 'mi', 's', 'mode', 'unit',
+    'presetTorque', 'actualTorque', 'presetAngle', 'actualAngle', 'angleTorque'];
+  const THEMES = ['light', 'dark', 'system'];
+  // Values of a loaded document that cannot be used as records are kept
+  // under this key, so that a damaged file loses nothing when written back.
+  const SET_ASIDE = 'unusableRecords';
+
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+  // ---- Pure helpers ----
+
+  // Base-36 milliseconds plus up to six random base-36 characters; `taken`
+  // guards against the rare repeat when thousands are made in one millisecond.
+  function newId(taken) {
+    for (;;) {
+      const id = Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+      if (!taken || !taken.has(id)) {
+        if (taken) taken.add(id);
+        return id;
+      }
+    }
+  }
+
+  // Store order: descending by record key compared as text. This is not time
+  // order (keys are not zero-padded), but it is the order users know.
+  function sortRecords(records) {
+    const keyed = records.map((record) => [P.recordKey(record), record]);
+    keyed.sort((a, b) => (a[0] > b[0] ? -1 : a[0] < b[0] ? 1 : 0));
+    for (let i = 0; i < keyed.length; i++) records[i] = keyed[i][1];
+    return records;
+  }
+
+  function percent(received, total) {
+    if (!(total > 0)) return 100;
+    return Math.min(100, Math.max(0, Math.round((received / total) * 100)));
+  }
+
+  // The identity stamped on new records: fields the wrench did not report
+  // stay absent.
+  function stampOf(info, serial) {
+    const dev = {};
+    if (isObject(info)) {
+      for (const field of ['model', 'range', 'minPercent']) {
+        if (info[field] !== undefined && info[field] !== null) dev[field] = info[field];
+      }
+    }
+    dev.serial = serial;
+    return dev;
+  }
+
+  const isRawRecord = (raw) => Array.isArray(raw) && raw.length === 18 &&
+    raw.every((b) => Number.isInteger(b) && b >= 0 && b <= 255);
+
+  // Appends the records of an upload that are neither stored nor deleted.
+  // Returns the number added; duplicates within the upload are added once.
+  function mergeUpload(records, deleted, raws, info, serial) {
+    const known = new Set(deleted || []);
+    const ids = new Set();
+    for (const record of records) {
+      known.add(P.recordKey(record));
+      ids.add(record.id);
+    }
+    let added = 0;
+    for (const raw of raws) {
+      if (!isRawRecord(raw)) continue;
+      const record = P.decodeRecord(raw);
+      const key = P.recordKey(record);
+      if (known.has(key)) continue;
+      known.add(key);
+      record.id = newId(ids);
+      record.dev = stampOf(info, serial);
+      record.note = '';
+      records.push(record);
+      added++;
+    }
+    return added;
+  }
+
+  // Keys of the deleted list followed by those of `removed`, each once.
+  function extendDeleted(deleted, removed) {
+    const seen = new Set(deleted);
+    const result = deleted.slice();
+    for (const record of removed) {
+      const key = P.recordKey(record);
+      if (!seen.has(key)) { seen.add(key); result.push(key); }
+    }
+    return result;
+  }
+
+  // A stored record is usable when its thirteen key fields are integers;
+  // its id, device stamp and note are repaired rather than rejected.
+  function repairRecord(value, ids, problems) {
+    if (!isObject(value) || !KEY_FIELDS.every((f) => Number.isInteger(value[f]))) return null;
+    const record = value;
+    if (typeof record.id !== 'string' || record.id === '' || ids.has(record.id)) {
+      record.id = newId(ids);
+      problems.push('record id replaced');
+    } else {
+      ids.add(record.id);
+    }
+    if (!isObject(record.dev)) record.dev = {};
+    if (typeof record.note !== 'string') record.note = record.note == null ? '' : String(record.note);
+    if (record.note.length > NOTE_MAX) record.note = record.note.slice(0, NOTE_MAX);
+    return record;
+  }
+
+  function repairRecords(doc, problems) {
+    const aside = Array.isArray(doc[SET_ASIDE]) ? doc[SET_ASIDE] : [];
+    if (doc[SET_ASIDE] !== undefined && !Array.isArray(doc[SET_ASIDE])) aside.push(doc[SET_ASIDE]);
+    let records = doc.records;
+    if (!Array.isArray(records)) {
+      if (records !== undefined && records !== null) aside.push(records);
+      problems.push('records is not a list');
+      records = [];
+    }
+    const ids = new Set();
+    const usable = [];
+    for (const value of records) {
+      const record = repairRecord(value, ids, problems);
+      if (record) usable.push(record); else aside.push(value);
+    }
+    if (aside.length > (Array.isArray(doc[SET_ASIDE]) ? doc[SET_ASIDE].length : 0)) {
+      problems.push('unusable records set aside');
+    }
+    if (aside.length) doc[SET_ASIDE] = aside; else delete doc[SET_ASIDE];
+    doc.records = usable;
+  }
+
+  function repairPrefs(prefs, problems) {
+    if (typeof prefs.lang !== 'string' || prefs.lang === '') {
+      if (prefs.lang !== undefined) problems.push('prefs.lang');
+      prefs.lang = 'system';
+    }
+    if (!THEMES.includes(prefs.theme)) {
+      if (prefs.theme !== '') problems.push('prefs.theme');
+      prefs.theme = 'light';
+    }
+    if (prefs.autoSync !== undefined && typeof prefs.autoSync !== 'boolean') {
+      problems.push('prefs.autoSync');
+      delete prefs.autoSync;
+    }
+  }
+
+  // The loaded document over the defaults, migrated and repaired so that
+  // every known key has its type. Unknown keys pass through untouched.
+  // Returns { doc, problems } (problems: short texts for the console).
+  function prepareDoc(loaded) {
+    const problems = [];
+    const doc = { records: [], company: {}, print: {}, prefs: { lang: 'system', theme: 'light' } };
+    const wasLoaded = isObject(loaded);
+    if (loaded !== null && loaded !== undefined && !wasLoaded) problems.push('document is not an object');
+    if (wasLoaded) {
+      for (const key of Object.keys(loaded)) {
+        if (key !== 'prefs') doc[key] = loaded[key];
+      }
+      if (isObject(loaded.prefs)) Object.assign(doc.prefs, loaded.prefs);
+      else if (loaded.prefs !== undefined) problems.push('prefs is not an object');
+      const oldPrefs = !isObject(loaded.prefs) || loaded.prefs.themeV !== 2;
+      if (oldPrefs && (doc.prefs.theme === 'system' || !doc.prefs.theme)) doc.prefs.theme = 'light';
+    }
+    doc.prefs.themeV = 2;
+    repairPrefs(doc.prefs, problems);
+    repairRecords(doc, problems);
+    for (const key of ['company', 'print']) {
+      if (!isObject(doc[key])) { problems.push(key + ' is not an object'); doc[key] = {}; }
+    }
+    if (doc.serial !== undefined && typeof doc.serial !== 'string') {
+      problems.push('serial');
+      if (typeof doc.serial === 'number') doc.serial = String(doc.serial); else delete doc.serial;
+    }
+    if (doc.lastInfo !== undefined && doc.lastInfo !== null && !isObject(doc.lastInfo)) {
+      problems.push('lastInfo');
+      doc.lastInfo = null;
+    }
+    if (doc.deleted !== undefined) {
+      if (!Array.isArray(doc.deleted)) { problems.push('deleted is not a list'); doc.deleted = []; }
+      else if (!doc.deleted.every((k) => typeof k === 'string')) {
+        problems.push('deleted holds non-texts');
+        doc.deleted = doc.deleted.filter((k) => typeof k === 'string');
+      }
+    }
+    sortRecords(doc.records);
+    return { doc, problems };
+  }
+
+  // ---- Page operations (need the page) ----
+  const S = () => App.state;
+  const t = (key, values) => App.t(key, values);
+
+  async function boot() {
+    let loaded = null;
+    try {
+      loaded = await Api.loadStore();
+    } catch (e) {
+      console.log('load failed', e);
+    }
+    const { doc, problems } = prepareDoc(loaded);
+    if (problems.length) console.warn('store document repaired:', problems.join(', '));
+    S().doc = doc;
+    App.$('info-serial').value = typeof doc.serial === 'string' ? doc.serial : '';
+    App.applyTheme();
+    App.applyLang();
+    Device.pollDevice();
+  }
+
+  function showUploadModal(shown) {
+    App.$('modal-upload').hidden = !shown;
+    if (shown) showPercent(0);
+  }
+
+  const setProgress = (received, total) => showPercent(percent(received, total));
+  function showPercent(pct) {
+    App.$('up-bar').style.width = pct + '%';
+    App.$('up-pct').textContent = pct + '%';
+  }
+
+  async function doUpload() {
+    const state = S();
+    App.showView('data');
+    if (!state.device.connected) {
+      App.toast(t('needWrench'), true);
+      return;
+    }
+    if (state.busy) return;
+    state.busy = true;
+    showUploadModal(true);
+    try {
+      let raws;
+      try {
+        raws = await Api.upload(setProgress);
+      } catch (e) {
+        App.toast(t('uploadFailed') + App.errText(e), true);
+        return;
+      }
+      if (!Array.isArray(raws)) raws = [];
+      const doc = state.doc;
+      const serial = state.device.serial || doc.serial || '';
+      const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
+      sortRecords(doc.records);
+      await App.save();
+      DataView.renderTable();
+      App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
+    } finally {
+      showUploadModal(false);
+      state.busy = false;
+    }
+  }
+
+  async function doDelete() {
+    const state = S();
+    App.showView('data');
+    const doomed = App.selectedRecords();
+    if (doomed.length === 0) {
+      App.toast(t('selectToDelete'), true);
+      return;
+    }
+    const text = doomed.length === 1 ? t('deleteOne') : t('deleteN', { n: doomed.length });
+    if (!await App.confirmBox(t('deleteTitle'), text, t('delete'))) return;
+    const doc = state.doc;
+    doc.deleted = extendDeleted(Array.isArray(doc.deleted) ? doc.deleted : [], doomed);
+    const gone = new Set(doomed.map((r) => r.id));
+    doc.records = doc.records.filter((r) => !gone.has(r.id));
+    state.sel.clear();
+    await App.save();
+    DataView.renderTable();
+    App.toast(t('deleted', { n: doomed.length }));
+  }
+
+  async function restoreDeleted() {
+    const state = S();
+    const n = Array.isArray(state.doc.deleted) ? state.doc.deleted.length : 0;
+    if (n === 0) return;
+    if (!await App.confirmBox(t('restoreDeleted'), t('restoreConfirm', { n }), t('restoreDeleted'))) return;
+    state.doc.deleted = [];
+    await App.save();
+    if (typeof Setup !== 'undefined') Setup.renderDeletedCount();
+    if (state.device.connected) await doUpload();
+    else App.toast(t('restoreLater'));
+  }
+
+  // ---- Note editor ----
+  let openEditor = null; // { input, finish(commit) }
+
+  function editNote(cell, id) {
+    if (cell.querySelector('input')) return;
+    const record = S().doc.records.find((r) => r.id === id);
+    if (!record) return;
+    if (openEditor) openEditor.finish(true);
+    const input = App.el('input', { type: 'text', maxlength: NOTE_MAX, spellcheck: 'false' });
+    input.value = record.note || '';
+    let done = false;
+    const finish = (commit) => {
+      if (done) return;
+      done = true;
+      openEditor = null;
+      if (commit) {
+        record.note = input.value.trim();
+        App.save();
+      }
+      cell.classList.remove('editing');
+      cell.textContent = record.note || '';
+    };
+    input.addEventListener('blur', () => finish(true));
+    input.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter') { ev.preventDefault(); input.blur(); }
+      else if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); finish(false); }
+    });
+    cell.classList.add('editing');
+    cell.replaceChildren(input);
+    openEditor = { finish };
+    input.focus();
+    input.select();
+  }
+
+  // A redraw replaces the rows under an open editor: keep what was typed.
+  function commitOpenNote() {
+    if (openEditor) openEditor.finish(true);
+  }
+
+  return Object.freeze({
+    boot, save: () => App.save(), doUpload, doDelete, restoreDeleted, editNote, commitOpenNote,
+    mergeUpload, sortRecords, prepareDoc, extendDeleted, percent, newId, NOTE_MAX, SET_ASIDE,
+  });
+})();
+if (typeof module !== 'undefined') module.exports = Records;
