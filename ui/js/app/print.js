@@ -1,0 +1,176 @@
+// Print view: printer, copies, range, Print to PDF, the testing device and
+// operating user texts, a live preview of the report, and OK, which saves a
+// PDF or lays the pages out in #print-root (collated copies) and asks the
+// host to print the page.
+'use strict';
+const PrintView = (function () {
+  const PREVIEW_DELAY_MS = 200;
+  const PREVIEW_PAGES = 20;
+  const PRINT_SCALE = 2.5;
+
+  const $ = (id) => document.getElementById(id);
+  const preview = { seq: 0, timer: null };
+  let printersLoading = null;
+  let printUrls = [];
+
+  // ---- pure helpers ----
+
+  // Empty, not a number, or below 1 counts as 1; above 99 is used as typed.
+  function copyCount(text) {
+    const n = parseInt(String(text), 10);
+    return Number.isFinite(n) && n >= 1 ? n : 1;
+  }
+
+  function stepCopies(text, step) {
+    const n = String(text).trim() === '' ? 1 : parseInt(String(text), 10);
+    return Math.min(99, Math.max(1, (Number.isFinite(n) ? n : 1) + step));
+  }
+
+  // ---- page side ----
+
+  function printSection() {
+    const doc = App.state.doc;
+    if (!doc.print || typeof doc.print !== 'object') doc.print = {};
+    return doc.print;
+  }
+
+  function syncPrintFields() {
+    const print = printSection();
+    print.device = $('pr-device').value;
+    print.user = $('pr-user').value;
+  }
+
+  function printRecords() {
+    return $('pr-range').value === 'selected' ? App.selectedRecords() : App.visibleRecords();
+  }
+
+  async function fillPrinters() {
+    const select = $('pr-printer');
+    let names = [];
+    try {
+      const answer = await Api.listPrinters();
+      if (Array.isArray(answer)) names = answer.map(String);
+    } catch (e) { /* no list: the "no printer" entry below */ }
+    const options = names.length
+      ? names.map((name) => App.el('option', { value: name, text: name }))
+      : [App.el('option', { value: '', text: App.t('noPrinter') })];
+    select.replaceChildren(...options);
+    const remembered = printSection().printer;
+    if (remembered) {
+      select.value = remembered;
+      if (select.value !== remembered) select.selectedIndex = -1; // no longer installed
+    } else {
+      select.selectedIndex = 0;
+    }
+  }
+
+  async function open() {
+    if (!$('pr-printer').options.length) {
+      if (!printersLoading) printersLoading = fillPrinters();
+      await printersLoading;
+    }
+    $('pr-range').value = App.selectedRecords().length ? 'selected' : 'all';
+    const print = printSection();
+    $('pr-device').value = print.device || '';
+    $('pr-user').value = print.user || '';
+    renderPreview();
+  }
+
+  async function renderPreview() {
+    clearTimeout(preview.timer);
+    syncPrintFields();
+    const seq = ++preview.seq;
+    const pages = [];
+    try {
+      await Report.renderEach(Export.reportOpts(printRecords()), 1, (canvas) => { pages.push(canvas); },
+        { pages: PREVIEW_PAGES });
+    } catch (e) {
+      console.error('print preview failed', e);
+      return;
+    }
+    if (seq !== preview.seq) return;
+    $('preview').replaceChildren(...pages.map((c) => { c.className = 'page'; return c; }));
+  }
+
+  function schedulePreview() {
+    clearTimeout(preview.timer);
+    preview.timer = setTimeout(renderPreview, PREVIEW_DELAY_MS);
+  }
+
+  function clearPrintRoot() {
+    $('print-root').replaceChildren();
+    for (const url of printUrls) URL.revokeObjectURL(url);
+    printUrls = [];
+  }
+
+  function pngBlob(canvas) {
+    return new Promise((resolve, reject) => canvas.toBlob(
+      (blob) => (blob ? resolve(blob) : reject(new Error('The page image could not be encoded'))), 'image/png'));
+  }
+
+  // Each page is encoded once to a blob URL that every copy's image shares;
+  // the page raster is dropped before the next page is drawn.
+  async function layOutCopies(opts, copies) {
+    clearPrintRoot();
+    await Report.renderEach(opts, PRINT_SCALE, async (canvas) => {
+      const blob = await pngBlob(canvas);
+      Report.release(canvas);
+      printUrls.push(URL.createObjectURL(blob));
+    });
+    const root = $('print-root');
+    const images = [];
+    for (let c = 0; c < copies; c++) {
+      for (const url of printUrls) images.push(App.el('img', { src: url, alt: '' }));
+    }
+    root.replaceChildren(...images);
+    await Promise.all(images.map((img) => img.decode().catch(() => {})));
+  }
+
+  async function ok() {
+    const records = printRecords();
+    if (!records.length) { App.toast(App.t('noPrint'), true); return; }
+    syncPrintFields();
+    const printer = $('pr-printer').value;
+    printSection().printer = printer;
+    App.save();
+    const opts = Export.reportOpts(records);
+    try {
+      if ($('pr-pdf').checked) {
+        const bytes = await Export.reportPdf(opts);
+        const path = await Api.saveFile('TorqueReport_' + Export.fileStamp() + '.pdf', bytes, 'PDF', 'pdf');
+        if (path) App.toast(App.t('exported', { n: records.length }));
+        return;
+      }
+      const copies = copyCount($('pr-copies').value);
+      await layOutCopies(opts, copies);
+      await Api.print({ printer, copies, pdf: false });
+    } catch (e) {
+      App.toast(App.t('printFailed') + App.errText(e), true);
+    }
+  }
+
+  function wire() {
+    for (const id of ['pr-range', 'pr-device', 'pr-user']) {
+      $(id).addEventListener('input', schedulePreview);
+      $(id).addEventListener('change', schedulePreview);
+    }
+    for (const button of document.querySelectorAll('#view-print [data-step]')) {
+      button.addEventListener('click', () => {
+        $('pr-copies').value = String(stepCopies($('pr-copies').value, Number(button.dataset.step)));
+      });
+    }
+    let running = false;
+    $('print-ok').addEventListener('click', async () => {
+      if (running) return; // a second click while a print is laid out would interleave pages
+      running = true;
+      $('print-ok').disabled = true;
+      try { await ok(); } finally { running = false; $('print-ok').disabled = false; }
+    });
+  }
+
+  if (typeof document !== 'undefined' && $('print-ok')) wire();
+
+  return Object.freeze({ open, renderPreview, printRecords, copyCount, stepCopies, syncPrintFields });
+})();
+
+if (typeof module !== 'undefined') module.exports = PrintView;

@@ -1,0 +1,226 @@
+// Setup view: company data for the report header with a live page preview,
+// and the preferences (language, appearance, clock setting, deleted records).
+// Company values stay pending until Save; preferences apply and save at once.
+'use strict';
+const Setup = (function () {
+  const TEXT_FIELDS = ['company', 'address', 'tel', 'fax', 'email'];
+  const MAX_LOGO_BYTES = 3 * 1024 * 1024;
+  const PREVIEW_DELAY_MS = 120;
+  const PREVIEW_RECORDS = 60;
+  const PREVIEW_SCALE = 1.5;
+
+  const $ = (id) => document.getElementById(id);
+  const pending = { logo: '', scale: 100, align: 'left' };
+  const preview = { seq: 0, timer: null, page: null };
+
+  const field = (name) => $('setup-form').elements[name];
+
+  function storedScalePercent(company) {
+    const n = Number(company.logoScale);
+    return Math.round((Number.isFinite(n) && n !== 0 ? n : 1) * 100);
+  }
+
+  function pendingCompany() {
+    const company = {};
+    for (const name of TEXT_FIELDS) company[name] = field(name).value.trim();
+    company.logo = pending.logo;
+    company.logoScale = pending.scale / 100;
+    company.logoAlign = pending.align;
+    return company;
+  }
+
+  function fill() {
+    const company = App.state.doc.company || {};
+    for (const name of TEXT_FIELDS) field(name).value = company[name] == null ? '' : String(company[name]);
+    pending.logo = company.logo || '';
+    pending.scale = storedScalePercent(company);
+    pending.align = ['left', 'center', 'right'].includes(company.logoAlign) ? company.logoAlign : 'left';
+    $('logo-scale').value = String(pending.scale);
+    App.fillLangSelects();
+    App.applyTheme();
+    $('pref-autosync').checked = App.state.doc.prefs.autoSync !== false;
+    renderDeletedCount();
+    renderLogoState();
+  }
+
+  function renderLogoState() {
+    const hasLogo = Boolean(pending.logo);
+    const img = $('logo-preview');
+    if (hasLogo) img.src = pending.logo; else img.removeAttribute('src');
+    img.hidden = !hasLogo;
+    $('logo-remove').hidden = !hasLogo;
+    $('drop-empty').hidden = hasLogo;
+    $('logo-scale').disabled = !hasLogo;
+    for (const b of $('logo-align').querySelectorAll('button')) {
+      b.disabled = !hasLogo;
+      b.classList.toggle('on', b.dataset.value === pending.align);
+    }
+    $('logo-scale-val').textContent = pending.scale + '%';
+    schedulePagePreview();
+  }
+
+  function renderDeletedCount() {
+    const n = (App.state.doc.deleted || []).length;
+    $('deleted-count').textContent = App.t('deletedCount', { n });
+    $('btn-restore').disabled = n === 0;
+  }
+
+  // ---- page preview ----
+
+  function schedulePagePreview() {
+    clearTimeout(preview.timer);
+    preview.timer = setTimeout(() => {
+      if (App.state.view === 'setup') renderPagePreview();
+    }, PREVIEW_DELAY_MS);
+  }
+
+  async function renderPagePreview() {
+    const seq = ++preview.seq;
+    const records = App.visibleRecords().slice(0, PREVIEW_RECORDS);
+    const opts = Object.assign(Export.reportOpts(records), { company: pendingCompany() });
+    let page = null;
+    try {
+      await Report.renderEach(opts, PREVIEW_SCALE, (canvas) => { page = canvas; }, { pages: 1 });
+    } catch (e) {
+      console.error('setup preview failed', e);
+      return;
+    }
+    if (seq !== preview.seq || !page) return;
+    preview.page = page;
+    $('setup-preview').replaceChildren(page);
+  }
+
+  function openPageZoom() {
+    const page = preview.page;
+    if (!page) return;
+    const copy = document.createElement('canvas');
+    copy.width = page.width;
+    copy.height = page.height;
+    copy.getContext('2d').drawImage(page, 0, 0);
+    $('page-zoom').replaceChildren(copy);
+    $('modal-page').hidden = false;
+  }
+
+  // ---- logo ----
+
+  function readAsDataUrl(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(reader.error || new Error('The file could not be read'));
+      reader.readAsDataURL(file);
+    });
+  }
+
+  async function loadLogoFile(file) {
+    if (!file) return;
+    if (!String(file.type || '').startsWith('image/')) { App.toast(App.t('notImage'), true); return; }
+    if (file.size > MAX_LOGO_BYTES) { App.toast(App.t('imgTooBig'), true); return; }
+    try {
+      pending.logo = await readAsDataUrl(file);
+    } catch (e) {
+      App.toast(App.errText(e), true);
+      return;
+    }
+    renderLogoState();
+  }
+
+  function wireLogo() {
+    const zone = $('logo-drop');
+    const chooser = $('logo-file');
+    zone.addEventListener('click', (ev) => {
+      if (ev.target.closest('#logo-remove')) return;
+      chooser.click();
+    });
+    zone.addEventListener('keydown', (ev) => {
+      if (ev.target !== zone || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+      ev.preventDefault();
+      chooser.click();
+    });
+    chooser.addEventListener('change', () => {
+      const file = chooser.files && chooser.files[0];
+      chooser.value = ''; // the same file can be chosen again
+      loadLogoFile(file);
+    });
+    $('logo-remove').addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      pending.logo = '';
+      renderLogoState();
+    });
+    const dragOver = (ev) => {
+      ev.preventDefault();
+      if (ev.dataTransfer) ev.dataTransfer.dropEffect = 'copy';
+      zone.classList.add('over');
+    };
+    zone.addEventListener('dragenter', dragOver);
+    zone.addEventListener('dragover', dragOver);
+    zone.addEventListener('dragleave', (ev) => {
+      if (!ev.relatedTarget || !zone.contains(ev.relatedTarget)) zone.classList.remove('over');
+    });
+    zone.addEventListener('dragend', () => zone.classList.remove('over'));
+    zone.addEventListener('drop', (ev) => {
+      ev.preventDefault();
+      ev.stopPropagation();
+      zone.classList.remove('over');
+      const files = ev.dataTransfer && ev.dataTransfer.files;
+      loadLogoFile(files && files[0]);
+    });
+  }
+
+  // ---- form and preferences ----
+
+  function wireForm() {
+    const form = $('setup-form');
+    form.addEventListener('submit', (ev) => ev.preventDefault());
+    form.addEventListener('input', (ev) => {
+      if (ev.target.id === 'logo-scale') {
+        pending.scale = Number(ev.target.value);
+        $('logo-scale-val').textContent = pending.scale + '%';
+      }
+      if (ev.target.id !== 'pref-lang' && ev.target.id !== 'pref-autosync') schedulePagePreview();
+    });
+    $('logo-align').addEventListener('click', (ev) => {
+      const button = ev.target.closest('button[data-value]');
+      if (!button || button.disabled) return;
+      pending.align = button.dataset.value;
+      renderLogoState();
+    });
+    $('pref-lang').addEventListener('change', (ev) => App.setLangPreference(ev.target.value));
+    $('pref-theme').addEventListener('click', (ev) => {
+      const button = ev.target.closest('button[data-value]');
+      if (!button) return;
+      App.state.doc.prefs.theme = button.dataset.value;
+      App.applyTheme();
+      App.save();
+    });
+    $('pref-autosync').addEventListener('change', (ev) => {
+      App.state.doc.prefs.autoSync = ev.target.checked;
+      App.save();
+    });
+    $('btn-restore').addEventListener('click', () => {
+      if (typeof Records !== 'undefined') Records.restoreDeleted();
+    });
+    $('setup-save').addEventListener('click', async () => {
+      App.state.doc.company = pendingCompany();
+      await App.save();
+      App.toast(App.t('companySaved'));
+    });
+    const zoomPreview = $('setup-preview');
+    zoomPreview.addEventListener('click', openPageZoom);
+    zoomPreview.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      openPageZoom();
+    });
+    $('modal-page').addEventListener('click', () => { $('modal-page').hidden = true; });
+  }
+
+  if (typeof document !== 'undefined' && $('setup-form')) {
+    wireLogo();
+    wireForm();
+  }
+
+  return Object.freeze({
+    fill, pendingCompany, schedulePagePreview, renderPagePreview, openPageZoom, loadLogoFile, renderDeletedCount,
+  });
+})();
