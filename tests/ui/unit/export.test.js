@@ -1,0 +1,79 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Export = require('../../../ui/js/app/export.js');
+
+test('CSV values: quoting, doubling, numbers in shortest form, absent as empty', () => {
+  const cases = [
+    ['plain note', 'plain note'],
+    ['a, b', '"a, b"'],
+    ['say "hi"', '"say ""hi"""'],
+    ['line\nbreak', '"line\nbreak"'],
+    ['cr\rhere', '"cr\rhere"'],
+    [12.5, '12.5'],
+    [90, '90'],
+    [0.25, '0.25'],
+    [-0, '0'],
+    ['Err', 'Err'],
+    [undefined, ''],
+    [null, ''],
+  ];
+  for (const [value, text] of cases) assert.equal(Export.csvValue(value), text, JSON.stringify(value));
+});
+
+test('CSV text starts with a BOM, separates by commas and ends every row with CR LF', () => {
+  const text = Export.csvText([['A', 'B'], [1, 'x,y']]);
+  assert.equal(text, '\uFEFFA,B\r\n1,"x,y"\r\n');
+  assert.deepEqual([...new TextEncoder().encode(text).subarray(0, 3)], [0xEF, 0xBB, 0xBF]);
+});
+
+test('file stamp is year month day _ hour minute with leading zeros', () => {
+  assert.equal(Export.fileStamp(new Date(2025, 2, 7, 9, 5, 59)), '20250307_0905');
+  assert.equal(Export.fileStamp(new Date(2025, 11, 31, 23, 59)), '20251231_2359');
+});
+
+// A formatter with the shape of the record codec, enough to show the row rules.
+const proto = {
+  MODES: ['F', 'K', 'A'],
+  dateStr: (r) => `${r.y}/${r.mo}/${r.d}`, timeStr: () => '08:30:00',
+  unitName: (u) => ['N.m', 'kg.cm'][u] || '?',
+  fmtTorque: (v) => (v === 65535 ? 'Err' : (v / 100).toFixed(2)),
+  modelName: (dev) => (dev.model === 4 ? 'RV-E' : '—'),
+};
+const t = (k) => k.toUpperCase();
+
+test('table rows: header from the column keys and serial; values by kind', () => {
+  const records = [
+    { y: 2025, mo: 3, d: 7, mode: 2, unit: 0, presetTorque: 1250, actualTorque: 65535, presetAngle: 905, actualAngle: 0, angleTorque: 1081, note: 'n', dev: { serial: 'S1' } },
+    { y: 2025, mo: 3, d: 8, mode: 7, unit: 1, presetTorque: 600, actualTorque: 580, presetAngle: 0, actualAngle: 0, angleTorque: 999, dev: { model: 4 } },
+    { y: 2025, mo: 3, d: 9, mode: 0, unit: 0, presetTorque: 600, actualTorque: 580, presetAngle: 0, actualAngle: 0, angleTorque: 0 },
+  ];
+  const withStore = Export.tableRows(records, { proto, t, storeSerial: 'STORE' });
+  assert.deepEqual(withStore[0], ['COLDATE', 'COLTIME', 'COLMODE', 'COLUNIT', 'COLPRESETTORQUE', 'COLACTUALTORQUE',
+    'COLPRESETANGLE', 'COLACTUALANGLE', 'COLANGLETORQUE', 'COLNOTE', 'SERIAL']);
+  assert.deepEqual(withStore[1], ['2025/3/7', '08:30:00', 'A', 'N.m', 12.5, 'Err', 90.5, 0, 10.81, 'n', 'S1']);
+  assert.deepEqual(withStore[2], ['2025/3/8', '08:30:00', '?', 'kg.cm', 6, 5.8, 0, 0, 0, '', 'STORE']);
+  const noStore = Export.tableRows(records, { proto, t, storeSerial: '' });
+  assert.equal(noStore[2][10], 'RV-E', 'falls back to the model name');
+  assert.equal(noStore[3][10], '—', 'and to a dash for an unknown model');
+});
+
+test('report options: identity from the first record, the wrench, the last wrench, or none', () => {
+  const doc = { company: { company: 'ACME' }, serial: 'STORE', lastInfo: { model: 1, range: 200 }, print: { device: 'D', user: 'U' } };
+  const wrench = { connected: true, info: { model: 4, range: 135 } };
+  const rec = (dev) => ({ dev });
+  const cases = [
+    ['first record with range', [rec({ model: 10, range: 500, serial: 'R1' })], wrench, { model: 10, range: 500, serial: 'R1' }, 'R1'],
+    ['record without range → wrench', [rec({ model: 10, range: 0 })], wrench, wrench.info, 'STORE'],
+    ['no wrench → last info', [], { connected: false, info: null }, doc.lastInfo, 'STORE'],
+  ];
+  for (const [name, records, device, info, serial] of cases) {
+    const opts = Export.reportOptsFrom(records, doc, device);
+    assert.deepEqual(opts.info, info, name);
+    assert.equal(opts.serial, serial, name);
+    assert.equal(opts.device, 'D');
+    assert.equal(opts.user, 'U');
+    assert.equal(opts.company.company, 'ACME');
+  }
+  assert.deepEqual(Export.reportOptsFrom([], { print: {} }, null).info, {});
+});
