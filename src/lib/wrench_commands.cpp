@@ -1,15 +1,39 @@
-// Placeholder until the wrench link lands: the four wrench commands exist and
-// answer a clear error.
+// The four wrench commands: thin adapters from the link routines to replies.
 #include "wrench_commands.h"
 
+#include "app_state.h"
+#include "clock.h"
+#include "detect.h"
+#include "upload.h"
+
 namespace tl2 {
+namespace {
+
+template <class T>
+Reply reply_from(const Result<T>& result) {
+  if (!result.ok()) return Reply::fail(result.error());
+  return Reply::ok(Json(result.value()));
+}
+
+Reply detect(CommandContext& ctx, const Json&) { return Reply::ok(Json(detect_wrench(ctx.state))); }
+
+Reply upload(CommandContext& ctx, const Json&) {
+  return reply_from(upload_records(ctx.state, [&](const UploadProgress& progress) {
+    ctx.host.emit("upload-progress", Json(progress));
+  }));
+}
+
+Reply sync(CommandContext& ctx, const Json&) { return reply_from(sync_time(ctx.state)); }
+
+Reply read(CommandContext& ctx, const Json&) { return reply_from(read_time(ctx.state)); }
+
+}  // namespace
 
 void add_wrench_commands(CommandTable& table) {
-  for (const char* name : {"detect_wrench", "upload_records", "sync_time", "read_time"}) {
-    table.add({name, Runs::in_background, {}, [](CommandContext&, const Json&) {
-                 return Reply::fail("The wrench link is not available yet");
-               }});
-  }
+  table.add({"detect_wrench", Runs::in_background, {}, detect});
+  table.add({"upload_records", Runs::in_background, {}, upload});
+  table.add({"sync_time", Runs::in_background, {}, sync});
+  table.add({"read_time", Runs::in_background, {}, read});
 }
 
 }  // namespace tl2
