@@ -9,7 +9,8 @@ run_pkgs=(build-essential cmake pkg-config
   libbrotli-dev cups-client)
 test_pkgs=(googletest libgtest-dev xvfb xauth x11-utils xdotool imagemagick
   qpdf poppler-utils python3-openpyxl chromium nodejs npm
-  fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2)
+  fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2
+  desktop-file-utils)
 
 pkgs=("${run_pkgs[@]}")
 [ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
