@@ -1,0 +1,57 @@
+'use strict';
+// Opens the page in preview mode with the page clock under the test's control,
+// so that the simulated wrench's 2.5 s connection, the 1.5 s polls and the
+// upload's progress run in simulated time instead of real waiting.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ARTIFACTS = path.resolve(__dirname, '../../../test-artifacts');
+// A fixed local date, so that the simulated wrench's records are the same
+// in every run (7 to 13 March 2025).
+const START = new Date(2025, 2, 13, 15, 0, 0);
+
+async function openPreview(browser, url, { store, prefsMirror, locale = 'en-US', colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1024, height: 768 }, acceptDownloads: true });
+  // Simulated time stands still until a test moves it.
+  await context.clock.install({ time: START });
+  await context.clock.pauseAt(new Date(START.getTime() + 10));
+  await context.addInitScript(({ store, prefsMirror }) => {
+    if (sessionStorage.getItem('seeded')) return; // only before the first load
+    sessionStorage.setItem('seeded', '1');
+    if (store !== undefined) localStorage.setItem('tl2-store', JSON.stringify(store));
+    if (prefsMirror !== undefined) localStorage.setItem('tl2-prefs', prefsMirror);
+  }, { store, prefsMirror });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url);
+  return { context, page, errors };
+}
+
+// Preview timeline: polls at 0, 1.65 s and 3.3 s; the third sees the wrench,
+// the clock set takes 0.4 s and the upload starts 2.5 s after it.
+async function untilConnected(page) {
+  await page.clock.runFor(3500);
+}
+async function untilUploaded(page) {
+  await page.clock.runFor(8200);
+  await page.waitForFunction(() => App.state.screen === 'main' && !App.state.busy && App.state.doc.records.length > 0);
+}
+
+// Runs an upload started by the user and waits until its toast shows.
+async function uploadAgain(page) {
+  await page.click('[data-act="upload"]');
+  await page.clock.runFor(2000);
+  await page.waitForFunction(() => !App.state.busy);
+  return page.textContent('#toast');
+}
+
+const storedDoc = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('tl2-store')));
+const rowCount = (page) => page.locator('#rows > tr').count();
+
+async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
+}
+
+module.exports = { openPreview, untilConnected, untilUploaded, uploadAgain, storedDoc, rowCount, screenshot, START };
