@@ -1,0 +1,114 @@
+#include "file_saving.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base64.h"
+#include "text.h"
+
+namespace tl2 {
+
+namespace {
+
+struct PathParts {
+  std::string_view folder;  // with its trailing "/", empty when there is none
+  std::string_view name;    // empty when the path names no file
+};
+
+PathParts split_path(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") name = {};
+  return {folder, name};
+}
+
+// Position of the dot that starts the extension; a leading dot starts none.
+size_t extension_dot(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Reply path_reply(const std::string& path) { return Reply::ok(utf8_lossy(path)); }
+
+}  // namespace
+
+std::string apply_extension_rule(std::string_view path, std::string_view ext) {
+  auto [folder, name] = split_path(path);
+  if (name.empty()) return std::string(path);
+  size_t dot = extension_dot(name);
+  if (dot != std::string_view::npos && equal_ignoring_ascii_case(name.substr(dot + 1), ext))
+    return std::string(path);
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  return std::string(folder) + std::string(stem) + "." + std::string(ext);
+}
+
+std::string series_path(std::string_view chosen, size_t n, std::string_view ext) {
+  auto [folder, name] = split_path(chosen);
+  size_t dot = extension_dot(name);
+  std::string_view stem = name.empty() ? "export" : dot == std::string_view::npos ? name : name.substr(0, dot);
+  return std::string(folder) + std::string(stem) + "_" + std::to_string(n) + "." + std::string(ext);
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_error_text(errno);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return os_error_text(error);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+  return std::nullopt;
+}
+
+Reply save_file(Host& host, const std::string& default_name, const std::string& data,
+                const std::string& filter_name, const std::string& ext) {
+  Base64Result decoded = decode_base64(data);
+  if (!decoded.ok) return Reply::fail(decoded.error);
+
+  SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
+  if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
+  if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
+
+  std::string path = apply_extension_rule(choice.text, ext);
+  if (auto error = write_whole_file(path, decoded.bytes)) return Reply::fail(*error);
+  return path_reply(path);
+}
+
+Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,
+                 const std::string& filter_name, const std::string& ext) {
+  SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
+  if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
+  if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
+
+  std::string chosen = apply_extension_rule(choice.text, ext);
+  for (size_t i = 0; i < files.size(); ++i) {
+    Base64Result decoded = decode_base64(files[i]);
+    if (!decoded.ok) return Reply::fail(decoded.error);
+    if (auto error = write_whole_file(series_path(chosen, i + 1, ext), decoded.bytes))
+      return Reply::fail(*error);
+  }
+  return path_reply(chosen);
+}
+
+}  // namespace tl2

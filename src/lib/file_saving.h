@@ -1,0 +1,29 @@
+#pragma once
+// Writing the page's export files where the user chose: the extension rule,
+// series names and the write itself.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+
+namespace tl2 {
+
+// The chosen path with its extension set to `ext` unless it already has that
+// extension in any letter case.
+std::string apply_extension_rule(std::string_view path, std::string_view ext);
+
+// The n-th file of a series (n from 1): folder of `chosen`, stem, "_n.", ext.
+std::string series_path(std::string_view chosen, size_t n, std::string_view ext);
+
+// Creates or truncates the file and writes all bytes. The OS error text on failure.
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes);
+
+// save_file and save_files: the path as the page gets it, null when cancelled.
+Reply save_file(Host& host, const std::string& default_name, const std::string& data,
+                const std::string& filter_name, const std::string& ext);
+Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,
+                 const std::string& filter_name, const std::string& ext);
+
+}  // namespace tl2

@@ -1,0 +1,67 @@
+#include "host_commands.h"
+
+#include "file_saving.h"
+#include "printers.h"
+#include "store.h"
+#include "wrench_commands.h"
+
+namespace tl2 {
+
+namespace {
+
+std::string text_arg(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
+
+}  // namespace
+
+void add_host_commands(CommandTable& table) {
+  table.add({"load_store", Runs::on_ui_thread, {},
+             [](CommandContext& c, const Json&) { return load_store(c.host); }});
+
+  table.add({"save_store", Runs::on_ui_thread, {{"data", ArgType::any}},
+             [](CommandContext& c, const Json& args) { return save_store(c.host, args.at("data")); }});
+
+  table.add({"save_file",
+             Runs::in_background,
+             {{"defaultName", ArgType::string},
+              {"data", ArgType::string},
+              {"filterName", ArgType::string},
+              {"ext", ArgType::string}},
+             [](CommandContext& c, const Json& args) {
+               return save_file(c.host, text_arg(args, "defaultName"), text_arg(args, "data"),
+                                text_arg(args, "filterName"), text_arg(args, "ext"));
+             }});
+
+  table.add({"save_files",
+             Runs::in_background,
+             {{"defaultName", ArgType::string},
+              {"files", ArgType::array_of_strings},
+              {"filterName", ArgType::string},
+              {"ext", ArgType::string}},
+             [](CommandContext& c, const Json& args) {
+               return save_files(c.host, text_arg(args, "defaultName"),
+                                 args.at("files").get<std::vector<std::string>>(),
+                                 text_arg(args, "filterName"), text_arg(args, "ext"));
+             }});
+
+  table.add({"list_printers", Runs::on_ui_thread, {},
+             [](CommandContext&, const Json&) { return Reply::ok(list_printers()); }});
+
+  table.add({"print_page", Runs::on_ui_thread, {}, [](CommandContext& c, const Json&) {
+               if (auto error = c.host.print_page()) return Reply::fail(*error);
+               return Reply::ok(nullptr);
+             }});
+
+  table.add({"exit_app", Runs::on_ui_thread, {}, [](CommandContext& c, const Json&) {
+               c.host.quit(0);
+               return Reply::ok(nullptr);
+             }});
+}
+
+CommandTable make_command_table() {
+  CommandTable table;
+  add_host_commands(table);
+  add_wrench_commands(table);
+  return table;
+}
+
+}  // namespace tl2

@@ -1,0 +1,44 @@
+#pragma once
+// A Host for tests: scripted dialog answers, recorded calls.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace tl2::testing {
+
+class FakeHost : public Host {
+ public:
+  SaveChoice next_choice{SaveChoice::Kind::cancelled, {}};
+  std::optional<std::string> data_dir;
+  std::vector<std::string> dialogs;  // default names the dialog was shown with
+  int quit_status = -1;
+
+  void emit(const std::string&, const Json&) override {}
+  SaveChoice ask_save_path(const std::string& default_name, const std::string&,
+                           const std::string&) override {
+    dialogs.push_back(default_name);
+    return next_choice;
+  }
+  std::optional<std::string> print_page() override { return std::nullopt; }
+  void quit(int status) override { quit_status = status; }
+  std::optional<std::string> user_data_dir() override { return data_dir; }
+};
+
+// A fresh empty folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tl2-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tl2::testing

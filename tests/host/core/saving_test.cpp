@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base64.h"
+#include "fake_host.h"
+#include "file_saving.h"
+
+namespace tl2 {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHost;
+using testing::TempDir;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Base64, DecodesCanonicalText) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  } cases[] = {
+      {"", ""},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"AP8+/w==", std::string("\x00\xff\x3e\xff", 4)},
+      {"+/+/", "\xfb\xff\xbf"},
+  };
+  for (const Case& c : cases) {
+    Base64Result r = decode_base64(c.text);
+    ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
+    EXPECT_EQ(r.bytes, c.bytes) << c.text;
+  }
+}
+
+TEST(Base64, NamesWhatIsWrong) {
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"QU$D", "Invalid symbol 36, offset 2."},
+      {"QUJD\nQQ==", "Invalid symbol 10, offset 4."},
+      {"QUJD QQ==", "Invalid symbol 32, offset 4."},
+      {"QUJ-", "Invalid symbol 45, offset 3."},
+      {"QU\xC3\xA9", "Invalid symbol 195, offset 2."},
+      {"Q=$=", "Invalid symbol 36, offset 2."},  // an unknown byte is reported before padding
+      {"QR==", "Invalid last symbol 82, offset 1."},
+      {"QUJ=", "Invalid last symbol 74, offset 2."},
+      {"QUJDQ", "Invalid input length: 5"},
+      {"Q", "Invalid input length: 1"},
+      {"QUJDQ===", "Invalid input length: 5"},
+      {"QQ", "Invalid padding"},         // missing
+      {"QUI", "Invalid padding"},        // missing
+      {"QQ=", "Invalid padding"},        // too short
+      {"QUI==", "Invalid padding"},      // surplus
+      {"QUJD====", "Invalid padding"},   // surplus on a full quad
+      {"====", "Invalid padding"},
+      {"QQ==QUJD", "Invalid padding"},   // misplaced
+      {"Q=JD", "Invalid padding"},
+  };
+  for (const Case& c : cases) {
+    Base64Result r = decode_base64(c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(ExtensionRule, SetsTheExtensionUnlessItMatches) {
+  struct Case {
+    const char* chosen;
+    const char* ext;
+    const char* result;
+  } cases[] = {
+      {"/d/Report.csv", "csv", "/d/Report.csv"},
+      {"/d/Report.CSV", "csv", "/d/Report.CSV"},
+      {"/d/Report", "csv", "/d/Report.csv"},
+      {"/d/Report.txt", "csv", "/d/Report.csv"},
+      {"/d/my.data", "csv", "/d/my.csv"},
+      {"/d/.profile", "csv", "/d/.profile.csv"},
+      {"/d.x/Report", "csv", "/d.x/Report.csv"},
+      {"/d/a.b.png", "png", "/d/a.b.png"},
+      {"Report", "pdf", "Report.pdf"},
+      {"/d/Report.", "pdf", "/d/Report.pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apply_extension_rule(c.chosen, c.ext), c.result) << c.chosen;
+}
+
+TEST(SeriesNames, NumberTheStemInTheChosenFolder) {
+  struct Case {
+    const char* chosen;
+    size_t n;
+    const char* ext;
+    const char* result;
+  } cases[] = {
+      {"/d/TorqueData_20250301_0930.png", 1, "png", "/d/TorqueData_20250301_0930_1.png"},
+      {"/d/Report.PNG", 2, "png", "/d/Report_2.png"},
+      {"/d/a.b.png", 1, "png", "/d/a.b_1.png"},
+      {"/d/r.png", 10, "png", "/d/r_10.png"},
+      {"/d/.png", 3, "png", "/d/.png_3.png"},
+      {"r.png", 1, "png", "r_1.png"},
+      {"/d/..", 1, "png", "/d/export_1.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(series_path(c.chosen, c.n, c.ext), c.result) << c.chosen;
+}
+
+struct SavingFixture : ::testing::Test {
+  TempDir folder;
+  FakeHost host;
+  void choose(const std::string& name) {
+    host.next_choice = {SaveChoice::Kind::chosen, (folder.path() / name).string()};
+  }
+};
+
+TEST_F(SavingFixture, SaveFileWritesTheDecodedBytes) {
+  choose("Report");
+  fs::path target = folder.path() / "Report.csv";
+  std::ofstream(target) << "an older and longer file";
+  Reply reply = save_file(host, "TorqueData.csv", "QUJD", "CSV", "csv");
+  ASSERT_TRUE(reply.is_ok()) << reply.error();
+  EXPECT_EQ(reply.value(), target.string());
+  EXPECT_EQ(read_bytes(target), "ABC");
+  EXPECT_EQ(host.dialogs, std::vector<std::string>{"TorqueData.csv"});
+}
+
+TEST_F(SavingFixture, SaveFileWithEmptyDataWritesAnEmptyFile) {
+  choose("empty.pdf");
+  ASSERT_TRUE(save_file(host, "x.pdf", "", "PDF", "pdf").is_ok());
+  EXPECT_TRUE(fs::exists(folder.path() / "empty.pdf"));
+  EXPECT_EQ(fs::file_size(folder.path() / "empty.pdf"), 0u);
+}
+
+TEST_F(SavingFixture, SaveFileRejectsBadDataBeforeTheDialog) {
+  choose("x.pdf");
+  Reply reply = save_file(host, "x.pdf", "QQ=", "PDF", "pdf");
+  EXPECT_EQ(reply.error(), "Invalid padding");
+  EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_FALSE(fs::exists(folder.path() / "x.pdf"));
+}
+
+TEST_F(SavingFixture, CancelledDialogAnswersNullAndWritesNothing) {
+  Reply one = save_file(host, "x.pdf", "QUJD", "PDF", "pdf");
+  Reply many = save_files(host, "x.png", {"QUJD"}, "PNG", "png");
+  EXPECT_TRUE(one.is_ok() && one.value().is_null());
+  EXPECT_TRUE(many.is_ok() && many.value().is_null());
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(SavingFixture, DialogFailureIsTheRejection) {
+  host.next_choice = {SaveChoice::Kind::failed, "The chosen location is not a local file"};
+  EXPECT_EQ(save_file(host, "x.pdf", "", "PDF", "pdf").error(), "The chosen location is not a local file");
+}
+
+TEST_F(SavingFixture, UnwritableTargetFailsWithTheSystemText) {
+  choose("missing-folder/x.pdf");
+  EXPECT_EQ(save_file(host, "x.pdf", "QUJD", "PDF", "pdf").error(), "No such file or directory");
+}
+
+TEST_F(SavingFixture, SaveFilesWritesTheNumberedSeriesAndAnswersTheChosenPath) {
+  choose("Report.PNG");
+  Reply reply = save_files(host, "T.png", {"QQ==", "QUI=", "QUJD"}, "PNG", "png");
+  ASSERT_TRUE(reply.is_ok()) << reply.error();
+  EXPECT_EQ(reply.value(), (folder.path() / "Report.PNG").string());
+  EXPECT_EQ(read_bytes(folder.path() / "Report_1.png"), "A");
+  EXPECT_EQ(read_bytes(folder.path() / "Report_2.png"), "AB");
+  EXPECT_EQ(read_bytes(folder.path() / "Report_3.png"), "ABC");
+  EXPECT_FALSE(fs::exists(folder.path() / "Report.PNG"));
+}
+
+TEST_F(SavingFixture, SaveFilesStopsAtTheFirstBadElementAfterTheDialog) {
+  choose("r.png");
+  Reply reply = save_files(host, "r.png", {"QQ==", "Q", "QUJD"}, "PNG", "png");
+  EXPECT_EQ(reply.error(), "Invalid input length: 1");
+  EXPECT_EQ(host.dialogs.size(), 1u);
+  EXPECT_TRUE(fs::exists(folder.path() / "r_1.png"));
+  EXPECT_FALSE(fs::exists(folder.path() / "r_2.png"));
+  EXPECT_FALSE(fs::exists(folder.path() / "r_3.png"));
+}
+
+TEST_F(SavingFixture, SaveFilesWithNoElementsWritesNothing) {
+  choose("r");
+  Reply reply = save_files(host, "r.png", {}, "PNG", "png");
+  EXPECT_EQ(reply.value(), (folder.path() / "r.png").string());
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(SavingFixture, PathThatIsNotUtf8ReachesThePageWithReplacements) {
+  choose("bad\xFFname.csv");
+  Reply reply = save_file(host, "x.csv", "", "CSV", "csv");
+  ASSERT_TRUE(reply.is_ok()) << reply.error();
+  EXPECT_EQ(reply.value(), (folder.path() / "bad\xEF\xBF\xBDname.csv").string());
+  EXPECT_TRUE(fs::exists(folder.path() / "bad\xFFname.csv"));
+}
+
+}  // namespace
+}  // namespace tl2

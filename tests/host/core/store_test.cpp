@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fake_host.h"
+#include "store.h"
+
+namespace tl2 {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHost;
+using testing::TempDir;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> corrupt_copies(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("store.json.corrupt-"))
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+struct StoreFixture : ::testing::Test {
+  TempDir home;
+  FakeHost host;
+  fs::path dir;
+  StoreFixture() {
+    host.data_dir = (home.path() / "share").string();
+    dir = home.path() / "share" / kAppId;
+  }
+};
+
+TEST_F(StoreFixture, FirstStartCreatesTheFolderAndYieldsNull) {
+  Reply reply = load_store(host);
+  ASSERT_TRUE(reply.is_ok());
+  EXPECT_TRUE(reply.value().is_null());
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+TEST_F(StoreFixture, UnknownDataFolderFails) {
+  host.data_dir.reset();
+  EXPECT_EQ(load_store(host).error(), "unknown path");
+  EXPECT_EQ(save_store(host, Json::object()).error(), "unknown path");
+}
+
+TEST_F(StoreFixture, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+  write_text(home.path() / "share", "a file where the folder should be");
+  Reply reply = save_store(host, Json::object());
+  ASSERT_FALSE(reply.is_ok());
+  EXPECT_FALSE(reply.error().empty());
+}
+
+TEST_F(StoreFixture, WritesCompactTextWithKeysSortedByteWise) {
+  Json document = Json::parse(R"({"b":1,"a":{"z":[3,1],"é":true,"Z":null,"e":"ü"},"B":2})");
+  ASSERT_TRUE(save_store(host, document).is_ok());
+  // "B" < "a" < "b" and "Z" < "e" < "z" < "é" (0xC3) by byte value.
+  EXPECT_EQ(read_text(dir / "store.json"), R"({"B":2,"a":{"Z":null,"e":"ü","z":[3,1],"é":true},"b":1})");
+  EXPECT_FALSE(fs::exists(dir / "store.json.tmp"));
+}
+
+TEST(StoreText, KeepsIntegersAndShortestDoubles) {
+  struct Case {
+    const char* sent;
+    const char* stored;
+  } cases[] = {
+      {"[1, -0, 42.0, 0.1, 1.5e300, 2.5]", "[1,0,42.0,0.1,1.5e+300,2.5]"},
+      {"[9223372036854775807, -9223372036854775808]", "[9223372036854775807,-9223372036854775808]"},
+      {"[18446744073709551615]", "[18446744073709551615]"},
+      // Beyond 64 bits a number becomes the nearest double.
+      {"[18446744073709551616, 123456789012345678901234567890]",
+       "[1.8446744073709552e+19,1.2345678901234568e+29]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(store_text(Json::parse(c.sent)), c.stored) << c.sent;
+}
+
+TEST_F(StoreFixture, LoadsWhateverValueWasStored) {
+  for (const char* text : {"null", "[1,\"x\"]", "\"text\"", "7", "{\"records\":[]}"}) {
+    ASSERT_TRUE(save_store(host, Json::parse(text)).is_ok());
+    EXPECT_EQ(load_store(host).value(), Json::parse(text)) << text;
+  }
+}
+
+TEST_F(StoreFixture, UnusableStoreYieldsNullAndIsKeptAside) {
+  const std::string cases[] = {"", "{\"records\":[1,2", "{} trailing", "{\"a\":\"\xC3\x28\"}", "\xFF\xFE"};
+  for (const std::string& text : cases) {
+    TempDir other;
+    host.data_dir = other.path().string();
+    fs::path store_dir = other.path() / kAppId;
+    fs::create_directories(store_dir);
+    write_text(store_dir / "store.json", text);
+
+    Reply reply = load_store(host);
+    ASSERT_TRUE(reply.is_ok());
+    EXPECT_TRUE(reply.value().is_null()) << text;
+    auto copies = corrupt_copies(store_dir);
+    ASSERT_EQ(copies.size(), 1u) << text;
+    EXPECT_EQ(read_text(store_dir / copies[0]), text);
+    EXPECT_FALSE(fs::exists(store_dir / "store.json"));
+
+    ASSERT_TRUE(save_store(host, Json::object()).is_ok());
+    EXPECT_EQ(read_text(store_dir / copies[0]), text) << "a later save keeps the old text";
+  }
+}
+
+TEST_F(StoreFixture, LeftoverTempFileIsIgnoredAndReplaced) {
+  ASSERT_TRUE(save_store(host, {{"v", 1}}).is_ok());
+  write_text(dir / "store.json.tmp", "{half");
+  EXPECT_EQ(load_store(host).value(), Json({{"v", 1}}));
+  ASSERT_TRUE(save_store(host, {{"v", 2}}).is_ok());
+  EXPECT_EQ(load_store(host).value(), Json({{"v", 2}}));
+  EXPECT_FALSE(fs::exists(dir / "store.json.tmp"));
+}
+
+TEST_F(StoreFixture, TempFileThatCannotBeWrittenLeavesThePreviousStore) {
+  ASSERT_TRUE(save_store(host, {{"v", 1}}).is_ok());
+  fs::create_directories(dir / "store.json.tmp");  // blocks creating the temporary file
+  Reply reply = save_store(host, {{"v", 2}});
+  ASSERT_FALSE(reply.is_ok());
+  EXPECT_EQ(reply.error(), "Is a directory");
+  EXPECT_EQ(load_store(host).value(), Json({{"v", 1}}));
+}
+
+TEST_F(StoreFixture, FailedRenameKeepsTheTempFileAndReportsTheSystemText) {
+  fs::create_directories(dir / "store.json" / "occupied");  // a non-empty folder cannot be replaced
+  Reply reply = save_store(host, {{"v", 2}});
+  ASSERT_FALSE(reply.is_ok());
+  EXPECT_EQ(reply.error(), "Is a directory");
+  EXPECT_EQ(read_text(dir / "store.json.tmp"), R"({"v":2})");
+  EXPECT_TRUE(fs::exists(dir / "store.json" / "occupied"));
+}
+
+}  // namespace
+}  // namespace tl2
