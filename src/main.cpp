@@ -1,0 +1,29 @@
+// Torquelink 2: one window with the page, the host commands behind it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app_state.h"
+#include "gtk_shell.h"
+#include "host_commands.h"
+
+int main(int argc, char** argv) {
+  tl2::AppState state;
+  const tl2::CommandTable table = tl2::make_command_table();
+
+  std::optional<int> status;
+  try {
+    status = tl2::run_gtk_shell(argc, argv, table, state);
+  } catch (const std::exception&) {
+    status.reset();
+  }
+  if (!status) {
+    std::cerr << "error while running Torquelink 2" << std::endl;
+    return 1;
+  }
+  // A background command (an upload, a save dialog's worker) may still run;
+  // the program ends now without waiting for it.
+  std::fflush(nullptr);
+  _exit(*status);
+}

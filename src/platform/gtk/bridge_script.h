@@ -1,0 +1,64 @@
+#pragma once
+// The page-side bridge, injected at document start into the page's own world:
+//   tl2Bridge.request(command, args) -> Promise of the JSON result; rejects with
+//                                       the plain error text (a string)
+//   tl2Bridge.listen(event, handler) -> Promise of an unlisten function
+// The host answers every request with the text {"ok":true,"value":…} or
+// {"ok":false,"error":"…"} and sends events as the DOM event "tl2-host-event".
+namespace tl2 {
+
+inline constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  if (location.protocol !== 'torquelink:' || window.tl2Bridge) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tl2;
+  if (!channel) return;
+  var listeners = new Map();
+
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    return e && e.message ? String(e.message) : String(e);
+  }
+
+  function request(command, args) {
+    var message;
+    try {
+      message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return channel.postMessage(message).then(function (text) {
+      var answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    }, function (e) {
+      throw errorText(e);
+    });
+  }
+
+  function listen(event, handler) {
+    var name = String(event);
+    var entry = { handler: handler };
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(entry);
+    return Promise.resolve(function unlisten() {
+      var set = listeners.get(name);
+      if (set) set.delete(entry);
+    });
+  }
+
+  window.addEventListener('tl2-host-event', function (e) {
+    var detail = e.detail || {};
+    var set = listeners.get(detail.event);
+    if (!set) return;
+    Array.from(set).forEach(function (entry) {
+      try { entry.handler(detail.payload); } catch (err) { console.error(err); }
+    });
+  });
+
+  Object.defineProperty(window, 'tl2Bridge', {
+    value: Object.freeze({ request: request, listen: listen }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+
+}  // namespace tl2
