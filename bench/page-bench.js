@@ -1,0 +1,112 @@
+#!/usr/bin/env node
+'use strict';
+// Page figures with a store of 65,535 records, in headless chromium: boot to
+// interactive, upload merge (all new, then all known), table render, one
+// selection toggle, and the serialisation of one save. The page runs against
+// a small in-page bridge (as inside the program), since the preview's local
+// storage cannot hold a document of this size.
+const { serveUi, launchBrowser } = require('../tests/ui/harness.js');
+
+const RECORDS = 65535;
+const RUNS = 5;
+
+// Runs in the page before its scripts: a document of RECORDS distinct
+// records and a bridge that answers load_store with it.
+function installBridge(count) {
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    records.push({
+      y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
+      mode: i % 3, unit: i % 4 === 1 ? 1 : 0, presetTorque: 600 + (i % 400), actualTorque: i % 997 === 0 ? 65535 : 590 + (i % 50),
+      presetAngle: i % 3 === 2 ? 900 : 0, actualAngle: i % 3 === 2 ? 905 : 0, angleTorque: i % 3 === 2 ? 600 : 0,
+      id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: i % 10 === 0 ? 'checked' : '',
+    });
+  }
+  const doc = { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
+  window.__bench = { firstDetectAt: null };
+  window.tl2Bridge = {
+    request(command) {
+      if (command === 'load_store') return Promise.resolve(doc);
+      if (command === 'detect_wrench') {
+        if (window.__bench.firstDetectAt === null) window.__bench.firstDetectAt = performance.now();
+        return Promise.resolve({ connected: false });
+      }
+      return Promise.resolve(null);
+    },
+    listen() { return Promise.resolve(() => {}); },
+  };
+}
+
+const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (v) => v.toFixed(1).padStart(8) + ' ms';
+
+async function main() {
+  const server = await serveUi();
+  const chromium = await launchBrowser();
+  try {
+    const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(installBridge, RECORDS);
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__bench.firstDetectAt !== null, null, { timeout: 60000 });
+    const boot = await page.evaluate(() => new Promise((resolve) => {
+      // Interactive: boot done (polling started) and the table laid out and painted.
+      requestAnimationFrame(() => setTimeout(() => resolve({
+        bootDone: window.__bench.firstDetectAt, painted: performance.now(),
+        rows: document.querySelectorAll('#rows > tr').length,
+      })));
+    }));
+    // The main screen shows only after a connection; show it so that layout counts.
+    await page.evaluate(() => App.enterMain());
+
+    const figures = await page.evaluate(({ runs }) => {
+      const time = (fn) => { const t0 = performance.now(); fn(); return performance.now() - t0; };
+      const out = { renderTable: [], renderTableLaidOut: [], toggle: [], toggleStyled: [], mergeNew: [], mergeKnown: [], save: [] };
+      const doc = App.state.doc;
+
+      for (let r = 0; r < runs; r++) {
+        out.renderTable.push(time(() => DataView.renderTable()));
+        out.renderTableLaidOut.push(time(() => { DataView.renderTable(); void document.body.offsetHeight; }));
+      }
+      const rows = document.querySelectorAll('#rows > tr');
+      for (let r = 0; r < runs; r++) {
+        const cell = rows[100 + r].cells[2];
+        out.toggle.push(time(() => cell.click()));
+        const other = rows[200 + r].cells[2];
+        out.toggleStyled.push(time(() => { other.click(); void other.offsetHeight; }));
+      }
+      // An upload of 65,535 records none of which is stored yet.
+      const raws = [];
+      for (let i = 0; i < doc.records.length; i++) {
+        const p = 700 + (i % 300);
+        raws.push([30, 1 + (i % 12), 1 + (i % 28), i % 24, (i >> 5) % 60, (i >> 11) % 60, 0, 0, p >> 8, p & 255, 2, 88, 0, 0, 0, 0, 0, 0]);
+      }
+      for (let r = 0; r < runs; r++) {
+        const records = doc.records.slice();
+        out.mergeNew.push(time(() => { Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
+        out.mergeKnown.push(time(() => { Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
+      }
+      let size = 0;
+      for (let r = 0; r < runs; r++) out.save.push(time(() => { size = JSON.stringify({ data: doc }).length; }));
+      return { out, size, stored: doc.records.length };
+    }, { runs: RUNS });
+
+    const f = figures.out;
+    console.log(`Page figures, ${figures.stored} stored records, median of ${RUNS} runs (headless chromium)`);
+    console.log(`boot to interactive (load, prepare, table built, polling)  ${ms(boot.bootDone)}`);
+    console.log(`boot to first paint after boot                            ${ms(boot.painted)}   (${boot.rows} rows)`);
+    console.log(`renderTable (rows built and inserted)                     ${ms(median(f.renderTable))}`);
+    console.log(`renderTable including layout                              ${ms(median(f.renderTableLaidOut))}`);
+    console.log(`merge + sort, upload of ${RECORDS} all new                     ${ms(median(f.mergeNew))}`);
+    console.log(`merge + sort, upload of ${RECORDS} all known                   ${ms(median(f.mergeKnown))}`);
+    console.log(`one selection toggle (click handler)                      ${ms(median(f.toggle))}`);
+    console.log(`one selection toggle including style                      ${ms(median(f.toggleStyled))}`);
+    console.log(`save serialisation (${(figures.size / 1048576).toFixed(1)} MB JSON)                         ${ms(median(f.save))}`);
+    await context.close();
+  } finally {
+    await chromium.close();
+    server.close();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
