@@ -1,0 +1,87 @@
+// The four wrench commands as the page reaches them through the command table.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app_state.h"
+#include "command_table.h"
+#include "sim_wrench.h"
+#include "wrench_commands.h"
+
+namespace tl2::test {
+namespace {
+
+class RecordingHost final : public Host {
+ public:
+  std::vector<std::pair<std::string, Json>> events;
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(event, payload);
+  }
+  SaveChoice ask_save_path(const std::string&, const std::string&, const std::string&) override {
+    return {SaveChoice::Kind::cancelled, {}};
+  }
+  std::optional<std::string> print_page() override { return std::nullopt; }
+  void quit(int) override {}
+  std::optional<std::string> user_data_dir() override { return std::nullopt; }
+
+ private:
+  std::mutex mutex_;
+};
+
+Reply call(const CommandTable& table, CommandContext& ctx, const std::string& name) {
+  auto resolved = table.resolve(name, Json::object());
+  if (auto* text = std::get_if<std::string>(&resolved)) return Reply::fail("not resolved: " + *text);
+  const Command* command = std::get<const Command*>(resolved);
+  EXPECT_EQ(command->runs, Runs::in_background) << name;
+  EXPECT_TRUE(command->args.empty()) << name;
+  return command->run(ctx, Json::object());
+}
+
+TEST(WrenchCommands, AnswerThePageWithJsonAndProgressEvents) {
+  SimWrench sim({"--count", "5", "--clock", "2030-06-15 12:00:00"});
+  AppState state(backend_listing({sim.path()}));
+  RecordingHost host;
+  CommandContext ctx{host, state};
+  CommandTable table;
+  add_wrench_commands(table);
+
+  const Reply detected = call(table, ctx, "detect_wrench");
+  ASSERT_TRUE(detected.is_ok()) << detected.error();
+  EXPECT_EQ(detected.value()["info"], Json::parse(R"({"model":17,"range":200,"minPercent":10,"count":5})"));
+
+  const Reply clock = call(table, ctx, "read_time");
+  ASSERT_TRUE(clock.is_ok()) << clock.error();
+  EXPECT_EQ(clock.value()[0], 2030);
+
+  const Reply synced = call(table, ctx, "sync_time");
+  ASSERT_TRUE(synced.is_ok()) << synced.error();
+  EXPECT_EQ(synced.value()["before"][0], 2030);
+  EXPECT_EQ(synced.value()["after"].size(), 6u);
+
+  const Reply uploaded = call(table, ctx, "upload_records");
+  ASSERT_TRUE(uploaded.is_ok()) << uploaded.error();
+  ASSERT_EQ(uploaded.value().size(), 5u);
+  EXPECT_EQ(uploaded.value()[0].size(), 18u);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.front(),
+            (std::pair<std::string, Json>{"upload-progress", Json::parse(R"({"received":0,"total":5})")}));
+  EXPECT_EQ(host.events.back().second, Json::parse(R"({"received":5,"total":5})"));
+}
+
+TEST(WrenchCommands, PassTheLinkTextsThroughUnchanged) {
+  AppState state(backend_listing({}));
+  RecordingHost host;
+  CommandContext ctx{host, state};
+  CommandTable table;
+  add_wrench_commands(table);
+  for (const char* name : {"upload_records", "sync_time", "read_time"}) {
+    const Reply reply = call(table, ctx, name);
+    ASSERT_FALSE(reply.is_ok()) << name;
+    EXPECT_EQ(reply.error(), "No CH9143 USB dongle found") << name;
+  }
+  EXPECT_TRUE(host.events.empty());
+}
+
+}  // namespace
+}  // namespace tl2::test
