@@ -27,20 +27,27 @@ bool crc_matches(std::span<const std::uint8_t> frame) {
   return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 
-Result<Bytes> read_regs_once(SerialPort& port, std::uint8_t start_reg, std::uint8_t count) {
+// One request and its reply; a request that could not even be written is not
+// worth repeating, every other failure is.
+struct Attempt {
+  Result<Bytes> result;
+  bool may_retry;
+};
+
+Attempt read_regs_once(SerialPort& port, std::uint8_t start_reg, std::uint8_t count) {
   drain_input(port);
   const std::array<std::uint8_t, 3> request{kReadOp, start_reg, count};
   auto written = port.write_all(request);
-  if (!written.ok()) return Result<Bytes>::fail(write_error_text(written.error()));
+  if (!written.ok()) return {Result<Bytes>::fail(write_error_text(written.error())), false};
   port.flush();  // a failed flush shows up as a missing reply, if at all
 
   const std::size_t expected = std::size_t{count} + 5;
   auto reply = receive_exactly(port, expected, kReplyInactivityLimit);
-  if (!reply.ok()) return reply;
+  if (!reply.ok()) return {reply, true};
   const Bytes& r = reply.value();
   const bool good = r[0] == kReadOp && r[1] == start_reg && r[2] == count && crc_matches(r);
-  if (!good) return Result<Bytes>::fail("Bad reply for reg " + hex_reg(start_reg));
-  return Bytes(r.begin() + 3, r.end() - 2);
+  if (!good) return {Result<Bytes>::fail("Bad reply for reg " + hex_reg(start_reg)), true};
+  return {Bytes(r.begin() + 3, r.end() - 2), true};
 }
 
 }  // namespace
@@ -107,10 +114,9 @@ void drain_input(SerialPort& port) {
 }
 
 Result<Bytes> read_regs(SerialPort& port, std::uint8_t start_reg, std::uint8_t count) {
-  auto first = read_regs_once(port, start_reg, count);
-  // A request that could not even be written is not worth repeating.
-  if (first.ok() || first.error().starts_with("Serial write error: ")) return first;
-  return read_regs_once(port, start_reg, count);
+  Attempt first = read_regs_once(port, start_reg, count);
+  if (first.result.ok() || !first.may_retry) return first.result;
+  return read_regs_once(port, start_reg, count).result;
 }
 
 Result<Done> write_regs(SerialPort& port, std::uint8_t start_reg, std::span<const std::uint8_t> data) {

@@ -87,5 +87,34 @@ TEST(ReadExchange, BytesAfterAReplyAreLeftForTheNextDrain) {
   EXPECT_EQ(sim.count_logged(" rx 03 "), 2);  // no retry was needed
 }
 
+// A port whose every write fails, as on a dongle pulled out between exchanges.
+class WriteFailsPort final : public SerialPort {
+ public:
+  int writes = 0;
+  ReadOutcome read(std::span<std::uint8_t>) override { return ReadOutcome::time_out(); }
+  Result<Done> write_all(std::span<const std::uint8_t>) override {
+    ++writes;
+    return Result<Done>::fail("No such device");
+  }
+  Result<Done> flush() override { return Done{}; }
+  Result<Done> clear_buffers() override { return Done{}; }
+  Result<Done> set_dtr_rts() override { return Done{}; }
+  Result<Done> set_baud(unsigned) override { return Done{}; }
+};
+
+TEST(WriteFailure, IsReportedAtOnceWithoutASecondAttempt) {
+  WriteFailsPort port;
+  auto read = read_regs(port, reg::model, 1);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Serial write error: No such device");
+  EXPECT_EQ(port.writes, 1);
+
+  const std::uint8_t clock[6] = {};
+  auto written = write_regs(port, reg::clock, clock);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Serial write error: No such device");
+  EXPECT_EQ(port.writes, 2);
+}
+
 }  // namespace
 }  // namespace tl2::test
