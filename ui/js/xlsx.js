@@ -124,10 +124,10 @@ const Xlsx = (() => {
     let centralSize = 0;
     for (const it of items) { localSize += 30 + it.name.length + it.data.length; centralSize += 46 + it.name.length; }
     const out = new Uint8Array(localSize + centralSize + 22);
-    const view = new DataView(out.buffer);
     let pos = 0;
-    const u16 = (v) => { view.setUint16(pos, v, true); pos += 2; };
-    const u32 = (v) => { view.setUint32(pos, v >>> 0, true); pos += 4; };
+    // Little-endian by hand: the page's data view module shadows the global DataView.
+    const u16 = (v) => { out[pos++] = v & 0xFF; out[pos++] = (v >>> 8) & 0xFF; };
+    const u32 = (v) => { u16(v & 0xFFFF); u16((v >>> 16) & 0xFFFF); };
     const put = (bytes) => { out.set(bytes, pos); pos += bytes.length; };
     for (const it of items) {
       it.offset = pos;
