@@ -1,0 +1,114 @@
+'use strict';
+// Setup view in preview mode: live page preview, logo checks and placement, save.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { serveUi, launchBrowser, openPage } = require('../harness.js');
+
+let server; let browser; let closeBrowser; let page;
+
+test.before(async () => {
+  server = await serveUi();
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ page } = await openPage(browser, server.url));
+  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
+    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  await page.click('[data-act=setup]');
+  await page.waitForSelector('#setup-preview canvas');
+});
+
+test.after(async () => { await closeBrowser(); server.close(); });
+
+// Colour of the preview page at a point in page units (the preview is drawn at scale 1.5).
+const pixelAt = (x, y) => page.evaluate(([px, py]) => {
+  const c = document.querySelector('#setup-preview canvas');
+  return Array.from(c.getContext('2d').getImageData(Math.round(px * 1.5), Math.round(py * 1.5), 1, 1).data.slice(0, 3));
+}, [x, y]);
+
+test('typing a company name redraws the preview with the pending company', async () => {
+  await page.evaluate(() => { window.firstPreview = document.querySelector('#setup-preview canvas'); });
+  await page.type('#set-company', 'ACME Torque Works', { delay: 10 });
+  await page.waitForFunction(() => document.querySelector('#setup-preview canvas') !== window.firstPreview);
+  assert.deepEqual(await page.evaluate(() => Setup.pendingCompany().company), 'ACME Torque Works');
+  await page.screenshot({ path: require('node:path').resolve(__dirname, '../../../test-artifacts/setup-typed.png') });
+});
+
+test('logo file checks: size limit at exactly 3 MB, images only', async () => {
+  const cases = [
+    ['image/png', 3 * 1024 * 1024, null],
+    ['image/png', 3 * 1024 * 1024 + 1, 'The image is larger than 3 MB.'],
+    ['application/pdf', 10, 'Please choose an image file.'],
+  ];
+  for (const [type, size, message] of cases) {
+    const out = await page.evaluate(async ([t, n]) => {
+      document.getElementById('toast').textContent = '';
+      await Setup.loadLogoFile(new File([new Uint8Array(n)], 'x', { type: t }));
+      return { toast: document.getElementById('toast').textContent, hasLogo: Setup.pendingCompany().logo !== '' };
+    }, [type, size]);
+    if (message) assert.equal(out.toast, message, `${type} ${size}`);
+    else assert.equal(out.hasLogo, true, 'exactly 3 MB is accepted');
+  }
+  await page.click('#logo-remove');
+  assert.equal(await page.evaluate(() => Setup.pendingCompany().logo), '');
+  assert.equal(await page.isDisabled('#logo-scale'), true, 'no logo: slider disabled');
+  assert.equal(await page.isVisible('#drop-empty'), true);
+});
+
+test('a 50 × 20 logo is drawn 150 × 60 and placed by the chosen alignment', async () => {
+  // A red PNG made by the page itself, chosen through the file chooser.
+  const png = await page.evaluate(() => {
+    const c = document.createElement('canvas'); c.width = 50; c.height = 20;
+    const g = c.getContext('2d'); g.fillStyle = '#FF0000'; g.fillRect(0, 0, 50, 20);
+    return c.toDataURL('image/png').split(',')[1];
+  });
+  await page.setInputFiles('#logo-file', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
+  await page.waitForFunction(() => Setup.pendingCompany().logo.startsWith('data:image/png'));
+  assert.equal(await page.isDisabled('#logo-scale'), false);
+  const RED = [255, 0, 0];
+  // left: logo 76..226 × 62..122; right: 568..718; centre: 322..472 over the text block
+  const cases = [
+    ['left', [[80, 65], [222, 118]], [[240, 92]]],
+    ['right', [[572, 65], [714, 118]], [[550, 92]]],
+    ['center', [[326, 66], [468, 118]], [[310, 92]]],
+  ];
+  for (const [align, inside, outside] of cases) {
+    await page.click(`#logo-align [data-value=${align}]`);
+    await page.waitForFunction((a) => document.querySelector(`#logo-align [data-value=${a}]`).classList.contains('on'), align);
+    await page.waitForTimeout(400);
+    for (const [x, y] of inside) assert.deepEqual(await pixelAt(x, y), RED, `${align} (${x}, ${y}) inside`);
+    for (const [x, y] of outside) assert.notDeepEqual(await pixelAt(x, y), RED, `${align} (${x}, ${y}) outside`);
+  }
+  // Logo size 50 %: the 150 × 60 box becomes 75 × 30 units.
+  await page.click('#logo-align [data-value=left]');
+  await page.$eval('#logo-scale', (s) => { s.value = '50'; s.dispatchEvent(new Event('input', { bubbles: true })); });
+  assert.equal(await page.textContent('#logo-scale-val'), '50%');
+  await page.waitForTimeout(400);
+  assert.deepEqual(await pixelAt(80, 80), RED); // 75 × 30 at (76, 77)
+  assert.notDeepEqual(await pixelAt(160, 92), RED, 'half-size logo ends at 151');
+});
+
+test('Save stores trimmed texts and the logo settings; reopening starts from the store', async () => {
+  await page.fill('#set-company', '  ACME  ');
+  await page.fill('#set-tel', ' 555 ');
+  await page.click('#setup-save');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Settings saved.');
+  const company = await page.evaluate(() => App.state.doc.company);
+  assert.equal(company.company, 'ACME');
+  assert.equal(company.tel, '555');
+  assert.equal(company.logoScale, 0.5);
+  assert.equal(company.logoAlign, 'left');
+  await page.fill('#set-company', 'Not saved');
+  await page.click('[data-act=setup]');
+  await page.click('[data-act=setup]');
+  assert.equal(await page.inputValue('#set-company'), 'ACME');
+  assert.equal(await page.inputValue('#logo-scale'), '50');
+});
+
+test('the zoom shows the remembered page at full size; a click closes it', async () => {
+  await page.click('#setup-preview');
+  const size = await page.evaluate(() => { const c = document.querySelector('#page-zoom canvas'); return [c.width, c.height]; });
+  assert.deepEqual(size, [1191, 1685]);
+  assert.equal(await page.isVisible('#modal-page'), true);
+  await page.click('#modal-page');
+  assert.equal(await page.isHidden('#modal-page'), true);
+});
