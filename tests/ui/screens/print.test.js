@@ -1,0 +1,122 @@
+'use strict';
+// Print view in preview mode: printers, copies, range, preview, collated
+// copies in #print-root and Print to PDF.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { serveUi, launchBrowser, openPage } = require('../harness.js');
+
+let server; let browser; let closeBrowser; let page;
+
+// window.print is what the preview Api calls; count the calls instead of opening a dialog.
+const countPrints = () => { window.printCalls = 0; window.print = () => { window.printCalls++; }; };
+
+test.before(async () => {
+  server = await serveUi();
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ page } = await openPage(browser, server.url, { init: countPrints }));
+  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
+    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+});
+
+test.after(async () => { await closeBrowser(); server.close(); });
+
+async function openPrintView() {
+  if (await page.evaluate(() => App.state.view === 'print')) await page.click('[data-act=print]');
+  await page.click('[data-act=print]');
+  await page.waitForFunction(() => document.querySelectorAll('#preview canvas').length > 0);
+}
+
+test('opening: printer list, range by selection, two preview pages for 48 records', async () => {
+  await openPrintView();
+  assert.deepEqual(await page.$$eval('#pr-printer option', (o) => o.map((x) => x.textContent)),
+    ['Microsoft Print to PDF', 'Office Printer (mock)']);
+  assert.equal(await page.inputValue('#pr-range'), 'all');
+  const sizes = await page.$$eval('#preview canvas', (cs) => cs.map((c) => [c.width, c.height]));
+  assert.deepEqual(sizes, [[794, 1123], [794, 1123]]);
+  await page.evaluate(() => App.state.sel.add(App.state.doc.records[5].id));
+  await openPrintView();
+  assert.equal(await page.inputValue('#pr-range'), 'selected');
+  await page.waitForFunction(() => document.querySelectorAll('#preview canvas').length === 1);
+  await page.evaluate(() => App.state.sel.clear());
+  await openPrintView();
+  assert.equal(await page.inputValue('#pr-range'), 'all');
+});
+
+test('copies spin buttons stay within 1…99', async () => {
+  const cases = [['99', 1, '99'], ['1', -1, '1'], ['', 1, '2'], ['5', -1, '4'], ['0', 1, '1']];
+  for (const [start, step, after] of cases) {
+    await page.fill('#pr-copies', start);
+    await page.click(`#view-print [data-step="${step}"]`);
+    assert.equal(await page.inputValue('#pr-copies'), after, `${start} ${step > 0 ? '▲' : '▼'}`);
+  }
+});
+
+test('range Selected with nothing selected: an empty preview, and OK says there is no data', async () => {
+  await page.selectOption('#pr-range', 'selected');
+  await page.waitForFunction(() => document.querySelectorAll('#preview canvas').length === 1);
+  await page.click('#print-ok');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'There is no data to print.');
+  await page.selectOption('#pr-range', 'all');
+});
+
+test('two copies of a two-page report: four page images, collated, each 1985 × 2808; one print call', async () => {
+  await page.fill('#pr-copies', '2');
+  await page.fill('#pr-device', 'Bench 7');
+  await page.click('#print-ok');
+  await page.waitForFunction(() => window.printCalls === 1, null, { timeout: 60000 });
+  const images = await page.$$eval('#print-root img', (imgs) => imgs.map((i) => [i.getAttribute('src'), i.naturalWidth, i.naturalHeight]));
+  assert.equal(images.length, 4);
+  assert.ok(images.every(([src, w, h]) => src.startsWith('blob:') && w === 1985 && h === 2808));
+  assert.deepEqual(images.map(([src]) => src), [images[0][0], images[1][0], images[0][0], images[1][0]]);
+  assert.notEqual(images[0][0], images[1][0]);
+  const print = await page.evaluate(() => App.state.doc.print);
+  assert.deepEqual(print, { device: 'Bench 7', user: '', printer: 'Microsoft Print to PDF' });
+  // Printing shows only the page images, one A4 sheet each.
+  await page.emulateMedia({ media: 'print' });
+  const shown = await page.evaluate(() => ({
+    screen: getComputedStyle(document.getElementById('screen-main')).display,
+    root: getComputedStyle(document.getElementById('print-root')).display,
+    width: document.querySelector('#print-root img').getBoundingClientRect().width,
+  }));
+  await page.emulateMedia({ media: 'screen' });
+  assert.equal(shown.screen, 'none');
+  assert.equal(shown.root, 'block');
+  assert.ok(Math.abs(shown.width - 210 / 25.4 * 96) < 1, `an image is 210 mm wide (${shown.width})`);
+});
+
+test('Print to PDF saves TorqueReport_<stamp>.pdf with the typed testing device, nothing printed', async () => {
+  await page.click('label[for=pr-pdf]');
+  assert.equal(await page.isChecked('#pr-pdf'), true);
+  const got = page.waitForEvent('download', { timeout: 60000 });
+  await page.click('#print-ok');
+  const download = await got;
+  assert.match(download.suggestedFilename(), /^TorqueReport_\d{8}_\d{4}\.pdf$/);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tl2-print-'));
+  const file = path.join(dir, 'r.pdf');
+  await download.saveAs(file);
+  execFileSync('qpdf', ['--check', file]);
+  assert.match(execFileSync('pdfinfo', [file]).toString(), /^Pages:\s+2$/m);
+  const text = execFileSync('pdftoppm', ['-f', '1', '-l', '1', '-r', '40', '-png', file, path.join(dir, 'p')]);
+  assert.ok(fs.readdirSync(dir).some((f) => f.startsWith('p') && f.endsWith('.png')), String(text));
+  fs.rmSync(dir, { recursive: true, force: true });
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Exported 48 records.');
+  assert.equal(await page.evaluate(() => window.printCalls), 1, 'no second print call');
+  await page.click('label[for=pr-pdf]');
+});
+
+test('a remembered printer that is gone leaves the select without a choice', async () => {
+  const { page: fresh } = await openPage(browser, server.url, {
+    init: () => localStorage.setItem('tl2-store', JSON.stringify({ records: [], company: {}, print: { printer: 'Gone Printer' }, prefs: { lang: 'en', theme: 'light' } })),
+  });
+  await fresh.waitForFunction(() => App.state.screen === 'main' && !App.state.busy && App.state.doc.records.length === 48, null, { timeout: 30000 });
+  await fresh.click('[data-act=print]');
+  await fresh.waitForFunction(() => document.querySelectorAll('#preview canvas').length > 0);
+  assert.equal(await fresh.$eval('#pr-printer', (s) => s.selectedIndex), -1);
+  assert.equal(await fresh.inputValue('#pr-printer'), '');
+  await fresh.context().close();
+});
