@@ -65,7 +65,10 @@ TEST(DetectWrench, DuringAnUploadAnswersTheStoredStatus) {
   std::promise<void> streaming;
   std::once_flag once;
   auto upload = std::async(std::launch::async, [&] {
-    return upload_records(state, [&](const UploadProgress&) { std::call_once(once, [&] { streaming.set_value(); }); });
+    return upload_records(state, [&](const UploadProgress& p) {
+      // Bytes have come, so the simulator has logged the trigger already.
+      if (p.received > 0) std::call_once(once, [&] { streaming.set_value(); });
+    });
   });
   streaming.get_future().wait();
   const int requests_so_far = sim.count_logged(" rx ");
