@@ -85,8 +85,7 @@ const PrintView = (function () {
       await Report.renderEach(Export.reportOpts(printRecords()), 1, (canvas) => { pages.push(canvas); },
         { pages: PREVIEW_PAGES });
     } catch (e) {
-      console.error('print preview failed', e);
-      return;
+      return; // the preview keeps its last pages; OK reports a failure to render
     }
     if (seq !== preview.seq) return;
     $('preview').replaceChildren(...pages.map((c) => { c.className = 'page'; return c; }));

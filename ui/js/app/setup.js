@@ -82,8 +82,7 @@ const Setup = (function () {
     try {
       await Report.renderEach(opts, PREVIEW_SCALE, (canvas) => { page = canvas; }, { pages: 1 });
     } catch (e) {
-      console.error('setup preview failed', e);
-      return;
+      return; // the preview keeps its last page; Save and the exports report their own failures
     }
     if (seq !== preview.seq || !page) return;
     preview.page = page;
