@@ -80,9 +80,9 @@ test('the program opens its window, serves the page and saves a language choice'
   // As a user would: focus the window, tab to the language list, pick the next language.
   xdotool('windowfocus', '--sync', window.id);
   await sleep(300);
-  xdotool('key', '--window', window.id, 'Tab');
+  xdotool('key', 'Tab');
   await sleep(300);
-  xdotool('key', '--window', window.id, 'Down');
+  xdotool('key', 'Down');
   const store = await waitFor('prefs.lang in store.json', () => {
     const doc = readStore(storeFile);
     return doc && doc.prefs && typeof doc.prefs.lang === 'string' && doc.prefs.lang ? doc : null;
