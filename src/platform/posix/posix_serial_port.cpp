@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tl2 {
 namespace {
@@ -90,9 +91,10 @@ class PosixSerialPort final : public SerialPort {
       if (got > 0) return ReadOutcome::got(static_cast<std::size_t>(got));
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got < 0) return ReadOutcome::failure(system_text(errno));
-      // End of file: the device is gone but the descriptor stays readable;
-      // report it as the I/O error it is rather than spinning on it.
-      return ReadOutcome::failure(system_text(EIO));
+      // End of file (a hung-up line): no bytes, like a quiet line. Wait out
+      // the timeout so that callers polling for more do not spin.
+      std::this_thread::sleep_until(deadline);
+      return ReadOutcome::got(0);
     }
   }
 

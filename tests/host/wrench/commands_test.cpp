@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -155,13 +156,21 @@ TEST(UploadRecords, StreamInSlowPiecesIsCompleted) {
   EXPECT_EQ(records.value().size(), 40u);
 }
 
-TEST(UploadRecords, DongleUnpluggedMidStreamIsAReadError) {
+TEST(UploadRecords, DongleUnpluggedMidStreamFailsWithoutRecords) {
   SimWrench sim({"--count", "48", "--unplug-after", "100"});
   AppState state(backend_listing({sim.path()}));
   ProgressLog progress;
   auto records = upload_records(state, progress.sink());
   ASSERT_FALSE(records.ok());
-  EXPECT_EQ(records.error(), "Serial read error: Input/output error");
+  // The hang-up discards what was still buffered. Linux reports the closing
+  // terminal either as an I/O error or as a line that stays silent.
+  static const std::regex kTimedOut(R"(Timed out \((\d+) of 864 bytes\))");
+  std::smatch counts;
+  if (std::regex_match(records.error(), counts, kTimedOut)) {
+    EXPECT_LE(std::stoi(counts[1]), 100);
+  } else {
+    EXPECT_EQ(records.error(), "Serial read error: Input/output error");
+  }
 }
 
 TEST(UploadRecords, NoRecordsMeansNoTriggerAndNoEvents) {
