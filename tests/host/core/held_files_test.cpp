@@ -29,7 +29,7 @@ TEST(HeldFiles, HoldEveryPageFileByteForByte) {
     const std::string path = "/" + fs::relative(entry.path(), root).generic_string();
     std::optional<std::string> held = held_file_bytes(path);
     ASSERT_TRUE(held.has_value()) << path;
-    EXPECT_EQ(*held, read_bytes(entry.path())) << path;
+    EXPECT_TRUE(*held == read_bytes(entry.path())) << path << " differs from the page folder";
   }
   EXPECT_EQ(count, kHeldFileCount);
   EXPECT_FALSE(held_file_bytes("/missing.js").has_value());
