@@ -5,11 +5,13 @@
 // memory), and the print layout of 2 copies of a 20-page report. The page runs
 // against a small in-page bridge (as inside the program) whose save_file and
 // print_page only note what they were given.
-//   node bench/documents-bench.js [records]
+//   node bench/documents-bench.js [records] [--full-print]
+// --full-print also prints one copy of the whole store's report.
 const fs = require('node:fs');
 const { serveUi, launchBrowser } = require('../tests/ui/harness.js');
 
-const RECORDS = Number(process.argv[2]) || 10000;
+const RECORDS = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 10000;
+const FULL_PRINT = process.argv.includes('--full-print');
 const PRINT_RECORDS = 39 + 19 * 56; // exactly 20 pages with the smallest header
 
 function installBridge(count) {
@@ -114,6 +116,19 @@ const fmt = (v) => v.toFixed(0).padStart(7);
     const pdfOut = await page.evaluate(() => ({ toast: document.getElementById('toast').textContent, b64: window.__bench.saved.at(-1) }));
     console.log(`PDF export            ${fmt(pdf.ms)} ms   ${(pdfOut.b64 * 3 / 4 / 1e6).toFixed(1)} MB  "${pdfOut.toast}"`);
     console.log(`  browser peak        ${fmt(pdf.rss)} MiB RSS ${fmt(pdf.pss)} MiB PSS (all chromium processes)`);
+
+    if (FULL_PRINT) {
+      await page.click('[data-act=print]');
+      await page.waitForFunction(() => document.querySelectorAll('#preview canvas').length === 20, null, { timeout: 120000 });
+      const full = await measurePeak(async () => {
+        await page.click('#print-ok');
+        await page.waitForFunction(() => window.__bench.prints === 1, null, { timeout: 1200000, polling: 500 });
+      });
+      const pages = await page.evaluate(() => document.querySelectorAll('#print-root img').length);
+      console.log(`print layout 1 × ${pages}  ${fmt(full.ms)} ms`);
+      console.log(`  browser peak        ${fmt(full.rss)} MiB RSS ${fmt(full.pss)} MiB PSS`);
+      await page.evaluate(() => { window.__bench.prints = 0; App.showView('data'); });
+    }
 
     await page.evaluate((n) => { App.state.doc.records = App.state.doc.records.slice(0, n); }, PRINT_RECORDS);
     await page.click('[data-act=print]');
