@@ -47,6 +47,8 @@ async function main() {
     const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 } });
     await context.addInitScript(installBridge, RECORDS);
     const page = await context.newPage();
+    page.on('crash', () => console.error('the page crashed'));
+    page.on('pageerror', (e) => console.error('page error:', String(e)));
     await page.goto(server.url);
     await page.waitForFunction(() => window.__bench.firstDetectAt !== null, null, { timeout: 60000 });
     const boot = await page.evaluate(() => new Promise((resolve) => {
@@ -59,45 +61,61 @@ async function main() {
     // The main screen shows only after a connection; show it so that layout counts.
     await page.evaluate(() => App.enterMain());
 
-    const figures = await page.evaluate(({ runs }) => {
+    // Each measurement in its own evaluation, so that garbage of one does
+    // not weigh on the next.
+    const measure = (name, body) => page.evaluate(({ runs, body }) => {
       const time = (fn) => { const t0 = performance.now(); fn(); return performance.now() - t0; };
-      const out = { renderTable: [], renderTableLaidOut: [], toggle: [], toggleStyled: [], mergeNew: [], mergeKnown: [], save: [] };
-      const doc = App.state.doc;
-
-      for (let r = 0; r < runs; r++) {
-        out.renderTable.push(time(() => DataView.renderTable()));
-        out.renderTableLaidOut.push(time(() => { DataView.renderTable(); void document.body.offsetHeight; }));
-      }
+      return new Function('time', 'runs', body)(time, runs);
+    }, { runs: RUNS, body });
+    const f = {};
+    f.renderTable = await measure('renderTable', `
+      const out = [];
+      for (let r = 0; r < runs; r++) out.push(time(() => DataView.renderTable()));
+      return out;`);
+    f.renderTableLaidOut = await measure('renderTableLaidOut', `
+      const out = [];
+      for (let r = 0; r < runs; r++) out.push(time(() => { DataView.renderTable(); void document.body.offsetHeight; }));
+      return out;`);
+    f.toggle = await measure('toggle', `
       const rows = document.querySelectorAll('#rows > tr');
-      for (let r = 0; r < runs; r++) {
-        const cell = rows[100 + r].cells[2];
-        out.toggle.push(time(() => cell.click()));
-        const other = rows[200 + r].cells[2];
-        out.toggleStyled.push(time(() => { other.click(); void other.offsetHeight; }));
-      }
-      // An upload of 65,535 records none of which is stored yet.
+      const out = [];
+      for (let r = 0; r < runs; r++) out.push(time(() => rows[100 + r].cells[2].click()));
+      return out;`);
+    f.toggleStyled = await measure('toggleStyled', `
+      const rows = document.querySelectorAll('#rows > tr');
+      const out = [];
+      for (let r = 0; r < runs; r++) out.push(time(() => { rows[200 + r].cells[2].click(); void rows[200 + r].offsetHeight; }));
+      return out;`);
+    // An upload of as many records as are stored, none of them stored yet;
+    // then the same upload again, all known.
+    const merges = await measure('merge', `
+      const doc = App.state.doc;
       const raws = [];
       for (let i = 0; i < doc.records.length; i++) {
         const p = 700 + (i % 300);
         raws.push([30, 1 + (i % 12), 1 + (i % 28), i % 24, (i >> 5) % 60, (i >> 11) % 60, 0, 0, p >> 8, p & 255, 2, 88, 0, 0, 0, 0, 0, 0]);
       }
+      const out = { mergeNew: [], mergeKnown: [], added: 0 };
       for (let r = 0; r < runs; r++) {
         const records = doc.records.slice();
-        out.mergeNew.push(time(() => { Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
+        out.mergeNew.push(time(() => { out.added = Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
         out.mergeKnown.push(time(() => { Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
       }
-      let size = 0;
-      for (let r = 0; r < runs; r++) out.save.push(time(() => { size = JSON.stringify({ data: doc }).length; }));
-      return { out, size, stored: doc.records.length };
-    }, { runs: RUNS });
+      return out;`);
+    Object.assign(f, merges);
+    const saves = await measure('save', `
+      const out = { save: [], size: 0, stored: App.state.doc.records.length };
+      for (let r = 0; r < runs; r++) out.save.push(time(() => { out.size = JSON.stringify({ data: App.state.doc }).length; }));
+      return out;`);
+    f.save = saves.save;
+    const figures = { size: saves.size, stored: saves.stored };
 
-    const f = figures.out;
     console.log(`Page figures, ${figures.stored} stored records, median of ${RUNS} runs (headless chromium)`);
     console.log(`boot to interactive (load, prepare, table built, polling)  ${ms(boot.bootDone)}`);
     console.log(`boot to first paint after boot                            ${ms(boot.painted)}   (${boot.rows} rows)`);
     console.log(`renderTable (rows built and inserted)                     ${ms(median(f.renderTable))}`);
     console.log(`renderTable including layout                              ${ms(median(f.renderTableLaidOut))}`);
-    console.log(`merge + sort, upload of ${RECORDS} all new                     ${ms(median(f.mergeNew))}`);
+    console.log(`merge + sort, upload of ${RECORDS} all new                     ${ms(median(f.mergeNew))}   (${f.added} added)`);
     console.log(`merge + sort, upload of ${RECORDS} all known                   ${ms(median(f.mergeKnown))}`);
     console.log(`one selection toggle (click handler)                      ${ms(median(f.toggle))}`);
     console.log(`one selection toggle including style                      ${ms(median(f.toggleStyled))}`);
