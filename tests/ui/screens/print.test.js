@@ -120,3 +120,34 @@ test('a remembered printer that is gone leaves the select without a choice', asy
   assert.equal(await fresh.inputValue('#pr-printer'), '');
   await fresh.context().close();
 });
+
+test('host without printers: "(No printer found)", and OK still prints with an empty printer name', async () => {
+  // A stand-in host bridge: no wrench, a failing printer list, print_page noted.
+  const bridge = () => {
+    const rec = (d) => ({ y: 2025, mo: 3, d, h: 8, mi: 30, s: 0, mode: 0, unit: 0, presetTorque: 600, actualTorque: 585,
+      presetAngle: 0, actualAngle: 0, angleTorque: 0, id: 'r' + d, dev: { model: 4, range: 135, minPercent: 5, serial: '' }, note: '' });
+    window.printArgs = [];
+    window.tl2Bridge = {
+      request(command, args) {
+        if (command === 'load_store') return Promise.resolve({ records: [rec(7), rec(6)], company: {}, print: {}, prefs: { lang: 'en', theme: 'light' } });
+        if (command === 'detect_wrench') return Promise.resolve({ connected: false, port: null, info: null, serial: null, mac: null });
+        if (command === 'list_printers') return Promise.reject('lpstat: not found');
+        if (command === 'print_page') { window.printArgs.push(args); return Promise.resolve(null); }
+        return Promise.resolve(null);
+      },
+      listen() { return Promise.resolve(() => {}); },
+    };
+  };
+  const { page: host } = await openPage(browser, server.url, { init: bridge });
+  await host.waitForFunction(() => typeof App !== 'undefined' && App.state.doc.records.length === 2);
+  await host.evaluate(() => App.enterMain());
+  await host.click('[data-act=print]');
+  await host.waitForFunction(() => document.querySelectorAll('#preview canvas').length === 1);
+  assert.deepEqual(await host.$$eval('#pr-printer option', (o) => o.map((x) => [x.value, x.textContent])), [['', '(No printer found)']]);
+  await host.fill('#pr-copies', '0');
+  await host.click('#print-ok');
+  await host.waitForFunction(() => window.printArgs.length === 1, null, { timeout: 60000 });
+  assert.deepEqual(await host.evaluate(() => window.printArgs[0]), { printer: '', copies: 1, pdf: false });
+  assert.equal(await host.$$eval('#print-root img', (i) => i.length), 1, 'a typed 0 prints one copy');
+  await host.context().close();
+});
