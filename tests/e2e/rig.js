@@ -1,0 +1,136 @@
+// The test rig for runs of the real program: the X display of the test run,
+// the simulated wrench on a pseudo-terminal, and scripts/sim-run, which gives
+// the program a private mount namespace where that terminal is listed as a
+// CH9143 USB dongle at /dev/ttyUSB0. Everything is observed from outside:
+// the window, screenshots, store.json and the simulator's log.
+'use strict';
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '../..');
+const PROGRAM = path.join(ROOT, 'build/src/torquelink2');
+const SIM = path.join(ROOT, 'build/tools/wrench-sim/wrench-sim');
+const SIM_RUN = path.join(ROOT, 'scripts/sim-run');
+const SIM_PORT = path.join(ROOT, 'scripts/sim-port');
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+const STORE_DIR = 'com.veldra.torquelink2';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, probe, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// The visible top-level window named "Torquelink 2", with its size.
+function findWindow() {
+  let ids;
+  try { ids = xdotool('search', '--onlyvisible', '--name', '^Torquelink 2$').split('\n'); } catch { return null; }
+  for (const id of ids.filter(Boolean)) {
+    const size = /Geometry: (\d+)x(\d+)/.exec(xdotool('getwindowgeometry', id));
+    if (size && Number(size[1]) > 100) return { id, width: Number(size[1]), height: Number(size[2]) };
+  }
+  return null;
+}
+
+// Distinct colours in the window: a blank window has a handful, a painted page hundreds.
+function colourCount(windowId) {
+  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
+  return Number(execFileSync('identify', ['-format', '%k', 'png:-'], { input: shot, encoding: 'utf8' }));
+}
+
+function screenshot(name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  execFileSync('import', ['-window', 'root', file]);
+  return file;
+}
+
+// A fresh home for one program: its data directory starts empty.
+function makeHome(prefix) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dataHome = path.join(home, 'share');
+  return {
+    home,
+    env: { HOME: home, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: path.join(home, 'cache') },
+    storeFile: path.join(dataHome, STORE_DIR, 'store.json'),
+    remove: () => fs.rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+function readStore(file) {
+  try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
+}
+
+function mtimeOf(file) {
+  try { return fs.statSync(file).mtimeMs; } catch { return 0; }
+}
+
+// One simulated wrench. Its first output line is the terminal's path.
+async function startSim(args, logFile) {
+  const child = spawn(SIM, [...args, '--log', logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const pty = await waitFor('the simulator\'s terminal', () => /^(\/dev\/\S+)\n/.exec(out)?.[1], 5000);
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    pty,
+    log: () => { try { return fs.readFileSync(logFile, 'utf8'); } catch { return ''; } },
+    stop: async () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM'); await exited; },
+  };
+}
+
+// The unmodified program in a sim-run namespace: unplugged, or with the given terminal.
+function startProgram(home, { pty } = {}) {
+  const portArgs = pty ? ['--pty', pty] : ['--unplugged'];
+  const child = spawn(SIM_RUN, [...portArgs, '--', PROGRAM], {
+    env: { ...process.env, ...home.env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    // sim-run becomes the namespace's first process (unshare execs it in place).
+    pid: child.pid,
+    stderr: () => stderr,
+    running: () => child.exitCode === null && child.signalCode === null,
+    plug: (terminal) => execFileSync(SIM_PORT, [String(child.pid), 'plug', terminal]),
+    unplug: () => execFileSync(SIM_PORT, [String(child.pid), 'unplug']),
+    stop: async () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM'); return exited; },
+  };
+}
+
+// The local time the wrench was set to, from the simulator's "clock-write" log lines.
+function clockWrites(log) {
+  return [...log.matchAll(/clock-write 06 00 06 ((?:[0-9A-F]{2} ){6})[0-9A-F]{2} [0-9A-F]{2} (crc-ok|crc-bad)/g)]
+    .map((m) => {
+      const [s, mi, h, d, mo, y] = m[1].trim().split(' ').map((b) => parseInt(b, 16));
+      return { when: new Date(2000 + y, mo - 1, d, h, mi, s), crcOk: m[2] === 'crc-ok' };
+    });
+}
+
+const uploadTriggers = (log) => (log.match(/upload-trigger 06 1D 01 01/g) || []).length;
+
+function canRunRig() {
+  if (!process.env.DISPLAY) return 'no X display (scripts/test.sh starts Xvfb)';
+  if (process.getuid && process.getuid() !== 0) return 'sim-run needs root for its mount namespace';
+  for (const file of [PROGRAM, SIM]) if (!fs.existsSync(file)) return `${file} is not built`;
+  return null;
+}
+
+module.exports = {
+  ROOT, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, colourCount, screenshot,
+  makeHome, readStore, mtimeOf, startSim, startProgram, clockWrites, uploadTriggers, canRunRig,
+};
