@@ -66,7 +66,8 @@ test('the program opens its window, serves the page and saves a language choice'
   t.after(async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     await exited;
-    fs.rmSync(home, { recursive: true, force: true });
+    // WebKit's helper processes may still write their caches for a moment after the program ends.
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   const window = await waitFor('the window', findWindow, 30000);
