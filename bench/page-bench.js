@@ -98,8 +98,8 @@ async function main() {
       const out = { mergeNew: [], mergeKnown: [], added: 0 };
       for (let r = 0; r < runs; r++) {
         const records = doc.records.slice();
-        out.mergeNew.push(time(() => { out.added = Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
-        out.mergeKnown.push(time(() => { Records.mergeUpload(records, doc.deleted, raws, {}, ''); Records.sortRecords(records); }));
+        out.mergeNew.push(time(() => { const keys = new Map(); out.added = Records.mergeUpload(records, doc.deleted, raws, {}, '', keys); Records.sortRecords(records, keys); }));
+        out.mergeKnown.push(time(() => { const keys = new Map(); Records.mergeUpload(records, doc.deleted, raws, {}, '', keys); Records.sortRecords(records, keys); }));
       }
       return out;`);
     Object.assign(f, merges);

@@ -27,7 +27,7 @@ const DataView = (function () {
   function fillRow(row, record) {
     const dev = record.dev || {};
     const cells = row.children;
-    row.dataset.id = record.id;
+    row.setAttribute('data-id', record.id);
     cells[1].textContent = Proto.dateStr(record);
     cells[2].textContent = Proto.timeStr(record);
     cells[3].textContent = Proto.MODES[record.mode] || '?';

@@ -30,9 +30,10 @@ const Records = (function () {
   }
 
   // Store order: descending by record key compared as text. This is not time
-  // order (keys are not zero-padded), but it is the order users know.
-  function sortRecords(records) {
-    const keyed = records.map((record) => [P.recordKey(record), record]);
+  // order (keys are not zero-padded), but it is the order users know. Keys are
+  // made once per record (or taken from `keyOf`, a record -> key map).
+  function sortRecords(records, keyOf) {
+    const keyed = records.map((record) => [(keyOf && keyOf.get(record)) || P.recordKey(record), record]);
     keyed.sort((a, b) => (a[0] > b[0] ? -1 : a[0] < b[0] ? 1 : 0));
     for (let i = 0; i < keyed.length; i++) records[i] = keyed[i][1];
     return records;
@@ -56,28 +57,33 @@ const Records = (function () {
     return dev;
   }
 
-  const isRawRecord = (raw) => Array.isArray(raw) && raw.length === 18 &&
-    raw.every((b) => Number.isInteger(b) && b >= 0 && b <= 255);
-
   // Appends the records of an upload that are neither stored nor deleted.
   // Returns the number added; duplicates within the upload are added once.
-  function mergeUpload(records, deleted, raws, info, serial) {
+  // `keyOf` (optional Map) receives every record's key for the sort after.
+  function mergeUpload(records, deleted, raws, info, serial, keyOf = new Map()) {
     const known = new Set(deleted || []);
     const ids = new Set();
     for (const record of records) {
-      known.add(P.recordKey(record));
+      const key = P.recordKey(record);
+      keyOf.set(record, key);
+      known.add(key);
       ids.add(record.id);
     }
     let added = 0;
     for (const raw of raws) {
-      if (!isRawRecord(raw)) continue;
-      const record = P.decodeRecord(raw);
+      let record;
+      try {
+        record = P.decodeRecord(raw);
+      } catch (e) {
+        continue; // not 18 byte values: nothing to keep
+      }
       const key = P.recordKey(record);
       if (known.has(key)) continue;
       known.add(key);
       record.id = newId(ids);
       record.dev = stampOf(info, serial);
       record.note = '';
+      keyOf.set(record, key);
       records.push(record);
       added++;
     }
@@ -243,8 +249,9 @@ const Records = (function () {
       if (!Array.isArray(raws)) raws = [];
       const doc = state.doc;
       const serial = state.device.serial || doc.serial || '';
-      const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
-      sortRecords(doc.records);
+      const keyOf = new Map();
+      const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial, keyOf);
+      sortRecords(doc.records, keyOf);
       await App.save();
       DataView.renderTable();
       App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
