@@ -8,12 +8,17 @@ run_pkgs=(build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libserialport-dev nlohmann-json3-dev
   libbrotli-dev cups-client)
 test_pkgs=(googletest libgtest-dev xvfb xauth x11-utils xdotool imagemagick
-  qpdf poppler-utils python3-openpyxl chromium nodejs npm
+  qpdf poppler-utils python3-openpyxl chromium
   fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2
   desktop-file-utils)
 
 pkgs=("${run_pkgs[@]}")
-[ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
+if [ "$mode" = test ]; then
+  pkgs+=("${test_pkgs[@]}")
+  # Node.js may come from elsewhere than Debian; only install Debian's when absent.
+  command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
+  command -v npm >/dev/null 2>&1 || pkgs+=(npm)
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,7 +3,6 @@
 # host (ctest), page modules (node), screens (chromium), end to end (Xvfb).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 scripts/deps.sh test || exit 1
 cmake -S . -B build -DTL2_BUILD_TESTS=ON >/dev/null || exit 1
@@ -18,27 +17,41 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 mkdir -p test-artifacts
+log=$(mktemp)
 
-status=0
-run_node_tests() {  # folder, extra flags
-  local dir=$1; shift
-  local files
-  files=$(find "$dir" -name '*.test.js' 2>/dev/null | sort)
-  [ -n "$files" ] || return 0
-  # shellcheck disable=SC2086
-  node --test "$@" $files || status=1
+passed=0
+failed=0
+count() {  # adds one runner's own summary to the totals
+  local p f
+  p=$(grep -E '^# pass [0-9]+' "$log" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# fail [0-9]+' "$log" | tail -1 | awk '{print $3}')
+  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+}
+run_node() {  # one node --test run over the given files
+  node --test "$@" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  count
 }
 
+status=0
 echo "== host tests (ctest)"
-(cd build && ctest --output-on-failure -j"$(nproc)") || status=1
+(cd build && ctest --output-on-failure -j"$(nproc)") 2>&1 | tee "$log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+read -r ok total < <(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$log" | awk '{print $2-$1, $2}')
+passed=$((passed + ${ok:-0})); failed=$((failed + ${total:-0} - ${ok:-0}))
 
 echo "== page modules (node)"
-run_node_tests tests/ui/unit
+mapfile -t unit < <(find tests/ui/unit -name '*.test.js' | sort)
+[ ${#unit[@]} -eq 0 ] || run_node "${unit[@]}"
 
+# Screens and end-to-end runs share one display and real time: one file at a time.
 echo "== screens (chromium)"
-run_node_tests tests/ui/screens --test-concurrency=1
+for file in $(find tests/ui/screens -name '*.test.js' | sort); do run_node "$file"; done
 
 echo "== end to end (real program, simulated wrench)"
-run_node_tests tests/e2e --test-concurrency=1
+for file in $(find tests/e2e -name '*.test.js' | sort); do run_node "$file"; done
 
+rm -f "$log"
+echo
+echo "total: $passed passed, $failed failed"
 exit $status

@@ -65,7 +65,8 @@ function makeHome(prefix) {
     home,
     env: { HOME: home, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: path.join(home, 'cache') },
     storeFile: path.join(dataHome, STORE_DIR, 'store.json'),
-    remove: () => fs.rmSync(home, { recursive: true, force: true }),
+    // WebKit's helper processes may still write their caches just after the program exits.
+    remove: () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
 }
 
