@@ -1,0 +1,148 @@
+'use strict';
+// The page against a scripted host bridge (as inside the program): unplug and
+// replug on the main screen, failing clock set, upload and save, and the
+// upload's progress listener being removed on failure.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { START } = require('./preview-page.js');
+
+let server;
+let chromium;
+test.before(async () => { server = await serveUi(); chromium = await launchBrowser(); });
+test.after(async () => { await chromium.close(); server.close(); });
+
+// In the page: a wrench that tests plug, unplug and make fail.
+function scriptedHost() {
+  const raw = (s) => [25, 3, 7, 8, 30, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
+  const host = window.__host = {
+    plugged: false, fail: {}, calls: [], listeners: new Set(), store: null,
+    records: [raw(0), raw(1)],
+  };
+  const answer = (value, ms = 10) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+  const reject = (text, ms = 10) => new Promise((_, no) => setTimeout(() => no(text), ms));
+  const clock = () => { const d = new Date(); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]; };
+  window.tl2Bridge = {
+    request(command, args) {
+      host.calls.push(command);
+      if (host.fail[command]) return reject(host.fail[command]);
+      switch (command) {
+        case 'load_store': return answer(host.store);
+        case 'save_store': host.store = JSON.parse(JSON.stringify(args.data)); return answer(null);
+        case 'detect_wrench': return answer(host.plugged
+          ? { connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: '', mac: '' }
+          : { connected: false });
+        case 'sync_time': return answer({ before: clock(), after: clock() }, 100);
+        case 'upload_records':
+          for (const listener of host.listeners) listener({ received: 1, total: 2 });
+          return answer(host.records, 100);
+        default: return answer(null);
+      }
+    },
+    listen(event, handler) {
+      host.listeners.add(handler);
+      return answer(() => host.listeners.delete(handler), 1);
+    },
+  };
+}
+
+async function openHosted() {
+  const context = await chromium.browser.newContext({ viewport: { width: 1024, height: 768 } });
+  await context.clock.install({ time: START });
+  await context.clock.pauseAt(new Date(START.getTime() + 10));
+  await context.addInitScript(scriptedHost);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(server.url);
+  await page.clock.runFor(100);
+  return { page, context, errors };
+}
+const host = (page, fn, arg) => page.evaluate(fn, arg);
+const calls = (page, name) => host(page, (n) => window.__host.calls.filter((c) => c === n).length, name);
+
+test('replugging on the main screen sets the clock without the box and uploads 300 ms later', async () => {
+  const { page, context, errors } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(1700 + 2700 + 500);
+  assert.equal(await page.isVisible('#screen-main'), true);
+  assert.equal(await page.locator('#rows > tr').count(), 2);
+
+  await host(page, () => { window.__host.plugged = false; });
+  await page.clock.runFor(1600);
+  assert.equal(await page.textContent('#info-conn'), 'Not connected');
+  assert.equal(await page.isVisible('#info-clock'), false);
+  assert.equal(await page.textContent('#info-range'), '6.8-135 N.m', 'the last wrench stays shown');
+  assert.equal(await page.getAttribute('#info-serial', 'readonly'), null);
+
+  await host(page, () => {
+    window.__host.plugged = true;
+    window.__host.fail.sync_time = 'Wrench did not answer';
+    window.__host.records.push([25, 3, 7, 8, 30, 2, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0]);
+  });
+  await page.click('[data-act="setup"]');
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => window.__toasts.push(document.getElementById('toast').textContent))
+      .observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.clock.runFor(2100);
+  await page.waitForFunction(() => !App.state.busy && document.querySelectorAll('#rows > tr').length === 3);
+  assert.deepEqual(await page.evaluate(() => window.__toasts),
+    ['Could not set the wrench clock: Wrench did not answer', 'Upload complete: 3 records read, 1 new.']);
+  assert.equal(await page.isVisible('#view-data'), true, 'the upload switches to the data view');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a failing upload keeps the records, hides the modal, and removes its progress listener', async () => {
+  const { page, context } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+  const before = await page.locator('#rows > tr').count();
+
+  await host(page, () => { window.__host.fail.upload_records = 'Timed out waiting for the wrench'; });
+  await page.click('[data-act="upload"]');
+  await page.clock.runFor(200);
+  await page.waitForFunction(() => !App.state.busy);
+  assert.equal(await page.textContent('#toast'), 'Upload failed: Timed out waiting for the wrench');
+  assert.equal(await page.isVisible('#modal-upload'), false);
+  assert.equal(await page.locator('#rows > tr').count(), before);
+  assert.equal(await host(page, () => window.__host.listeners.size), 0);
+  await context.close();
+});
+
+test('no detection runs while an upload is busy; a failing save shows its toast, then the closing message of the delete replaces it', async () => {
+  const { page, context } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+
+  await host(page, () => { window.__host.fail.save_store = 'Permission denied'; });
+  await page.click('[data-act="delete"]'); // nothing selected: only a message
+  await page.click('#rows > tr:first-child td:nth-child(2)');
+  await page.click('[data-act="delete"]');
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => window.__toasts.push(document.getElementById('toast').textContent))
+      .observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.click('#cf-ok');
+  await page.clock.runFor(50);
+  // The closing message replaces the failure toast; the change stays in memory.
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied', 'Deleted 1 records.']);
+  assert.equal(await page.evaluate(() => App.state.doc.deleted.length), 1);
+
+  await page.evaluate(() => {
+    App.state.device = { connected: true, info: null };
+    App.state.busy = true;
+  });
+  const detects = await calls(page, 'detect_wrench');
+  await page.clock.runFor(5000);
+  assert.equal(await calls(page, 'detect_wrench'), detects, 'polling pauses while busy');
+  await page.evaluate(() => { App.state.busy = false; });
+  await page.clock.runFor(1600);
+  assert.ok(await calls(page, 'detect_wrench') > detects);
+  await context.close();
+});
