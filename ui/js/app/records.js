@@ -318,7 +318,7 @@ const Records = (function () {
     input.addEventListener('blur', () => finish(true));
     input.addEventListener('keydown', (ev) => {
       if (ev.key === 'Enter') { ev.preventDefault(); input.blur(); }
-      else if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); finish(false); }
+      else if (ev.key === 'Escape') { ev.preventDefault(); finish(false); }
     });
     cell.classList.add('editing');
     cell.replaceChildren(input);
