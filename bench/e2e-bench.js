@@ -73,7 +73,8 @@ async function main() {
   const unplugAll = async (program) => {
     for (const sim of sims) await sim.stop();
     program.unplug();
-    await rig.sleep(3500);
+    // Long enough for several polls even while the page is still drawing a large table.
+    await rig.sleep(6000);
   };
 
   const start = Date.now();

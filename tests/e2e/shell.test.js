@@ -4,61 +4,18 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-
-const ROOT = path.resolve(__dirname, '../..');
-const PROGRAM = path.join(ROOT, 'build/src/torquelink2');
-const ARTIFACTS = path.join(ROOT, 'test-artifacts');
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-}
-
-async function waitFor(what, probe, timeoutMs) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-// The visible top-level window named "Torquelink 2", with its size.
-function findWindow() {
-  let ids;
-  try { ids = xdotool('search', '--onlyvisible', '--name', '^Torquelink 2$').split('\n'); } catch { return null; }
-  for (const id of ids.filter(Boolean)) {
-    const geometry = xdotool('getwindowgeometry', id);
-    const size = /Geometry: (\d+)x(\d+)/.exec(geometry);
-    if (size && Number(size[1]) > 100) return { id, width: Number(size[1]), height: Number(size[2]) };
-  }
-  return null;
-}
-
-function colourCount(windowId) {
-  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
-  return Number(execFileSync('identify', ['-format', '%k', 'png:-'], { input: shot, encoding: 'utf8' }));
-}
-
-function readStore(file) {
-  try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
-}
+const { PROGRAM, sleep, waitFor, xdotool, findWindow, colourCount, screenshot, makeHome, readStore } = require('./rig');
 
 test('the program opens its window, serves the page and saves a language choice', { timeout: 90000 }, async (t) => {
   assert.ok(process.env.DISPLAY, 'runs under an X display (scripts/test.sh starts Xvfb)');
   assert.ok(fs.existsSync(PROGRAM), `${PROGRAM} is built`);
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tl2-shell-'));
-  const dataHome = path.join(home, 'share');
-  const storeFile = path.join(dataHome, 'com.veldra.torquelink2', 'store.json');
+  const home = makeHome('tl2-shell-');
+  const storeFile = home.storeFile;
   let stderr = '';
   const child = spawn(PROGRAM, [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: path.join(home, 'cache') },
+    env: { ...process.env, ...home.env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   child.stderr.on('data', (d) => { stderr += d; });
@@ -67,7 +24,7 @@ test('the program opens its window, serves the page and saves a language choice'
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     await exited;
     // WebKit's helper processes may still write their caches for a moment after the program ends.
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    home.remove();
   });
 
   const window = await waitFor('the window', findWindow, 30000);
@@ -75,8 +32,7 @@ test('the program opens its window, serves the page and saves a language choice'
 
   // The welcome screen is painted once the window shows more than its blank background.
   await waitFor('the painted page', () => colourCount(window.id) > 50, 30000);
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
-  execFileSync('import', ['-window', 'root', path.join(ARTIFACTS, 'shell-start.png')]);
+  screenshot('shell-start.png');
 
   // As a user would: focus the window, tab to the language list, pick the next language.
   xdotool('windowfocus', '--sync', window.id);

@@ -11,6 +11,10 @@ const rig = require('./rig');
 const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001'];
 const EXPECTED_DEV = { model: 17, range: 200, minPercent: 10, serial: 'TL2-SIM-0001' };
 
+// A replug counts as a new connection only when a poll saw the wrench gone:
+// stay unplugged for several poll periods (1.5 s each).
+const UNPLUGGED_MS = 5000;
+
 const recordKey = (r) => [r.y, r.mo, r.d, r.h, r.mi, r.s, r.mode, r.unit,
   r.presetTorque, r.actualTorque, r.presetAngle, r.actualAngle, r.angleTorque].join('|');
 
@@ -82,7 +86,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     const before = rig.readStore(home.storeFile);
     await sims[0].stop();
     program.unplug();
-    await rig.sleep(3500); // two polls see no wrench
+    await rig.sleep(UNPLUGGED_MS);
     rig.screenshot('e2e-unplugged.png');
     const since = rig.mtimeOf(home.storeFile);
     const sim = await startSim('replug', ['--count', '48']);
@@ -96,7 +100,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
   await t.test('a stream that stops mid-way changes nothing; the next connection uploads everything', async () => {
     await sims[1].stop();
     program.unplug();
-    await rig.sleep(3500);
+    await rig.sleep(UNPLUGGED_MS);
     const since = rig.mtimeOf(home.storeFile);
     const broken = await startSim('broken', ['--count', '60', '--stop-after', '180']);
     program.plug(broken.pty);
@@ -109,7 +113,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
 
     await broken.stop();
     program.unplug();
-    await rig.sleep(3500);
+    await rig.sleep(UNPLUGGED_MS);
     const whole = await startSim('whole', ['--count', '60']);
     program.plug(whole.pty);
     await rig.waitFor('60 records in store.json', () => rig.readStore(home.storeFile)?.records?.length === 60, 40000);
