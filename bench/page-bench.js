@@ -70,11 +70,11 @@ async function main() {
     const f = {};
     f.renderTable = await measure('renderTable', `
       const out = [];
-      for (let r = 0; r < runs; r++) out.push(time(() => DataView.renderTable()));
+      for (let r = 0; r < runs; r++) out.push(time(() => RecordTable.renderTable()));
       return out;`);
     f.renderTableLaidOut = await measure('renderTableLaidOut', `
       const out = [];
-      for (let r = 0; r < runs; r++) out.push(time(() => { DataView.renderTable(); void document.body.offsetHeight; }));
+      for (let r = 0; r < runs; r++) out.push(time(() => { RecordTable.renderTable(); void document.body.offsetHeight; }));
       return out;`);
     f.toggle = await measure('toggle', `
       const rows = document.querySelectorAll('#rows > tr');

@@ -9,12 +9,18 @@ const Api = (function () {
   // Base64 of a byte array, converted in slices so that no call to
   // String.fromCharCode gets more arguments than the engine allows.
   const B64_SLICE = 0x8000;
+  // Three slices hold a whole number of 3-byte groups, so each three encode on
+  // their own to exactly their part of the whole text: a large file never
+  // needs its entire binary string and its entire Base64 text at once.
   function toB64(bytes) {
-    const parts = [];
+    const encoded = [];
+    let slices = [];
     for (let at = 0; at < bytes.length; at += B64_SLICE) {
-      parts.push(String.fromCharCode.apply(null, bytes.subarray(at, at + B64_SLICE)));
+      slices.push(String.fromCharCode.apply(null, bytes.subarray(at, at + B64_SLICE)));
+      if (slices.length === 3) { encoded.push(btoa(slices.join(''))); slices = []; }
     }
-    return btoa(parts.join(''));
+    if (slices.length) encoded.push(btoa(slices.join('')));
+    return encoded.join('');
   }
 
   function clockArray(date) {

@@ -125,7 +125,7 @@ const Xlsx = (() => {
     for (const it of items) { localSize += 30 + it.name.length + it.data.length; centralSize += 46 + it.name.length; }
     const out = new Uint8Array(localSize + centralSize + 22);
     let pos = 0;
-    // Little-endian by hand: the page's data view module shadows the global DataView.
+    // ZIP numbers are little-endian.
     const u16 = (v) => { out[pos++] = v & 0xFF; out[pos++] = (v >>> 8) & 0xFF; };
     const u32 = (v) => { u16(v & 0xFFFF); u16((v >>> 16) & 0xFFFF); };
     const put = (bytes) => { out.set(bytes, pos); pos += bytes.length; };

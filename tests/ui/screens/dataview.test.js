@@ -23,7 +23,7 @@ const selectedRows = () => page.$$eval('#rows > tr.sel', (rows) => rows.map((r) 
 const idOf = (n) => page.getAttribute(row(n), 'data-id');
 const headerState = () => page.$eval('#check-all', (b) => (b.indeterminate ? 'mixed' : b.checked ? 'checked' : 'clear'));
 async function clearSelection() {
-  await page.evaluate(() => { App.state.sel.clear(); DataView.renderSelection(); });
+  await page.evaluate(() => { App.state.sel.clear(); RecordTable.renderSelection(); });
   if (await page.isChecked('#multi-select')) await page.click('label:has(#multi-select)');
 }
 
@@ -148,11 +148,11 @@ test('values: Err in red for a torque of 65535, angle torque only in mode 2', as
     App.state.doc.records.unshift(
       { ...base, id: 'err1', mode: 1, actualTorque: 65535, angleTorque: 999 },
       { ...base, id: 'err2', mode: 2, actualTorque: 600, angleTorque: 65535 });
-    DataView.renderTable();
+    RecordTable.renderTable();
     const texts = (id) => [...document.querySelector(`#rows > tr[data-id="${id}"]`).cells].map((c) => [c.textContent, c.className]);
     const out = { a: texts('err1'), b: texts('err2') };
     App.state.doc.records.splice(0, 2);
-    DataView.renderTable();
+    RecordTable.renderTable();
     return out;
   });
   assert.deepEqual(cells.a[6], ['Err', 'err']);

@@ -144,7 +144,7 @@ test('progress percent rounds halves up and treats a total of 0 as done', () => 
 });
 
 test('Base64 in slices equals one conversion, also across the slice edge', () => {
-  for (const size of [0, 1, 0x8000, 0x8001, 70000]) {
+  for (const size of [0, 1, 0x8000, 0x8001, 3 * 0x8000, 3 * 0x8000 + 1, 7 * 0x8000 + 5]) {
     const bytes = new Uint8Array(size).map((_, i) => (i * 7 + 3) & 255);
     assert.equal(Api.toB64(bytes), Buffer.from(bytes).toString('base64'), `size ${size}`);
   }

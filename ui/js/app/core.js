@@ -110,7 +110,7 @@ const App = (function () {
   function enterMain() {
     showScreen('main');
     showView('data');
-    DataView.renderTable();
+    RecordTable.renderTable();
   }
 
   function closeMenu() {
@@ -186,8 +186,8 @@ const App = (function () {
     I18n.setLang(state.doc.prefs.lang);
     fillLangSelects();
     Device.renderDevice();
-    DataView.renderTable();
-    DataView.refreshCalendar();
+    RecordTable.renderTable();
+    RecordTable.refreshCalendar();
     if (state.view === 'print' && state.screen === 'main' && typeof PrintView !== 'undefined') PrintView.renderPreview();
     if (state.view === 'setup' && state.screen === 'main' && typeof Setup !== 'undefined') Setup.schedulePagePreview();
   }

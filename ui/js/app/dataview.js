@@ -1,7 +1,7 @@
-// DataView: the records table with its selection, the notice bar, the count
+// RecordTable: the records table with its selection, the notice bar, the count
 // line, and the month calendar that filters the list to one day.
 'use strict';
-const DataView = (function () {
+const RecordTable = (function () {
   const S = App.state;
   const $ = App.$;
   const t = App.t;

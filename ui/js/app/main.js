@@ -12,7 +12,7 @@
   }
 
   function toggleExportMenu() {
-    DataView.closeCalendar();
+    RecordTable.closeCalendar();
     const menu = $('export-menu');
     menu.hidden = !menu.hidden;
   }
@@ -31,7 +31,7 @@
     print: () => toggleView('print'),
     exit: exitApp,
     syncNow: () => Device.syncNow(),
-    clearDate: () => DataView.setFilter(null),
+    clearDate: () => RecordTable.setFilter(null),
   };
 
   function onClick(ev) {
@@ -44,7 +44,7 @@
 
   // Reached only by clicks that nothing stopped on their way.
   function onGeneralClick() {
-    DataView.closeCalendar();
+    RecordTable.closeCalendar();
     App.closeMenu();
   }
 
@@ -54,7 +54,7 @@
     if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === 'a') {
       if (S.screen === 'main' && S.view === 'data' && !fromInput(ev.target)) {
         ev.preventDefault();
-        DataView.selectAllShown();
+        RecordTable.selectAllShown();
       }
       return;
     }
@@ -63,7 +63,7 @@
 
   function onEscape() {
     App.closeMenu();
-    DataView.closeCalendar();
+    RecordTable.closeCalendar();
     const zoom = $('modal-page');
     if (!zoom.hidden) {
       zoom.hidden = true;
@@ -88,7 +88,7 @@
     serial.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') serial.blur(); });
     // The setup view wires its own language select.
     $('welcome-lang').addEventListener('change', (ev) => App.setLangPreference(ev.target.value));
-    DataView.wire();
+    RecordTable.wire();
     setInterval(Device.renderClock, 1000);
   }
 

@@ -253,7 +253,7 @@ const Records = (function () {
       const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial, keyOf);
       sortRecords(doc.records, keyOf);
       await App.save();
-      DataView.renderTable();
+      RecordTable.renderTable();
       App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
     } finally {
       showUploadModal(false);
@@ -277,7 +277,7 @@ const Records = (function () {
     doc.records = doc.records.filter((r) => !gone.has(r.id));
     state.sel.clear();
     await App.save();
-    DataView.renderTable();
+    RecordTable.renderTable();
     App.toast(t('deleted', { n: doomed.length }));
   }
 
