@@ -1,7 +1,10 @@
 #pragma once
-// A Host for tests: scripted dialog answers, recorded calls.
+// Test helpers: a Host with scripted dialog answers and recorded calls,
+// scratch folders, file contents.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,5 +43,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A file's whole content.
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace tl2::testing

@@ -6,19 +6,15 @@
 #include <regex>
 #include <sstream>
 
+#include "fake_host.h"
 #include "held_files.h"
 
 namespace tl2 {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(HeldFiles, HoldEveryPageFileByteForByte) {
   const fs::path root = TL2_UI_DIR;

@@ -13,13 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
+using testing::read_bytes;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Base64, DecodesCanonicalText) {
   struct Case {

@@ -12,13 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
+using testing::read_bytes;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -66,7 +61,7 @@ TEST_F(StoreFixture, WritesCompactTextWithKeysSortedByteWise) {
   Json document = Json::parse(R"({"b":1,"a":{"z":[3,1],"é":true,"Z":null,"e":"ü"},"B":2})");
   ASSERT_TRUE(save_store(host, document).is_ok());
   // "B" < "a" < "b" and "Z" < "e" < "z" < "é" (0xC3) by byte value.
-  EXPECT_EQ(read_text(dir / "store.json"), R"({"B":2,"a":{"Z":null,"e":"ü","z":[3,1],"é":true},"b":1})");
+  EXPECT_EQ(read_bytes(dir / "store.json"), R"({"B":2,"a":{"Z":null,"e":"ü","z":[3,1],"é":true},"b":1})");
   EXPECT_FALSE(fs::exists(dir / "store.json.tmp"));
 }
 
@@ -106,11 +101,11 @@ TEST_F(StoreFixture, UnusableStoreYieldsNullAndIsKeptAside) {
     EXPECT_TRUE(reply.value().is_null()) << text;
     auto copies = corrupt_copies(store_dir);
     ASSERT_EQ(copies.size(), 1u) << text;
-    EXPECT_EQ(read_text(store_dir / copies[0]), text);
+    EXPECT_EQ(read_bytes(store_dir / copies[0]), text);
     EXPECT_FALSE(fs::exists(store_dir / "store.json"));
 
     ASSERT_TRUE(save_store(host, Json::object()).is_ok());
-    EXPECT_EQ(read_text(store_dir / copies[0]), text) << "a later save keeps the old text";
+    EXPECT_EQ(read_bytes(store_dir / copies[0]), text) << "a later save keeps the old text";
   }
 }
 
@@ -137,7 +132,7 @@ TEST_F(StoreFixture, FailedRenameKeepsTheTempFileAndReportsTheSystemText) {
   Reply reply = save_store(host, {{"v", 2}});
   ASSERT_FALSE(reply.is_ok());
   EXPECT_EQ(reply.error(), "Is a directory");
-  EXPECT_EQ(read_text(dir / "store.json.tmp"), R"({"v":2})");
+  EXPECT_EQ(read_bytes(dir / "store.json.tmp"), R"({"v":2})");
   EXPECT_TRUE(fs::exists(dir / "store.json" / "occupied"));
 }
 
