@@ -109,7 +109,12 @@ function startProgram(home, { pty } = {}) {
     running: () => child.exitCode === null && child.signalCode === null,
     plug: (terminal) => execFileSync(SIM_PORT, [String(child.pid), 'plug', terminal]),
     unplug: () => execFileSync(SIM_PORT, [String(child.pid), 'unplug']),
-    stop: async () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM'); return exited; },
+    // Ends the program, or with {wait: true} waits (up to 15 s) for it to end by itself.
+    stop: async ({ wait = false } = {}) => {
+      if (wait) await Promise.race([exited, sleep(15000)]);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
   };
 }
 

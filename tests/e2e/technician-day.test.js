@@ -15,6 +15,9 @@ const EXPECTED_DEV = { model: 17, range: 200, minPercent: 10, serial: 'TL2-SIM-0
 // stay unplugged for several poll periods (1.5 s each).
 const UNPLUGGED_MS = 5000;
 
+// Centre of the sidebar's Exit button, relative to the window.
+const EXIT_BUTTON = [100, 692];
+
 const recordKey = (r) => [r.y, r.mo, r.d, r.h, r.mi, r.s, r.mode, r.unit,
   r.presetTorque, r.actualTorque, r.presetAngle, r.actualAngle, r.angleTorque].join('|');
 
@@ -139,5 +142,16 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     assert.ok(!after.records.some((r) => recordKey(r) === recordKey(gone)), 'the deleted record was not added again');
     assert.deepStrictEqual(after.deleted, [recordKey(gone)]);
     assert.strictEqual(after.records.find((r) => r.id === noted.id).note, 'Flange bolt, re-torqued');
+  });
+
+  await t.test('Exit asks first, then the program ends with status 0', async () => {
+    const window = await rig.waitFor('the window', rig.findWindow, 10000);
+    rig.xdotool('mousemove', '--window', window.id, String(EXIT_BUTTON[0]), String(EXIT_BUTTON[1]));
+    rig.xdotool('click', '1');
+    await rig.sleep(1000);
+    assert.ok(program.running(), 'still running while the confirmation shows');
+    rig.xdotool('key', 'Tab', 'Return'); // from "Cancel" to the OK button
+    const { code } = await program.stop({ wait: true });
+    assert.strictEqual(code, 0);
   });
 });

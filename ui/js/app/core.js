@@ -75,6 +75,8 @@ const App = (function () {
     $('cf-text').textContent = text;
     $('cf-ok').textContent = okLabel;
     modal.hidden = false;
+    // Keyboard users land on the harmless answer; Tab reaches OK.
+    $('cf-cancel').focus();
     return new Promise((resolve) => {
       const answer = (yes) => () => {
         modal.hidden = true;
