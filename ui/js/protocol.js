@@ -28,10 +28,6 @@ var Proto = (() => {  // var: also reachable as window.Proto
     'y', 'mo', 'd', 'h', 'mi', 's', 'mode', 'unit',
     'presetTorque', 'actualTorque', 'presetAngle', 'actualAngle', 'angleTorque',
   ]);
-  const WORD_FIELDS = Object.freeze([
-    ['presetTorque', 8], ['actualTorque', 10], ['presetAngle', 12],
-    ['actualAngle', 14], ['angleTorque', 16],
-  ]);
 
   // ---- decoding and identity -------------------------------------------
 
@@ -41,20 +37,24 @@ var Proto = (() => {  // var: also reachable as window.Proto
 
   /** RawRecord (18 byte values) -> the thirteen decoded fields. */
   function decodeRecord(raw) {
-    if (!Array.isArray(raw) || raw.length !== RECORD_BYTES || !raw.every(isByte)) {
-      throw new TypeError('A wrench record must be 18 byte values (0-255)');
-    }
-    const rec = {
+    if (!Array.isArray(raw) || raw.length !== RECORD_BYTES) throw notARecord();
+    for (let i = 0; i < RECORD_BYTES; i++) if (!isByte(raw[i])) throw notARecord();
+    const word = (at) => raw[at] * 256 + raw[at + 1];
+    // Written out field by field: uploads decode tens of thousands at a time.
+    return {
       y: 2000 + raw[0], mo: raw[1], d: raw[2], h: raw[3], mi: raw[4], s: raw[5],
       mode: raw[6], unit: raw[7],
+      presetTorque: word(8), actualTorque: word(10), presetAngle: word(12),
+      actualAngle: word(14), angleTorque: word(16),
     };
-    for (const [name, at] of WORD_FIELDS) rec[name] = raw[at] * 256 + raw[at + 1];
-    return rec;
   }
 
+  const notARecord = () => new TypeError('A wrench record must be 18 byte values (0-255)');
+
   /** The identity of a tightening: its thirteen fields joined by "|". */
-  function recordKey(rec) {
-    return FIELDS.map((name) => String(rec[name])).join('|');
+  function recordKey(r) {
+    return [r.y, r.mo, r.d, r.h, r.mi, r.s, r.mode, r.unit, r.presetTorque,
+      r.actualTorque, r.presetAngle, r.actualAngle, r.angleTorque].join('|');
   }
 
   const pad2 = (n) => String(n).padStart(2, '0');
@@ -193,7 +193,7 @@ var Proto = (() => {  // var: also reachable as window.Proto
   return Object.freeze({
     decodeRecord, recordKey, dateStr, timeStr, dateKey,
     isCnm, decimals, unitName, fmtTorque, fmtAngle, rangeText,
-    accuracy, modelName, crc16, MODES, MODEL_NAMES,
+    accuracy, modelName, crc16, MODES, MODEL_NAMES, FIELDS,
   });
 })();
 

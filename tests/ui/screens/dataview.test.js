@@ -46,11 +46,11 @@ test('Ctrl-click and the row checkbox toggle without switching multiple select o
   await clearSelection();
   await page.click(`${row(1)} td:nth-child(4)`);
   await page.click(`${row(3)} td:nth-child(4)`, { modifiers: ['Control'] });
-  await page.click(`${row(5)} .chk`);
+  await page.click(`${row(5)} .row-box`);
   assert.deepEqual(await selectedRows(), [await idOf(1), await idOf(3), await idOf(5)]);
   assert.equal(await page.isChecked(`${row(5)} input`), true);
   assert.equal(await page.isChecked('#multi-select'), false);
-  await page.click(`${row(5)} .chk`);
+  await page.click(`${row(5)} .row-box`);
   assert.equal(await page.isChecked(`${row(5)} input`), false, 'the box follows the selection, not its own toggle');
 });
 

@@ -52,6 +52,20 @@ test('store order is descending key text, not time order', () => {
   assert.deepEqual(records.map((r) => `${r.mo}-${r.d} ${r.h}`), ['9-2 9', '9-2 10', '1-15 12', '12-1 12']);
 });
 
+test('an ordered store with unordered uploads appended sorts like a full stable sort', () => {
+  let seed = 7;
+  const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const byKey = (a, b) => (Proto.recordKey(a) > Proto.recordKey(b) ? -1 : Proto.recordKey(a) < Proto.recordKey(b) ? 1 : 0);
+  for (let trial = 0; trial < 100; trial++) {
+    const make = (i) => ({ y: 2025, mo: 1 + next(12), d: 1 + next(3), h: 0, mi: 0, s: 0, mode: 0, unit: 0,
+      presetTorque: next(3), actualTorque: 0, presetAngle: 0, actualAngle: 0, angleTorque: 0, id: `r${i}` });
+    const stored = Array.from({ length: next(30) }, (_, i) => make(i)).sort(byKey);
+    const list = stored.concat(Array.from({ length: next(30) }, (_, i) => make(100 + i)));
+    const expected = list.slice().sort(byKey).map((r) => r.id);
+    assert.deepEqual(Records.sortRecords(list).map((r) => r.id), expected, `trial ${trial}`);
+  }
+});
+
 test('deleted list grows by new keys only, first occurrence kept', () => {
   const a = Proto.decodeRecord(raw(2025, 3, 7, 8, 30, 0));
   const b = Proto.decodeRecord(raw(2025, 3, 7, 9, 0, 0));

@@ -16,48 +16,59 @@ const RecordTable = (function () {
   const marked = new Set();
 
   // ---- Table ----
-  function rowTemplate() {
-    const box = el('label', { class: 'chk sm' }, el('input', { type: 'checkbox', tabindex: '-1' }), el('span'));
-    const cells = [el('td', null, box)];
-    for (let i = 0; i < 9; i++) cells.push(el('td'));
-    cells.push(el('td', { class: 'note', title: t('editNote') }));
-    return el('tr', null, ...cells);
+  // Rows are made element by element (quicker than cloning a template for
+  // tens of thousands of rows), each with a one-element box.
+  function cell(row, text) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    row.appendChild(td);
+    return td;
   }
 
-  function fillRow(row, record) {
+  function makeRow(record, noteTitle) {
     const dev = record.dev || {};
-    const cells = row.children;
+    const row = document.createElement('tr');
     row.setAttribute('data-id', record.id);
-    cells[1].textContent = Proto.dateStr(record);
-    cells[2].textContent = Proto.timeStr(record);
-    cells[3].textContent = Proto.MODES[record.mode] || '?';
-    cells[4].textContent = Proto.unitName(record.unit, dev);
-    cells[5].textContent = Proto.fmtTorque(record.presetTorque, record.unit, dev);
-    if (record.presetTorque === ERR_RAW) cells[5].className = 'err';
-    cells[6].textContent = Proto.fmtTorque(record.actualTorque, record.unit, dev);
-    if (record.actualTorque === ERR_RAW) cells[6].className = 'err';
-    cells[7].textContent = Proto.fmtAngle(record.presetAngle);
-    cells[8].textContent = Proto.fmtAngle(record.actualAngle);
-    cells[9].textContent = record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0';
-    cells[10].textContent = record.note || '';
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.className = 'row-box';
+    box.tabIndex = -1;
+    row.appendChild(document.createElement('td')).appendChild(box);
+    cell(row, Proto.dateStr(record));
+    cell(row, Proto.timeStr(record));
+    cell(row, Proto.MODES[record.mode] || '?');
+    cell(row, Proto.unitName(record.unit, dev));
+    const preset = cell(row, Proto.fmtTorque(record.presetTorque, record.unit, dev));
+    if (record.presetTorque === ERR_RAW) preset.className = 'err';
+    const actual = cell(row, Proto.fmtTorque(record.actualTorque, record.unit, dev));
+    if (record.actualTorque === ERR_RAW) actual.className = 'err';
+    cell(row, Proto.fmtAngle(record.presetAngle));
+    cell(row, Proto.fmtAngle(record.actualAngle));
+    cell(row, record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0');
+    const note = cell(row, record.note || '');
+    note.className = 'note';
+    note.title = noteTitle;
+    return row;
   }
 
   function renderTable() {
     if (typeof Records !== 'undefined') Records.commitOpenNote();
     const list = App.visibleRecords();
-    const template = rowTemplate();
+    const noteTitle = t('editNote');
     const fragment = document.createDocumentFragment();
     rowById.clear();
     marked.clear();
     for (const record of list) {
-      const row = template.cloneNode(true);
-      fillRow(row, record);
+      const row = makeRow(record, noteTitle);
       rowById.set(record.id, row);
       fragment.appendChild(row);
     }
-    const body = $('rows');
-    body.textContent = '';
+    // A fresh body replaces the old one whole: emptying a body of tens of
+    // thousands of rows node by node costs more than building it.
+    const old = $('rows');
+    const body = old.cloneNode(false);
     body.appendChild(fragment);
+    old.replaceWith(body);
 
     const empty = $('empty');
     empty.hidden = list.length > 0;
@@ -71,7 +82,7 @@ const RecordTable = (function () {
     const row = rowById.get(id);
     if (!row) return false;
     row.classList.toggle('sel', on);
-    row.firstChild.firstChild.firstChild.checked = on;
+    row.firstChild.firstChild.checked = on;
     return true;
   }
 
@@ -109,9 +120,9 @@ const RecordTable = (function () {
       Records.editNote(cell, id);
       return;
     }
-    const onBox = !!target.closest('.chk');
-    // The redraw sets the box; the label must not toggle it as well.
-    if (onBox) ev.preventDefault();
+    // The box toggles itself before this handler runs; the redraw below then
+    // sets it from the selection (cancelling the click would undo that).
+    const onBox = target.classList.contains('row-box');
     const sel = S.sel;
     if (S.multi || onBox || ev.ctrlKey || ev.metaKey) {
       if (sel.has(id)) sel.delete(id); else sel.add(id);
@@ -242,7 +253,8 @@ const RecordTable = (function () {
   }
 
   function wire() {
-    $('rows').addEventListener('click', onRowClick);
+    // The table, not its body: the body is replaced at every redraw.
+    $('data-table').addEventListener('click', onRowClick);
     $('check-all').addEventListener('change', onCheckAll);
     $('multi-select').addEventListener('change', onMultiChange);
     $('date-btn').addEventListener('click', (ev) => { ev.stopPropagation(); toggleCalendar(); });

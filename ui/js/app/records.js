@@ -6,8 +6,6 @@
 const Records = (function () {
   const P = typeof Proto !== 'undefined' ? Proto : require('../protocol.js');
   const NOTE_MAX = 120;
-  const KEY_FIELDS = ['y', 'mo', 'd', 'h', 'mi', 's', 'mode', 'unit',
-    'presetTorque', 'actualTorque', 'presetAngle', 'actualAngle', 'angleTorque'];
   const THEMES = ['light', 'dark', 'system'];
   // Values of a loaded document that cannot be used as records are kept
   // under this key, so that a damaged file loses nothing when written back.
@@ -19,9 +17,23 @@ const Records = (function () {
 
   // Base-36 milliseconds plus up to six random base-36 characters; `taken`
   // guards against the rare repeat when thousands are made in one millisecond.
+  // An upload makes tens of thousands of ids within a few milliseconds: the
+  // time's text is made once per millisecond, and the six base-36 digits of
+  // the random fraction are looked up three at a time.
+  let idTime = { ms: -1, text: '' };
+  let threeDigits = null;
+  function randomDigits() {
+    if (!threeDigits) {
+      threeDigits = Array.from({ length: 36 ** 3 }, (_, n) => n.toString(36).padStart(3, '0'));
+    }
+    const fraction = Math.random() * 36 ** 6;
+    return threeDigits[Math.floor(fraction / 36 ** 3)] + threeDigits[Math.floor(fraction) % 36 ** 3];
+  }
   function newId(taken) {
     for (;;) {
-      const id = Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+      const now = Date.now();
+      if (now !== idTime.ms) idTime = { ms: now, text: now.toString(36) };
+      const id = idTime.text + randomDigits();
       if (!taken || !taken.has(id)) {
         if (taken) taken.add(id);
         return id;
@@ -29,13 +41,35 @@ const Records = (function () {
     }
   }
 
+  // Each record's key, made once: a record's key fields never change.
+  const keys = new WeakMap();
+  function keyOf(record) {
+    let key = keys.get(record);
+    if (key === undefined) {
+      key = P.recordKey(record);
+      keys.set(record, key);
+    }
+    return key;
+  }
+
   // Store order: descending by record key compared as text. This is not time
-  // order (keys are not zero-padded), but it is the order users know. Keys are
-  // made once per record (or taken from `keyOf`, a record -> key map).
-  function sortRecords(records, keyOf) {
-    const keyed = records.map((record) => [(keyOf && keyOf.get(record)) || P.recordKey(record), record]);
-    keyed.sort((a, b) => (a[0] > b[0] ? -1 : a[0] < b[0] ? 1 : 0));
-    for (let i = 0; i < keyed.length; i++) records[i] = keyed[i][1];
+  // order (keys are not zero-padded), but it is the order users know. The
+  // store is kept in this order, so after an upload only the appended tail is
+  // unordered: the ordered head is kept and the sorted tail merged into it.
+  function sortRecords(records) {
+    let head = 1;
+    while (head < records.length && keyOf(records[head - 1]) >= keyOf(records[head])) head++;
+    if (head >= records.length) return records;
+    const tail = records.slice(head).map((record) => [keyOf(record), record]);
+    tail.sort((a, b) => (a[0] > b[0] ? -1 : a[0] < b[0] ? 1 : 0));
+    const ordered = records.slice(0, head);
+    let i = head - 1;
+    let j = tail.length - 1;
+    // Merged from the back, so that equal keys keep the head's record first.
+    for (let at = records.length - 1; at >= 0; at--) {
+      if (j < 0 || (i >= 0 && keyOf(ordered[i]) < tail[j][0])) records[at] = ordered[i--];
+      else records[at] = tail[j--][1];
+    }
     return records;
   }
 
@@ -59,14 +93,11 @@ const Records = (function () {
 
   // Appends the records of an upload that are neither stored nor deleted.
   // Returns the number added; duplicates within the upload are added once.
-  // `keyOf` (optional Map) receives every record's key for the sort after.
-  function mergeUpload(records, deleted, raws, info, serial, keyOf = new Map()) {
+  function mergeUpload(records, deleted, raws, info, serial) {
     const known = new Set(deleted || []);
     const ids = new Set();
     for (const record of records) {
-      const key = P.recordKey(record);
-      keyOf.set(record, key);
-      known.add(key);
+      known.add(keyOf(record));
       ids.add(record.id);
     }
     let added = 0;
@@ -83,7 +114,7 @@ const Records = (function () {
       record.id = newId(ids);
       record.dev = stampOf(info, serial);
       record.note = '';
-      keyOf.set(record, key);
+      keys.set(record, key);
       records.push(record);
       added++;
     }
@@ -104,7 +135,7 @@ const Records = (function () {
   // A stored record is usable when its thirteen key fields are integers;
   // its id, device stamp and note are repaired rather than rejected.
   function repairRecord(value, ids, problems) {
-    if (!isObject(value) || !KEY_FIELDS.every((f) => Number.isInteger(value[f]))) return null;
+    if (!isObject(value) || !P.FIELDS.every((f) => Number.isInteger(value[f]))) return null;
     const record = value;
     if (typeof record.id !== 'string' || record.id === '' || ids.has(record.id)) {
       record.id = newId(ids);
@@ -249,9 +280,8 @@ const Records = (function () {
       if (!Array.isArray(raws)) raws = [];
       const doc = state.doc;
       const serial = state.device.serial || doc.serial || '';
-      const keyOf = new Map();
-      const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial, keyOf);
-      sortRecords(doc.records, keyOf);
+      const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
+      sortRecords(doc.records);
       await App.save();
       RecordTable.renderTable();
       App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
