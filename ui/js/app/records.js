@@ -15,20 +15,12 @@ const Records = (function () {
 
   // ---- Pure helpers ----
 
-  // Base-36 milliseconds plus up to six random base-36 characters; `taken`
-  // guards against the rare repeat when thousands are made in one millisecond.
-  // An upload makes tens of thousands of ids within a few milliseconds: the
-  // time's text is made once per millisecond, and the six base-36 digits of
-  // the random fraction are looked up three at a time.
+  // Base-36 milliseconds plus six random base-36 characters (the first six
+  // digits of a random fraction); `taken` guards against the rare repeat when
+  // thousands are made in one millisecond. An upload makes tens of thousands
+  // at once, so the time's text is made once per millisecond.
   let idTime = { ms: -1, text: '' };
-  let threeDigits = null;
-  function randomDigits() {
-    if (!threeDigits) {
-      threeDigits = Array.from({ length: 36 ** 3 }, (_, n) => n.toString(36).padStart(3, '0'));
-    }
-    const fraction = Math.random() * 36 ** 6;
-    return threeDigits[Math.floor(fraction / 36 ** 3)] + threeDigits[Math.floor(fraction) % 36 ** 3];
-  }
+  const randomDigits = () => Math.floor(Math.random() * 36 ** 6).toString(36).padStart(6, '0');
   function newId(taken) {
     for (;;) {
       const now = Date.now();
