@@ -9,21 +9,13 @@
 // --full-print also prints one copy of the whole store's report.
 const fs = require('node:fs');
 const { serveUi, launchBrowser } = require('../tests/ui/harness.js');
+const { benchRecords, descendants } = require('./common.js');
 
 const RECORDS = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 10000;
 const FULL_PRINT = process.argv.includes('--full-print');
 const PRINT_RECORDS = 39 + 19 * 56; // exactly 20 pages with the smallest header
 
-function installBridge(count) {
-  const records = [];
-  for (let i = 0; i < count; i++) {
-    records.push({
-      y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
-      mode: i % 3, unit: i % 4 === 1 ? 1 : 0, presetTorque: 600 + (i % 400), actualTorque: i % 997 === 0 ? 65535 : 590 + (i % 50),
-      presetAngle: i % 3 === 2 ? 900 : 0, actualAngle: i % 3 === 2 ? 905 : 0, angleTorque: i % 3 === 2 ? 600 : 0,
-      id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: i % 10 === 0 ? 'checked, torque "ok"' : '',
-    });
-  }
+function installBridge(records) {
   const doc = { records, company: { company: 'Bench Works', address: 'Test Road 1' }, print: {}, prefs: { lang: 'en', theme: 'light' }, deleted: [] };
   window.__bench = { saved: [], prints: 0 };
   window.tl2Bridge = {
@@ -41,23 +33,6 @@ function installBridge(count) {
   };
 }
 
-// Memory of every process started below this one (the browser and its helpers).
-function descendants(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch (e) { /* gone */ }
-  }
-  const out = [];
-  const queue = [root];
-  while (queue.length) for (const c of children.get(queue.shift()) || []) { out.push(c); queue.push(c); }
-  return out;
-}
 
 function memoryNow() {
   let rss = 0; let pss = 0;
@@ -89,7 +64,7 @@ const fmt = (v) => v.toFixed(0).padStart(7);
   const { browser, close } = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
-    await context.addInitScript(installBridge, RECORDS);
+    await context.addInitScript(installBridge, benchRecords(RECORDS, 'checked, torque "ok"'));
     const page = await context.newPage();
     await page.goto(server.url);
     await page.waitForFunction((n) => typeof App !== 'undefined' && App.state.doc.records.length === n, RECORDS, { timeout: 120000 });

@@ -6,24 +6,9 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('../tests/e2e/rig');
+const { descendants } = require('./common.js');
 
 const LINE_RATE = 3840; // bytes per second at 38400 baud, 8N1
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(/PPid:\s+(\d+)/.exec(fs.readFileSync(`/proc/${entry}/status`, 'utf8'))[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [];
-  const walk = (p) => { for (const c of children.get(p) || []) { all.push(c); walk(c); } };
-  walk(pid);
-  return all;
-}
 
 // RSS in MiB of the program and its web processes, by process name.
 function memory(rootPid) {

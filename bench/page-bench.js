@@ -6,22 +6,14 @@
 // a small in-page bridge (as inside the program), since the preview's local
 // storage cannot hold a document of this size.
 const { serveUi, launchBrowser } = require('../tests/ui/harness.js');
+const { benchRecords } = require('./common.js');
 
 const RECORDS = 65535;
 const RUNS = 5;
 
-// Runs in the page before its scripts: a document of RECORDS distinct
-// records and a bridge that answers load_store with it.
-function installBridge(count) {
-  const records = [];
-  for (let i = 0; i < count; i++) {
-    records.push({
-      y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
-      mode: i % 3, unit: i % 4 === 1 ? 1 : 0, presetTorque: 600 + (i % 400), actualTorque: i % 997 === 0 ? 65535 : 590 + (i % 50),
-      presetAngle: i % 3 === 2 ? 900 : 0, actualAngle: i % 3 === 2 ? 905 : 0, angleTorque: i % 3 === 2 ? 600 : 0,
-      id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: i % 10 === 0 ? 'checked' : '',
-    });
-  }
+// Runs in the page before its scripts: a document of the given records and
+// a bridge that answers load_store with it.
+function installBridge(records) {
   const doc = { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
   window.__bench = { firstDetectAt: null };
   window.tl2Bridge = {
@@ -45,7 +37,7 @@ async function main() {
   const chromium = await launchBrowser();
   try {
     const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(installBridge, RECORDS);
+    await context.addInitScript(installBridge, benchRecords(RECORDS));
     const page = await context.newPage();
     page.on('crash', () => console.error('the page crashed'));
     page.on('pageerror', (e) => console.error('page error:', String(e)));

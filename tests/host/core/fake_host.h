@@ -1,13 +1,12 @@
 #pragma once
-// Test helpers: a Host with scripted dialog answers and recorded calls,
-// scratch folders, file contents.
+// Test helpers: a Host with scripted dialog answers and recorded calls, and
+// scratch folders.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "host.h"
 
 namespace tl2::testing {
@@ -43,13 +42,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A file's whole content.
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace tl2::testing

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "fake_host.h"
+#include "file_contents.h"
 #include "held_files.h"
 
 namespace tl2 {
