@@ -17,11 +17,11 @@ function scriptedHost() {
   const raw = (s) => [25, 3, 7, 8, 30, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
   const host = window.__host = {
     plugged: false, fail: {}, calls: [], listeners: new Set(), store: null,
-    records: [raw(0), raw(1)],
+    records: [raw(0), raw(1)], serial: '', aheadMs: 0,
   };
   const answer = (value, ms = 10) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
   const reject = (text, ms = 10) => new Promise((_, no) => setTimeout(() => no(text), ms));
-  const clock = () => { const d = new Date(); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]; };
+  const clock = (aheadMs = 0) => { const d = new Date(Date.now() + aheadMs); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]; };
   window.tl2Bridge = {
     request(command, args) {
       host.calls.push(command);
@@ -30,9 +30,9 @@ function scriptedHost() {
         case 'load_store': return answer(host.store);
         case 'save_store': host.store = JSON.parse(JSON.stringify(args.data)); return answer(null);
         case 'detect_wrench': return answer(host.plugged
-          ? { connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: '', mac: '' }
+          ? { connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: host.serial, mac: '' }
           : { connected: false });
-        case 'sync_time': return answer({ before: clock(), after: clock() }, 100);
+        case 'sync_time': return answer({ before: clock(), after: clock(host.aheadMs) }, 100);
         case 'upload_records':
           for (const listener of host.listeners) listener({ received: 1, total: 2 });
           return answer(host.records, 100);
@@ -144,5 +144,29 @@ test('no detection runs while an upload is busy; a failing save shows its toast,
   await page.evaluate(() => { App.state.busy = false; });
   await page.clock.runFor(1600);
   assert.ok(await calls(page, 'detect_wrench') > detects);
+  await context.close();
+});
+
+test('a wrench\'s serial shows read-only and is saved once; the tick mark needs a clock within 5 s; an empty wrench says so', async () => {
+  const { page, context } = await openHosted();
+  await host(page, () => { Object.assign(window.__host, { plugged: true, serial: 'SN-4711', aheadMs: 3000, records: [] }); });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+  assert.equal(await page.inputValue('#info-serial'), 'SN-4711');
+  assert.notEqual(await page.getAttribute('#info-serial', 'readonly'), null);
+  assert.equal(await page.isVisible('#clock-ok'), true, 'set clock 3 s ahead');
+  assert.equal(await page.textContent('#toast'), 'The wrench has no records.');
+  // One save for the new serial, one for the upload that added nothing; none per poll.
+  assert.equal(await calls(page, 'save_store'), 2);
+  await page.clock.runFor(6000);
+  assert.equal(await calls(page, 'save_store'), 2);
+  assert.equal(await host(page, () => window.__host.store.serial), 'SN-4711');
+
+  await host(page, () => { window.__host.aheadMs = 8000; });
+  await page.click('#btn-sync');
+  await page.clock.runFor(200);
+  await page.waitForFunction(() => !App.state.busy);
+  assert.equal(await page.isVisible('#info-clock'), true);
+  assert.equal(await page.isVisible('#clock-ok'), false, 'set clock 8 s ahead');
   await context.close();
 });
