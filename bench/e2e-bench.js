@@ -2,7 +2,7 @@
 // simulated wrench (run as root: `DISPLAY=:0 node bench/e2e-bench.js`, or let
 // it start Xvfb). Prints figures; asserts nothing.
 'use strict';
-const { execFileSync, spawn } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('../tests/e2e/rig');
@@ -27,11 +27,7 @@ function memory(rootPid) {
 }
 
 // Green of the connected USB button on the welcome screen.
-function greenPixels(windowId) {
-  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
-  return Number(execFileSync('convert', ['png:-', '-fuzz', '6%', '-fill', 'black', '+opaque', '#5CD385',
-    '-fill', 'white', '-opaque', '#5CD385', '-format', '%[fx:mean*w*h]', 'info:'], { input: shot, encoding: 'utf8' }));
-}
+const greenPixels = (windowId) => rig.pixelsOf(windowId, '#5CD385', '6%');
 
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const recordCount = (home) => rig.readStore(home.storeFile)?.records?.length || 0;

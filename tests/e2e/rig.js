@@ -50,6 +50,14 @@ function colourCount(windowId) {
   return Number(execFileSync('identify', ['-format', '%k', 'png:-'], { input: shot, encoding: 'utf8' }));
 }
 
+// Pixels of one colour (within a small tolerance) in the window.
+function pixelsOf(windowId, colour, fuzz = '4%') {
+  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
+  const out = execFileSync('convert', ['png:-', '-fuzz', fuzz, '-fill', 'black', '+opaque', colour,
+    '-fill', 'white', '-opaque', colour, '-format', '%[fx:mean*w*h]', 'info:'], { input: shot, encoding: 'utf8' });
+  return Number(out);
+}
+
 function screenshot(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name);
@@ -137,6 +145,6 @@ function canRunRig() {
 }
 
 module.exports = {
-  ROOT, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, colourCount, screenshot,
+  ROOT, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, colourCount, pixelsOf, screenshot,
   makeHome, readStore, mtimeOf, startSim, startProgram, clockWrites, uploadTriggers, canRunRig,
 };

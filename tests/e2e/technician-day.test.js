@@ -4,7 +4,6 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const rig = require('./rig');
 
@@ -21,14 +20,8 @@ const EXIT_BUTTON = [100, 692];
 const recordKey = (r) => [r.y, r.mo, r.d, r.h, r.mi, r.s, r.mode, r.unit,
   r.presetTorque, r.actualTorque, r.presetAngle, r.actualAngle, r.angleTorque].join('|');
 
-// Pixels of the error colour in the window: the error message is the only
-// large area of it on the main screen.
-function errorPixels(windowId) {
-  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
-  const out = execFileSync('convert', ['png:-', '-fuzz', '4%', '-fill', 'black', '+opaque', '#E8343A',
-    '-fill', 'white', '-opaque', '#E8343A', '-format', '%[fx:mean*w*h]', 'info:'], { input: shot, encoding: 'utf8' });
-  return Number(out);
-}
+// The error message is the only large area of the error colour on the main screen.
+const errorPixels = (windowId) => rig.pixelsOf(windowId, '#E8343A');
 
 async function waitForSave(home, since, what, timeoutMs = 30000) {
   await rig.waitFor(what, () => rig.mtimeOf(home.storeFile) > since, timeoutMs);

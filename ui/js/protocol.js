@@ -71,6 +71,12 @@ var Proto = (() => {  // var: also reachable as window.Proto
     return `${obj.y}-${pad2(obj.mo)}-${pad2(obj.d)}`;
   }
 
+  /** A computer date and time in the record's field names, for the texts above. */
+  function fromDate(date) {
+    return { y: date.getFullYear(), mo: date.getMonth() + 1, d: date.getDate(),
+      h: date.getHours(), mi: date.getMinutes(), s: date.getSeconds() };
+  }
+
   // ---- the wrench's native unit and decimal places ------------------------
 
   function rangeOf(info) {
@@ -191,7 +197,7 @@ var Proto = (() => {  // var: also reachable as window.Proto
   }
 
   return Object.freeze({
-    decodeRecord, recordKey, dateStr, timeStr, dateKey,
+    decodeRecord, recordKey, dateStr, timeStr, dateKey, fromDate,
     isCnm, decimals, unitName, fmtTorque, fmtAngle, rangeText,
     accuracy, modelName, crc16, MODES, MODEL_NAMES, FIELDS,
   });

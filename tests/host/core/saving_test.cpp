@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base64.h"
 #include "fake_host.h"
@@ -14,7 +13,6 @@ namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
 using testing::read_bytes;
-
 
 TEST(Base64, DecodesCanonicalText) {
   struct Case {

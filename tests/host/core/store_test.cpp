@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "fake_host.h"
 #include "store.h"
@@ -13,7 +12,6 @@ namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
 using testing::read_bytes;
-
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -201,7 +201,7 @@ const RecordTable = (function () {
     renderCalendar();
   }
 
-  const keyOfDate = (d) => Proto.dateKey({ y: d.getFullYear(), mo: d.getMonth() + 1, d: d.getDate() });
+  const keyOfDate = (date) => Proto.dateKey(Proto.fromDate(date));
 
   // Month title and weekday initials in the page's language, by the browser's
   // locale data; an unknown tag falls back to the default locale.

@@ -15,10 +15,11 @@ const Device = (function () {
   const $ = App.$;
   const t = App.t;
 
-  const pad2 = (n) => String(n).padStart(2, '0');
-  const timeText = (d) => pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
-  const dateTimeText = (d) =>
-    d.getFullYear() + '/' + pad2(d.getMonth() + 1) + '/' + pad2(d.getDate()) + ' ' + timeText(d);
+  const timeText = (date) => Proto.timeStr(Proto.fromDate(date));
+  const dateTimeText = (date) => {
+    const fields = Proto.fromDate(date);
+    return `${Proto.dateStr(fields)} ${Proto.timeStr(fields)}`;
+  };
   const clockToDate = (c) => new Date(c[0], c[1] - 1, c[2], c[3], c[4], c[5]);
   const isClock = (c) => Array.isArray(c) && c.length >= 6 && c.every((n) => typeof n === 'number');
 
