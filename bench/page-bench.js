@@ -34,7 +34,10 @@ const ms = (v) => v.toFixed(1).padStart(8) + ' ms';
 
 async function main() {
   const server = await serveUi();
-  const chromium = await launchBrowser();
+  // gc() for a full collection before each timed run: otherwise a run also
+  // pays, at random, for collecting the tens of thousands of rows of the
+  // run before, which made single figures swing by a factor of two.
+  const chromium = await launchBrowser({ extraArgs: ['--js-flags=--expose-gc'] });
   try {
     const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 } });
     await context.addInitScript(installBridge, benchRecords(RECORDS));
@@ -56,7 +59,7 @@ async function main() {
     // Each measurement in its own evaluation, so that garbage of one does
     // not weigh on the next.
     const measure = (name, body) => page.evaluate(({ runs, body }) => {
-      const time = (fn) => { const t0 = performance.now(); fn(); return performance.now() - t0; };
+      const time = (fn) => { gc(); const t0 = performance.now(); fn(); return performance.now() - t0; };
       return new Function('time', 'runs', body)(time, runs);
     }, { runs: RUNS, body });
     const f = {};
@@ -102,7 +105,7 @@ async function main() {
     f.save = saves.save;
     const figures = { size: saves.size, stored: saves.stored };
 
-    console.log(`Page figures, ${figures.stored} stored records, median of ${RUNS} runs (headless chromium)`);
+    console.log(`Page figures, ${figures.stored} stored records, median of ${RUNS} runs, each after a full collection (headless chromium)`);
     console.log(`boot to interactive (load, prepare, table built, polling)  ${ms(boot.bootDone)}`);
     console.log(`boot to first paint after boot                            ${ms(boot.painted)}   (${boot.rows} rows)`);
     console.log(`renderTable (rows built and inserted)                     ${ms(median(f.renderTable))}`);

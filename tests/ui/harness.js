@@ -29,12 +29,12 @@ function serveUi() {
   }));
 }
 
-async function launchBrowser() {
+async function launchBrowser({ extraArgs = [] } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tl2-chromium-'));
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--disable-quic'],
+      '--disable-component-update', '--disable-sync', '--disable-quic', ...extraArgs],
   });
   const close = async () => { await browser.close(); fs.rmSync(userDataDir, { recursive: true, force: true }); };
   return { browser, close };

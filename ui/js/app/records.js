@@ -52,17 +52,38 @@ const Records = (function () {
     let head = 1;
     while (head < records.length && keyOf(records[head - 1]) >= keyOf(records[head])) head++;
     if (head >= records.length) return records;
-    const tail = records.slice(head).map((record) => [keyOf(record), record]);
-    tail.sort((a, b) => (a[0] > b[0] ? -1 : a[0] < b[0] ? 1 : 0));
+    const tail = sortedDescending(records.slice(head));
     const ordered = records.slice(0, head);
     let i = head - 1;
     let j = tail.length - 1;
     // Merged from the back, so that equal keys keep the head's record first.
     for (let at = records.length - 1; at >= 0; at--) {
-      if (j < 0 || (i >= 0 && keyOf(ordered[i]) < tail[j][0])) records[at] = ordered[i--];
-      else records[at] = tail[j--][1];
+      if (j < 0 || (i >= 0 && keyOf(ordered[i]) < keyOf(tail[j]))) records[at] = ordered[i--];
+      else records[at] = tail[j--];
     }
     return records;
+  }
+
+  // The records in descending key order, equal keys in their given order.
+  // The distinct keys are sorted by the engine's own text order, which is
+  // the same order as "<" on texts and several times quicker than a sort
+  // with a comparison function; each key then gives back its records.
+  function sortedDescending(list) {
+    const byKey = new Map();
+    for (const record of list) {
+      const key = keyOf(record);
+      const same = byKey.get(key);
+      if (same === undefined) byKey.set(key, record);
+      else if (Array.isArray(same)) same.push(record);
+      else byKey.set(key, [same, record]);
+    }
+    const order = Array.from(byKey.keys()).sort();
+    const result = [];
+    for (let k = order.length - 1; k >= 0; k--) {
+      const same = byKey.get(order[k]);
+      if (Array.isArray(same)) result.push(...same); else result.push(same);
+    }
+    return result;
   }
 
   function percent(received, total) {
@@ -87,11 +108,9 @@ const Records = (function () {
   // Returns the number added; duplicates within the upload are added once.
   function mergeUpload(records, deleted, raws, info, serial) {
     const known = new Set(deleted || []);
-    const ids = new Set();
-    for (const record of records) {
-      known.add(keyOf(record));
-      ids.add(record.id);
-    }
+    for (const record of records) known.add(keyOf(record));
+    const stamp = stampOf(info, serial);
+    let ids = null; // the stored ids, gathered once something new arrives
     let added = 0;
     for (const raw of raws) {
       let record;
@@ -103,8 +122,9 @@ const Records = (function () {
       const key = P.recordKey(record);
       if (known.has(key)) continue;
       known.add(key);
+      if (ids === null) ids = new Set(records.map((r) => r.id));
       record.id = newId(ids);
-      record.dev = stampOf(info, serial);
+      record.dev = { ...stamp };
       record.note = '';
       keys.set(record, key);
       records.push(record);
