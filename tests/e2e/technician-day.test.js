@@ -49,6 +49,12 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     return sim;
   };
   let program = rig.startProgram(home);
+  // The technician pulls the dongle: the plugged-in wrench goes away with it.
+  const unplugWrench = async () => {
+    await sims.at(-1)?.stop();
+    program.unplug();
+    await rig.sleep(UNPLUGGED_MS);
+  };
   t.after(async () => {
     await program.stop();
     for (const sim of sims) await sim.stop();
@@ -80,9 +86,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
 
   await t.test('unplug and replug: the clock is set again and the upload adds nothing', async () => {
     const before = rig.readStore(home.storeFile);
-    await sims[0].stop();
-    program.unplug();
-    await rig.sleep(UNPLUGGED_MS);
+    await unplugWrench();
     rig.screenshot('e2e-unplugged.png');
     const since = rig.mtimeOf(home.storeFile);
     const sim = await startSim('replug', ['--count', '48']);
@@ -94,9 +98,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
   });
 
   await t.test('a stream that stops mid-way changes nothing; the next connection uploads everything', async () => {
-    await sims[1].stop();
-    program.unplug();
-    await rig.sleep(UNPLUGGED_MS);
+    await unplugWrench();
     const since = rig.mtimeOf(home.storeFile);
     const broken = await startSim('broken', ['--count', '60', '--stop-after', '180']);
     program.plug(broken.pty);
@@ -107,9 +109,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     assert.strictEqual(rig.mtimeOf(home.storeFile), since, 'store.json untouched by the failed upload');
     assert.strictEqual(rig.readStore(home.storeFile).records.length, 48);
 
-    await broken.stop();
-    program.unplug();
-    await rig.sleep(UNPLUGGED_MS);
+    await unplugWrench();
     const whole = await startSim('whole', ['--count', '60']);
     program.plug(whole.pty);
     await rig.waitFor('60 records in store.json', () => rig.readStore(home.storeFile)?.records?.length === 60, 40000);
