@@ -81,7 +81,8 @@ const Records = (function () {
     const result = [];
     for (let k = order.length - 1; k >= 0; k--) {
       const same = byKey.get(order[k]);
-      if (Array.isArray(same)) result.push(...same); else result.push(same);
+      if (!Array.isArray(same)) result.push(same);
+      else for (const record of same) result.push(record);
     }
     return result;
   }
