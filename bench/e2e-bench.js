@@ -93,7 +93,7 @@ async function main() {
   } finally {
     await program.stop();
     for (const sim of sims) await sim.stop();
-    home.remove();
+    await home.remove();
     if (xvfb) xvfb.kill();
   }
 }

@@ -73,9 +73,30 @@ function makeHome(prefix) {
     home,
     env: { HOME: home, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: path.join(home, 'cache') },
     storeFile: path.join(dataHome, STORE_DIR, 'store.json'),
-    // WebKit's helper processes may still write their caches just after the program exits.
-    remove: () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
+    remove: () => removeHome(home),
   };
+}
+
+// The processes that run with this home: the program and WebKit's helper
+// processes, which inherit its environment.
+function processesOf(home) {
+  const entry = `\0HOME=${home}\0`;
+  return fs.readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try { return `\0${fs.readFileSync(`/proc/${pid}/environ`, 'latin1')}`.includes(entry); } catch { return false; }
+  }).map(Number);
+}
+
+// WebKit's helper processes outlive the program by a moment, and write their
+// caches into the home until they end: wait for them (end them after 10 s)
+// before removing it.
+async function removeHome(home) {
+  const ended = () => processesOf(home).length === 0;
+  await waitFor('the program\'s helper processes to end', ended, 10000).catch(() => {
+    for (const pid of processesOf(home)) { try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ } }
+    return waitFor('the program\'s helper processes to end after SIGKILL', ended, 5000);
+  });
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 }
 
 function readStore(file) {

@@ -23,8 +23,7 @@ test('the program opens its window, serves the page and saves a language choice'
   t.after(async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     await exited;
-    // WebKit's helper processes may still write their caches for a moment after the program ends.
-    home.remove();
+    await home.remove();
   });
 
   const window = await waitFor('the window', findWindow, 30000);

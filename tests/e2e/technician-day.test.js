@@ -58,7 +58,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
   t.after(async () => {
     await program.stop();
     for (const sim of sims) await sim.stop();
-    home.remove();
+    await home.remove();
   });
 
   const window = await rig.waitFor('the window', rig.findWindow, 30000);

@@ -4,7 +4,6 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
-const os = require('node:os');
 const { chromium } = require('playwright-core');
 
 const UI = path.resolve(__dirname, '../../ui');
@@ -30,14 +29,12 @@ function serveUi() {
 }
 
 async function launchBrowser({ extraArgs = [] } = {}) {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tl2-chromium-'));
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-quic', ...extraArgs],
   });
-  const close = async () => { await browser.close(); fs.rmSync(userDataDir, { recursive: true, force: true }); };
-  return { browser, close };
+  return { browser, close: () => browser.close() };
 }
 
 // One served page in a fresh browser context. `init` runs before the page's
