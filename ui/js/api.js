@@ -23,6 +23,31 @@ const Api = (function () {
     return encoded.join('');
   }
 
+  // The store document as JSON text, exactly as JSON.stringify writes it. A
+  // store holds tens of thousands of records and is sent whole after every
+  // change, so each record's text is made once and reused while its note
+  // stays the same: a record's other fields never change once it is stored.
+  const recordTexts = new WeakMap();
+  function recordText(record) {
+    if (record === null || typeof record !== 'object') return JSON.stringify(record) ?? 'null';
+    const cached = recordTexts.get(record);
+    if (cached !== undefined && cached.note === record.note) return cached.text;
+    const text = JSON.stringify(record);
+    recordTexts.set(record, { note: record.note, text });
+    return text;
+  }
+
+  function documentText(doc) {
+    const members = [];
+    for (const key of Object.keys(doc)) {
+      const value = doc[key];
+      const text = key === 'records' && Array.isArray(value)
+        ? '[' + value.map(recordText).join(',') + ']' : JSON.stringify(value);
+      if (text !== undefined) members.push(JSON.stringify(key) + ':' + text);
+    }
+    return '{' + members.join(',') + '}';
+  }
+
   function clockArray(date) {
     return [date.getFullYear(), date.getMonth() + 1, date.getDate(),
       date.getHours(), date.getMinutes(), date.getSeconds()];
@@ -76,7 +101,7 @@ const Api = (function () {
       syncTime: () => request('sync_time'),
       readTime: () => request('read_time'),
       loadStore: () => request('load_store'),
-      saveStore: (data) => request('save_store', { data }),
+      saveStore: (data) => bridge.requestText('save_store', '{"data":' + documentText(data) + '}'),
       saveFile: (defaultName, bytes, filterName, ext) =>
         request('save_file', { defaultName, data: toB64(bytes), filterName, ext }),
       saveFiles: (defaultName, list, filterName, ext) =>
@@ -140,7 +165,7 @@ const Api = (function () {
         }
       },
       async saveStore(data) {
-        try { storage().setItem(STORE_KEY, JSON.stringify(data)); } catch (e) { /* full storage: ignored */ }
+        try { storage().setItem(STORE_KEY, documentText(data)); } catch (e) { /* full storage: ignored */ }
         return true;
       },
       async saveFile(defaultName, bytes) {
@@ -161,6 +186,6 @@ const Api = (function () {
   }
 
   const impl = root.tl2Bridge ? hostApi(root.tl2Bridge) : previewApi();
-  return Object.freeze(Object.assign(impl, { toB64, mockRecords, seriesName, MOCK_INFO }));
+  return Object.freeze(Object.assign(impl, { toB64, documentText, mockRecords, seriesName, MOCK_INFO }));
 })();
 if (typeof module !== 'undefined') module.exports = Api;

@@ -2,6 +2,8 @@
 // The page-side bridge, injected at document start into the page's own world:
 //   tl2Bridge.request(command, args) -> Promise of the JSON result; rejects with
 //                                       the plain error text (a string)
+//   tl2Bridge.requestText(command, argsText) -> the same, for arguments the page
+//                                       has already written as JSON text
 //   tl2Bridge.listen(event, handler) -> Promise of an unlisten function
 // The host answers every request with the text {"ok":true,"value":…} or
 // {"ok":false,"error":"…"} and sends events as the DOM event "tl2-host-event".
@@ -20,12 +22,17 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
 
   function request(command, args) {
-    var message;
+    var argsText;
     try {
-      message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+      argsText = JSON.stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(errorText(e));
     }
+    return requestText(command, argsText === undefined ? '{}' : argsText);
+  }
+
+  function requestText(command, argsText) {
+    var message = '{"command":' + JSON.stringify(String(command)) + ',"args":' + String(argsText) + '}';
     return channel.postMessage(message).then(function (text) {
       var answer = JSON.parse(text);
       if (answer.ok) return answer.value;
@@ -56,7 +63,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 
   Object.defineProperty(window, 'tl2Bridge', {
-    value: Object.freeze({ request: request, listen: listen }),
+    value: Object.freeze({ request: request, requestText: requestText, listen: listen }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";

@@ -18,7 +18,8 @@ test.before(async () => {
 });
 test.after(async () => { await chromium.close(); server.close(); });
 
-const row = (n) => `#rows > tr:nth-child(${n})`;
+// The nth row of the list from the top, wherever it sits in the document.
+const row = (n) => `#rows > tr[aria-rowindex="${n + 1}"]`;
 const selectedRows = () => page.$$eval('#rows > tr.sel', (rows) => rows.map((r) => r.dataset.id));
 const idOf = (n) => page.getAttribute(row(n), 'data-id');
 const headerState = () => page.$eval('#check-all', (b) => (b.indeterminate ? 'mixed' : b.checked ? 'checked' : 'clear'));
@@ -75,7 +76,8 @@ test('Ctrl+A selects every shown record, but not from the serial field', async (
   assert.deepEqual(await selectedRows(), []);
   await page.click('#count-label');
   await page.keyboard.press('Control+a');
-  assert.equal((await selectedRows()).length, 48);
+  const drawn = await page.$$eval('#rows > tr', (rows) => rows.map((r) => r.classList.contains('sel') && r.querySelector('input').checked));
+  assert.ok(drawn.length > 0 && drawn.every(Boolean), 'every row in view carries the mark');
   assert.equal(await page.isChecked('#multi-select'), true);
   assert.equal(await headerState(), 'checked');
   assert.equal(await page.textContent('#notice'), '48 items selected');

@@ -39,6 +39,8 @@ function scriptedHost() {
         default: return answer(null);
       }
     },
+    // The page writes the store document as JSON text itself.
+    requestText(command, argsText) { return this.request(command, JSON.parse(argsText)); },
     listen(event, handler) {
       host.listeners.add(handler);
       return answer(() => host.listeners.delete(handler), 1);

@@ -47,7 +47,12 @@ async function uploadAgain(page) {
 }
 
 const storedDoc = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('tl2-store')));
-const rowCount = (page) => page.locator('#rows > tr').count();
+// The records the table lists, as its count line tells a person (the
+// document holds only the rows in view).
+async function rowCount(page) {
+  const line = await page.textContent('#count-label');
+  return line === '' ? 0 : Number(/^\d+/.exec(line)[0]);
+}
 
 async function screenshot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });

@@ -135,6 +135,7 @@ test('host without printers: "(No printer found)", and OK still prints with an e
         if (command === 'print_page') { window.printArgs.push(args); return Promise.resolve(null); }
         return Promise.resolve(null);
       },
+      requestText(command, argsText) { return this.request(command, JSON.parse(argsText)); },
       listen() { return Promise.resolve(() => {}); },
     };
   };

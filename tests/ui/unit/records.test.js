@@ -45,23 +45,44 @@ test('ids stay unique when thousands of records are made in one millisecond', ()
   assert.match(records[0].id, /^[0-9a-z]+$/);
 });
 
-test('store order is descending key text, not time order', () => {
-  const records = [raw(2025, 1, 15, 12, 0, 0), raw(2025, 12, 1, 12, 0, 0), raw(2025, 9, 2, 10, 0, 0), raw(2025, 9, 2, 9, 0, 0)]
+test('store order is newest first by date and time, across 9 to 10 o\'clock and the 9th to the 10th', () => {
+  const records = [
+    raw(2025, 1, 15, 12, 0, 0), raw(2025, 12, 1, 12, 0, 0), raw(2025, 9, 2, 10, 0, 0), raw(2025, 9, 2, 9, 0, 0),
+    raw(2025, 3, 9, 23, 59, 59), raw(2025, 3, 10, 0, 0, 0), raw(2025, 3, 9, 9, 59, 9), raw(2025, 3, 9, 9, 59, 10),
+    raw(2024, 12, 31, 23, 0, 0),
+  ].map((r) => Proto.decodeRecord(r));
+  Records.sortRecords(records);
+  assert.deepEqual(records.map((r) => Proto.dateStr(r) + ' ' + Proto.timeStr(r)), [
+    '2025/12/01 12:00:00', '2025/09/02 10:00:00', '2025/09/02 09:00:00', '2025/03/10 00:00:00',
+    '2025/03/09 23:59:59', '2025/03/09 09:59:10', '2025/03/09 09:59:09', '2025/01/15 12:00:00', '2024/12/31 23:00:00',
+  ]);
+});
+
+test('records of the same second keep descending key text among themselves', () => {
+  // preset 1000 > 999 as numbers, but "999" > "1000" as key text
+  const records = [raw(2025, 3, 9, 9, 0, 0, 0, 0, 1000), raw(2025, 3, 9, 9, 0, 0, 0, 0, 999), raw(2025, 3, 9, 9, 0, 0, 1, 0, 5)]
     .map((r) => Proto.decodeRecord(r));
   Records.sortRecords(records);
-  assert.deepEqual(records.map((r) => `${r.mo}-${r.d} ${r.h}`), ['9-2 9', '9-2 10', '1-15 12', '12-1 12']);
+  assert.deepEqual(records.map((r) => `${r.mode}/${r.presetTorque}`), ['1/5', '0/999', '0/1000']);
 });
+
+// A plain reference: time fields as numbers, newest first, then key text descending.
+function byTimeThenKey(a, b) {
+  for (const f of ['y', 'mo', 'd', 'h', 'mi', 's']) if (a[f] !== b[f]) return b[f] - a[f];
+  const ka = Proto.recordKey(a);
+  const kb = Proto.recordKey(b);
+  return ka > kb ? -1 : ka < kb ? 1 : 0;
+}
 
 test('an ordered store with unordered uploads appended sorts like a full stable sort', () => {
   let seed = 7;
   const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
-  const byKey = (a, b) => (Proto.recordKey(a) > Proto.recordKey(b) ? -1 : Proto.recordKey(a) < Proto.recordKey(b) ? 1 : 0);
   for (let trial = 0; trial < 100; trial++) {
-    const make = (i) => ({ y: 2025, mo: 1 + next(12), d: 1 + next(3), h: 0, mi: 0, s: 0, mode: 0, unit: 0,
-      presetTorque: next(3), actualTorque: 0, presetAngle: 0, actualAngle: 0, angleTorque: 0, id: `r${i}` });
-    const stored = Array.from({ length: next(30) }, (_, i) => make(i)).sort(byKey);
+    const make = (i) => ({ y: 2024 + next(2), mo: 1 + next(12), d: 1 + next(12), h: next(24), mi: 0, s: next(2), mode: 0, unit: 0,
+      presetTorque: next(3) * 500, actualTorque: 0, presetAngle: 0, actualAngle: 0, angleTorque: 0, id: `r${i}` });
+    const stored = Array.from({ length: next(30) }, (_, i) => make(i)).sort(byTimeThenKey);
     const list = stored.concat(Array.from({ length: next(30) }, (_, i) => make(100 + i)));
-    const expected = list.slice().sort(byKey).map((r) => r.id);
+    const expected = list.slice().sort(byTimeThenKey).map((r) => r.id);
     assert.deepEqual(Records.sortRecords(list).map((r) => r.id), expected, `trial ${trial}`);
   }
 });
@@ -176,4 +197,17 @@ test('the preview wrench generates its known records', () => {
   assert.deepEqual(Api.mockRecords(48, new Date(2025, 2, 13, 23, 59).getTime()), records, 'same day, same records');
   assert.equal(Api.seriesName('TorqueData_x.png', 0), 'TorqueData_x_1.png');
   assert.equal(Api.seriesName('noext', 2), 'noext_3');
+});
+
+test('the saved document text is what JSON.stringify writes, and follows a note edit', () => {
+  const records = [];
+  Records.mergeUpload(records, [], [raw(2025, 3, 7, 8, 30, 0), raw(2025, 3, 7, 9, 0, 0)], INFO, 'SN "1"');
+  const doc = { records, company: { company: 'Ünïcode "quoted"\n', logo: '' }, print: {}, prefs: { lang: 'de', theme: 'dark', themeV: 2 },
+    serial: 'SN', lastInfo: null, deleted: ['1|2|3'], unknownKey: { nested: [1, 2.5, null] }, gone: undefined };
+  assert.equal(Api.documentText(doc), JSON.stringify(doc));
+  records[1].note = 'torqued twice';
+  assert.equal(Api.documentText(doc), JSON.stringify(doc), 'an edited note is written anew');
+  records.pop();
+  assert.equal(Api.documentText(doc), JSON.stringify(doc));
+  assert.equal(Api.documentText({ records: [] }), '{"records":[]}');
 });

@@ -130,11 +130,23 @@ const App = (function () {
     }
   }
 
+  // Each record's date key, made once: the day filter and the calendar ask
+  // for it of every record in the store.
+  const dayKeys = new WeakMap();
+  function dayOf(record) {
+    let key = dayKeys.get(record);
+    if (key === undefined) {
+      key = Proto.dateKey(record);
+      dayKeys.set(record, key);
+    }
+    return key;
+  }
+
   function visibleRecords() {
     const records = state.doc.records;
     if (!state.filterDate) return records;
     const day = state.filterDate;
-    return records.filter((r) => Proto.dateKey(r) === day);
+    return records.filter((r) => dayOf(r) === day);
   }
 
   function selectedRecords() {
@@ -203,7 +215,7 @@ const App = (function () {
 
   return Object.freeze({
     state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, confirmBox, confirmOpen,
-    showScreen, showView, enterMain, closeMenu, save, visibleRecords, selectedRecords,
+    showScreen, showView, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },
   });

@@ -9,66 +9,116 @@ const RecordTable = (function () {
   const ERR_RAW = 65535;
   const CAL_DAYS = 42;
 
-  // Rows drawn by the last renderTable, by record id, and the ids whose rows
-  // currently carry the selection mark: a selection change touches only the
-  // rows whose mark changes.
-  const rowById = new Map();
-  const marked = new Set();
+  // The table draws only the rows in view (plus a margin) on a body as tall
+  // as the whole list; scrolling recycles rows. Selection, notes and the
+  // filter live in the state and the records, never in the rows.
+  const ROW_HEIGHT = 22; // the body cells' height in styles.css
+  const MARGIN_ROWS = 8;
 
-  // ---- Table ----
-  // Rows are made element by element (quicker than cloning a template for
-  // tens of thousands of rows), each with a one-element box.
-  function cell(row, text) {
-    const td = document.createElement('td');
-    td.textContent = text;
-    row.appendChild(td);
-    return td;
-  }
+  let list = [];              // the records the table shows, in store order
+  let drawn = new Map();      // record id -> its row in the document
+  let shownWindow = null;     // the last window drawn
+  let noteTitle = '';
 
-  function makeRow(record, noteTitle) {
-    const dev = record.dev || {};
+  const area = () => $('table-area');
+
+  // ---- Rows ----
+  // One row with its eleven cells; the box is one element, styled as a box.
+  function newRow() {
     const row = document.createElement('tr');
-    row.setAttribute('data-id', record.id);
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.className = 'row-box';
     box.tabIndex = -1;
     row.appendChild(document.createElement('td')).appendChild(box);
-    cell(row, Proto.dateStr(record));
-    cell(row, Proto.timeStr(record));
-    cell(row, Proto.MODES[record.mode] || '?');
-    cell(row, Proto.unitName(record.unit, dev));
-    const preset = cell(row, Proto.fmtTorque(record.presetTorque, record.unit, dev));
-    if (record.presetTorque === ERR_RAW) preset.className = 'err';
-    const actual = cell(row, Proto.fmtTorque(record.actualTorque, record.unit, dev));
-    if (record.actualTorque === ERR_RAW) actual.className = 'err';
-    cell(row, Proto.fmtAngle(record.presetAngle));
-    cell(row, Proto.fmtAngle(record.actualAngle));
-    cell(row, record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0');
-    const note = cell(row, record.note || '');
-    note.className = 'note';
-    note.title = noteTitle;
+    for (let i = 1; i < 11; i++) row.appendChild(document.createElement('td'));
+    row.lastChild.className = 'note';
     return row;
+  }
+
+  function setCell(td, text, className) {
+    td.textContent = text;
+    td.className = className;
+  }
+
+  function fill(row, record) {
+    const dev = record.dev || {};
+    const cells = row.cells;
+    row.setAttribute('data-id', record.id);
+    setCell(cells[1], Proto.dateStr(record), '');
+    setCell(cells[2], Proto.timeStr(record), '');
+    setCell(cells[3], Proto.MODES[record.mode] || '?', '');
+    setCell(cells[4], Proto.unitName(record.unit, dev), '');
+    setCell(cells[5], Proto.fmtTorque(record.presetTorque, record.unit, dev), record.presetTorque === ERR_RAW ? 'err' : '');
+    setCell(cells[6], Proto.fmtTorque(record.actualTorque, record.unit, dev), record.actualTorque === ERR_RAW ? 'err' : '');
+    setCell(cells[7], Proto.fmtAngle(record.presetAngle), '');
+    setCell(cells[8], Proto.fmtAngle(record.actualAngle), '');
+    setCell(cells[9], record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0', '');
+    setCell(cells[10], record.note || '', 'note');
+    cells[10].title = noteTitle;
+    markRow(row, S.sel.has(record.id));
+  }
+
+  function markRow(row, on) {
+    row.classList.toggle('sel', on);
+    row.firstChild.firstChild.checked = on;
+  }
+
+  // Height of the rows' part of the view: the sticky header covers the rest.
+  function rowsViewHeight(box) {
+    return box.clientHeight - $('data-table').tHead.offsetHeight;
+  }
+
+  // Draws the rows of the current scroll place. `refill`: the list or the
+  // texts changed, so every row is filled again; otherwise rows that stay in
+  // view are left alone (an open note editor in them stays open).
+  function drawWindow(refill) {
+    const box = area();
+    const body = $('rows');
+    body.style.height = TableWindow.spanOf(list.length, ROW_HEIGHT) + 'px';
+    const win = TableWindow.compute({
+      scrollTop: box.scrollTop, viewHeight: rowsViewHeight(box), rowHeight: ROW_HEIGHT,
+      count: list.length, margin: MARGIN_ROWS,
+    });
+    if (!refill && !win.scaled && shownWindow && shownWindow.first === win.first && shownWindow.end === win.end) return;
+    shownWindow = win;
+
+    const kept = new Map();
+    if (!refill) {
+      for (let i = win.first; i < win.end; i++) {
+        const id = list[i].id;
+        const row = drawn.get(id);
+        if (row) { kept.set(id, row); drawn.delete(id); }
+      }
+    }
+    const spare = Array.from(drawn.values());
+    // A row that leaves the view takes no typing with it.
+    if (spare.some((row) => row.lastChild.classList.contains('editing'))) Records.commitOpenNote();
+    for (let i = win.first; i < win.end; i++) {
+      const record = list[i];
+      let row = kept.get(record.id);
+      if (!row) {
+        row = spare.pop();
+        if (!row) row = body.appendChild(newRow());
+        fill(row, record);
+        kept.set(record.id, row);
+      }
+      row.style.top = TableWindow.rowTop(i, win, ROW_HEIGHT) + 'px';
+      row.classList.toggle('alt', i % 2 === 1);
+      // Which row of the whole list this is, for assistive technology (the
+      // header row is row 1); the document holds only a few of them.
+      row.setAttribute('aria-rowindex', String(i + 2));
+    }
+    for (const row of spare) row.remove();
+    drawn = kept;
+    $('data-table').setAttribute('aria-rowcount', String(list.length + 1));
   }
 
   function renderTable() {
     if (typeof Records !== 'undefined') Records.commitOpenNote();
-    const list = App.visibleRecords();
-    const noteTitle = t('editNote');
-    const fragment = document.createDocumentFragment();
-    rowById.clear();
-    marked.clear();
-    for (const record of list) {
-      const row = makeRow(record, noteTitle);
-      rowById.set(record.id, row);
-      fragment.appendChild(row);
-    }
-    // A fresh body replaces the old one whole: emptying a body of tens of
-    // thousands of rows node by node costs more than building it.
-    const old = $('rows');
-    const body = old.cloneNode(false);
-    body.appendChild(fragment);
-    old.replaceWith(body);
+    list = App.visibleRecords();
+    noteTitle = t('editNote');
+    drawWindow(true);
 
     const empty = $('empty');
     empty.hidden = list.length > 0;
@@ -78,27 +128,14 @@ const RecordTable = (function () {
     renderSelection();
   }
 
-  function markRow(id, on) {
-    const row = rowById.get(id);
-    if (!row) return false;
-    row.classList.toggle('sel', on);
-    row.firstChild.firstChild.checked = on;
-    return true;
-  }
-
   function renderSelection() {
     const sel = S.sel;
-    for (const id of marked) {
-      if (!sel.has(id)) { markRow(id, false); marked.delete(id); }
-    }
-    for (const id of sel) {
-      if (!marked.has(id) && markRow(id, true)) marked.add(id);
-    }
-    const n = marked.size;
-    const shown = rowById.size;
+    for (const [id, row] of drawn) markRow(row, sel.has(id));
+    let n = 0;
+    if (sel.size > 0) for (const record of list) if (sel.has(record.id)) n++;
     const all = $('check-all');
-    all.checked = n > 0 && n === shown;
-    all.indeterminate = n > 0 && n < shown;
+    all.checked = n > 0 && n === list.length;
+    all.indeterminate = n > 0 && n < list.length;
     const notice = $('notice');
     notice.hidden = sel.size === 0;
     notice.textContent = sel.size === 0 ? '' : t('itemsSelected', { n: sel.size });
@@ -135,13 +172,15 @@ const RecordTable = (function () {
     renderSelection();
   }
 
+  function selectShown(on) {
+    const sel = S.sel;
+    if (on) for (const record of list) sel.add(record.id);
+    else for (const record of list) sel.delete(record.id);
+  }
+
   function onCheckAll(ev) {
-    if (ev.target.checked) {
-      setMulti(true);
-      for (const id of rowById.keys()) S.sel.add(id);
-    } else {
-      for (const id of rowById.keys()) S.sel.delete(id);
-    }
+    if (ev.target.checked) setMulti(true);
+    selectShown(ev.target.checked);
     renderSelection();
   }
 
@@ -154,8 +193,28 @@ const RecordTable = (function () {
   // Ctrl/Cmd+A outside inputs.
   function selectAllShown() {
     setMulti(true);
-    for (const id of rowById.keys()) S.sel.add(id);
+    selectShown(true);
     renderSelection();
+  }
+
+  // Page Up/Down, Home/End and the arrows scroll the focused table by rows
+  // (a scaled body would otherwise move by more than a page per page).
+  const SCROLL_KEYS = {
+    PageDown: (pos, page) => pos + page, PageUp: (pos, page) => pos - page,
+    ArrowDown: (pos) => pos + 1, ArrowUp: (pos) => pos - 1,
+    Home: () => 0, End: () => Infinity,
+  };
+
+  function onTableKey(ev) {
+    const box = area();
+    const step = SCROLL_KEYS[ev.key];
+    if (ev.target !== box || !step || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    ev.preventDefault();
+    const viewHeight = rowsViewHeight(box);
+    const page = Math.max(1, Math.floor(viewHeight / ROW_HEIGHT) - 1);
+    const pos = shownWindow ? shownWindow.pos : 0;
+    const target = Math.max(0, Math.min(step(pos, page), list.length));
+    box.scrollTop = TableWindow.scrollTopFor(target, { viewHeight, rowHeight: ROW_HEIGHT, count: list.length });
   }
 
   // ---- Filter ----
@@ -212,7 +271,7 @@ const RecordTable = (function () {
   function renderCalendar() {
     const { y, m } = S.calMonth;
     const daysWithRecords = new Set();
-    for (const record of S.doc.records) daysWithRecords.add(Proto.dateKey(record));
+    for (const record of S.doc.records) daysWithRecords.add(App.dayOf(record));
     const todayKey = keyOfDate(new Date());
 
     const head = el('div', { class: 'cal-head' },
@@ -253,8 +312,12 @@ const RecordTable = (function () {
   }
 
   function wire() {
-    // The table, not its body: the body is replaced at every redraw.
+    const box = area();
     $('data-table').addEventListener('click', onRowClick);
+    box.addEventListener('scroll', () => drawWindow(false), { passive: true });
+    box.addEventListener('keydown', onTableKey);
+    // A view shown again, or a window resized, shows more or fewer rows.
+    new ResizeObserver(() => drawWindow(false)).observe(box);
     $('check-all').addEventListener('change', onCheckAll);
     $('multi-select').addEventListener('change', onMultiChange);
     $('date-btn').addEventListener('click', (ev) => { ev.stopPropagation(); toggleCalendar(); });

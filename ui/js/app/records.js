@@ -44,13 +44,32 @@ const Records = (function () {
     return key;
   }
 
-  // Store order: descending by record key compared as text. This is not time
-  // order (keys are not zero-padded), but it is the order users know. The
-  // store is kept in this order, so after an upload only the appended tail is
-  // unordered: the ordered head is kept and the sorted tail merged into it.
+  // Store order: newest first by date and time; records of the same second
+  // in descending key text. The order key is the date and time as a
+  // fixed-width number followed by the key, so the engine's own text order
+  // (several times quicker than a sort with a comparison function) sorts by
+  // time first and by key second.
+  const orderKeys = new WeakMap();
+  const clamp = (v, max) => Math.max(0, Math.min(max, v));
+  function orderKeyOf(record) {
+    let order = orderKeys.get(record);
+    if (order === undefined) {
+      // Six fields of a byte each (the year less than 4096), so that the
+      // number stays exact; values out of range only come from damaged files.
+      let time = clamp(record.y, 4095);
+      for (const field of ['mo', 'd', 'h', 'mi', 's']) time = time * 256 + clamp(record[field], 255);
+      order = String(time).padStart(16, '0') + '|' + keyOf(record);
+      orderKeys.set(record, order);
+    }
+    return order;
+  }
+
+  // The store is kept in this order, so after an upload only the appended
+  // tail is unordered: the ordered head is kept and the sorted tail merged
+  // into it.
   function sortRecords(records) {
     let head = 1;
-    while (head < records.length && keyOf(records[head - 1]) >= keyOf(records[head])) head++;
+    while (head < records.length && orderKeyOf(records[head - 1]) >= orderKeyOf(records[head])) head++;
     if (head >= records.length) return records;
     const tail = sortedDescending(records.slice(head));
     const ordered = records.slice(0, head);
@@ -58,20 +77,18 @@ const Records = (function () {
     let j = tail.length - 1;
     // Merged from the back, so that equal keys keep the head's record first.
     for (let at = records.length - 1; at >= 0; at--) {
-      if (j < 0 || (i >= 0 && keyOf(ordered[i]) < keyOf(tail[j]))) records[at] = ordered[i--];
+      if (j < 0 || (i >= 0 && orderKeyOf(ordered[i]) < orderKeyOf(tail[j]))) records[at] = ordered[i--];
       else records[at] = tail[j--];
     }
     return records;
   }
 
-  // The records in descending key order, equal keys in their given order.
-  // The distinct keys are sorted by the engine's own text order, which is
-  // the same order as "<" on texts and several times quicker than a sort
-  // with a comparison function; each key then gives back its records.
+  // The records in descending order, equal keys in their given order: the
+  // distinct order keys are sorted, and each gives back its records.
   function sortedDescending(list) {
     const byKey = new Map();
     for (const record of list) {
-      const key = keyOf(record);
+      const key = orderKeyOf(record);
       const same = byKey.get(key);
       if (same === undefined) byKey.set(key, record);
       else if (Array.isArray(same)) same.push(record);
