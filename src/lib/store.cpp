@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "file_saving.h"
+#include "json_text.h"
 #include "text.h"
 
 namespace tl2 {
@@ -90,13 +91,14 @@ Json load_store_file(const fs::path& dir) {
     move_aside(dir);
     return nullptr;
   }
-  // Rejects empty and cut-off text, trailing garbage and ill-formed UTF-8.
-  Json document = Json::parse(*text, nullptr, false);
-  if (document.is_discarded()) {
+  // Refuses empty and cut-off text, trailing garbage, ill-formed UTF-8 and
+  // nesting deep enough to overflow the stack when the value is used.
+  std::optional<Json> document = parse_json_text(*text);
+  if (!document) {
     move_aside(dir);
     return nullptr;
   }
-  return document;
+  return std::move(*document);
 }
 
 std::optional<std::string> save_store_file(const fs::path& dir, const Json& document) {

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "fake_host.h"
+#include "json_text.h"
+#include "nested_json.h"
 #include "store.h"
 
 namespace tl2 {
@@ -11,6 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
+using testing::nested_arrays;
+using testing::nested_objects;
 using testing::read_bytes;
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -86,7 +90,9 @@ TEST_F(StoreFixture, LoadsWhateverValueWasStored) {
 }
 
 TEST_F(StoreFixture, UnusableStoreYieldsNullAndIsKeptAside) {
-  const std::string cases[] = {"", "{\"records\":[1,2", "{} trailing", "{\"a\":\"\xC3\x28\"}", "\xFF\xFE"};
+  const std::string cases[] = {"", "{\"records\":[1,2", "{} trailing", "{\"a\":\"\xC3\x28\"}", "\xFF\xFE",
+                               // Valid JSON, but deep enough to overflow the stack wherever it is used.
+                               nested_arrays(100'000), nested_objects(kMaxJsonDepth + 1)};
   for (const std::string& text : cases) {
     TempDir other;
     host.data_dir = other.path().string();
@@ -96,15 +102,22 @@ TEST_F(StoreFixture, UnusableStoreYieldsNullAndIsKeptAside) {
 
     Reply reply = load_store(host);
     ASSERT_TRUE(reply.is_ok());
-    EXPECT_TRUE(reply.value().is_null()) << text;
+    EXPECT_TRUE(reply.value().is_null()) << text.substr(0, 40);
     auto copies = corrupt_copies(store_dir);
-    ASSERT_EQ(copies.size(), 1u) << text;
+    ASSERT_EQ(copies.size(), 1u) << text.substr(0, 40);
     EXPECT_EQ(read_bytes(store_dir / copies[0]), text);
     EXPECT_FALSE(fs::exists(store_dir / "store.json"));
 
     ASSERT_TRUE(save_store(host, Json::object()).is_ok());
     EXPECT_EQ(read_bytes(store_dir / copies[0]), text) << "a later save keeps the old text";
   }
+}
+
+TEST_F(StoreFixture, StoreNestedToTheLimitStillLoads) {
+  fs::create_directories(dir);
+  write_text(dir / "store.json", nested_objects(kMaxJsonDepth));
+  EXPECT_EQ(load_store(host).value().dump(), nested_objects(kMaxJsonDepth));
+  EXPECT_TRUE(corrupt_copies(dir).empty());
 }
 
 TEST_F(StoreFixture, LeftoverTempFileIsIgnoredAndReplaced) {
