@@ -14,7 +14,10 @@ namespace tl2 {
 
 struct AppState;
 
-enum class Runs { on_ui_thread, in_background };
+// on_ui_thread: quick commands that need the window's thread.
+// in_order: one at a time on the request lane, in the order the page sent them.
+// in_background: on the worker pool, answering in finishing order.
+enum class Runs { on_ui_thread, in_order, in_background };
 
 enum class ArgType { any, string, array_of_strings };
 

@@ -5,21 +5,65 @@
 
 namespace tl2 {
 
+namespace {
+
+struct Request {
+  std::string command;
+  Json args;
+};
+
+// The command name and its arguments (an empty object when absent), or the
+// text that refuses the request.
+std::variant<Request, std::string> read_request(std::string_view text) {
+  Json request = Json::parse(text, nullptr, false);
+  if (!request.is_object() || !request.contains("command") || !request["command"].is_string())
+    return std::string("malformed request");
+  Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+  return Request{request["command"].get<std::string>(), std::move(args)};
+}
+
+}  // namespace
+
+void Dispatcher::submit(std::string request_text, Answer answer) {
+  lane_.run([this, text = std::move(request_text), answer = std::move(answer)]() mutable {
+    auto request = read_request(text);
+    text = std::string();  // a whole store document: not kept while the command runs
+    if (auto* refusal = std::get_if<std::string>(&request)) {
+      deliver(Reply::fail(*refusal), std::move(answer));
+      return;
+    }
+    auto& [command, args] = std::get<Request>(request);
+    dispatch(command, args, std::move(answer));
+  });
+}
+
 void Dispatcher::dispatch(std::string_view name, const Json& args, Answer answer) {
   auto resolved = table_.resolve(name, args);
   if (auto* rejection = std::get_if<std::string>(&resolved)) {
-    answer(Reply::fail(*rejection));
+    deliver(Reply::fail(*rejection), std::move(answer));
     return;
   }
   const Command& command = *std::get<const Command*>(resolved);
-  if (command.runs == Runs::on_ui_thread) {
-    answer(run_guarded(command, args));
-    return;
+  switch (command.runs) {
+    case Runs::on_ui_thread:
+      ui_.post([this, &command, args, answer = std::move(answer)] { answer(reply_text(run_guarded(command, args))); });
+      return;
+    case Runs::in_order:
+      deliver(run_guarded(command, args), std::move(answer));
+      return;
+    case Runs::in_background:
+      pool_.run([this, &command, args, answer = std::move(answer)]() mutable {
+        deliver(run_guarded(command, args), std::move(answer));
+      });
+      return;
   }
-  pool_.run([this, &command, args, answer = std::move(answer)]() mutable {
-    auto reply = std::make_shared<Reply>(run_guarded(command, args));
-    ui_.post([reply, answer = std::move(answer)] { answer(*reply); });
-  });
+}
+
+// The reply is written where the command ran, so that a large answer (a whole
+// store) is not written on the UI thread; only the hand-over happens there.
+void Dispatcher::deliver(const Reply& reply, Answer answer) {
+  auto text = std::make_shared<std::string>(reply_text(reply));
+  ui_.post([text, answer = std::move(answer)] { answer(std::move(*text)); });
 }
 
 // A command that throws fails with the exception's text, so the page always

@@ -1,15 +1,19 @@
 #pragma once
-// Runs a page request: resolves the command, then runs it at once on the UI
-// thread or as a task on the worker pool. Replies go back on the UI thread, in
-// the order the commands finish.
+// Runs a page request. Every request is read on one request lane, in the
+// order the page sent them; the command then runs on the UI thread (quick
+// commands), on that lane (the store, so that a later document is never
+// overtaken by an earlier one and a large one never stalls the window), or as
+// a task on the worker pool. Replies go back on the UI thread, in the order
+// the commands finish.
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "command_table.h"
 
 namespace tl2 {
 
-// Where background commands run.
+// Where commands run off the UI thread.
 class TaskRunner {
  public:
   virtual ~TaskRunner() = default;
@@ -23,22 +27,31 @@ class UiPoster {
   virtual void post(std::function<void()> work) = 0;
 };
 
-using Answer = std::function<void(const Reply&)>;
+// Receives the reply's text (see reply_text) on the UI thread, exactly once.
+using Answer = std::function<void(std::string reply_text)>;
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandTable& table, CommandContext context, TaskRunner& pool, UiPoster& ui)
-      : table_(table), context_(context), pool_(pool), ui_(ui) {}
+  // `lane` must run its tasks one at a time in the order given.
+  Dispatcher(const CommandTable& table, CommandContext context, TaskRunner& pool, TaskRunner& lane, UiPoster& ui)
+      : table_(table), context_(context), pool_(pool), lane_(lane), ui_(ui) {}
 
-  // Called on the UI thread. `answer` is called exactly once, on the UI thread.
+  // A request as the page sent it, the JSON text {"command": …, "args": {…}}.
+  // Called on the UI thread; the text is read on the request lane.
+  void submit(std::string request_text, Answer answer);
+
+  // Runs a request already read. Called on the request lane (or, in tests,
+  // on one thread standing in for it).
   void dispatch(std::string_view name, const Json& args, Answer answer);
 
  private:
   Reply run_guarded(const Command& command, const Json& args);
+  void deliver(const Reply& reply, Answer answer);
 
   const CommandTable& table_;
   CommandContext context_;
   TaskRunner& pool_;
+  TaskRunner& lane_;
   UiPoster& ui_;
 };
 

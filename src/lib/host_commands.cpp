@@ -14,10 +14,13 @@ std::string text_arg(const Json& args, const char* key) { return args.at(key).ge
 }  // namespace
 
 void add_host_commands(CommandTable& table) {
-  table.add({"load_store", Runs::on_ui_thread, {},
+  // The store is read and written in the order the page asks, off the
+  // window's thread: a document of tens of thousands of records takes a
+  // few hundred milliseconds to read, parse and write.
+  table.add({"load_store", Runs::in_order, {},
              [](CommandContext& c, const Json&) { return load_store(c.host); }});
 
-  table.add({"save_store", Runs::on_ui_thread, {{"data", ArgType::any}},
+  table.add({"save_store", Runs::in_order, {{"data", ArgType::any}},
              [](CommandContext& c, const Json& args) { return save_store(c.host, args.at("data")); }});
 
   table.add({"save_file",

@@ -25,4 +25,13 @@ class Reply {
   std::string error_;
 };
 
+// The reply as the page receives it: {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}. Text that is not valid UTF-8 is replaced, never
+// refused, so every request gets its answer.
+inline std::string reply_text(const Reply& reply) {
+  Json envelope = reply.is_ok() ? Json{{"ok", true}, {"value", reply.value()}}
+                                : Json{{"ok", false}, {"error", reply.error()}};
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace tl2

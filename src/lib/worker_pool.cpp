@@ -13,12 +13,26 @@ WorkerPool::~WorkerPool() {
     queue_.clear();
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WorkerPool::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 void WorkerPool::run(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (finishing_) return;
     queue_.push_back(std::move(task));
   }
   wake_.notify_one();
@@ -29,8 +43,8 @@ void WorkerPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
+      wake_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
+      if (stopping_ || queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -1,5 +1,6 @@
 #pragma once
-// A fixed set of worker threads for the background commands.
+// A fixed set of worker threads for the background commands. A pool of one
+// thread is an ordered lane: its tasks run one at a time in the order given.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,13 +20,18 @@ class WorkerPool final : public TaskRunner {
 
   void run(std::function<void()> task) override;
 
+  // Runs every task queued so far to its end and stops the threads; tasks
+  // given later are dropped. For work that must not be lost at exit.
+  void finish();
+
  private:
   void work();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  bool stopping_ = false;   // drop what is queued and stop
+  bool finishing_ = false;  // run what is queued, then stop
   std::vector<std::thread> threads_;
 };
 

@@ -24,6 +24,9 @@ constexpr const char* kMessageHandler = "tl2";
 constexpr const char* kEventName = "tl2-host-event";
 // Enough for a save dialog, an upload and a detection poll at the same time.
 constexpr unsigned kWorkers = 4;
+// How long a closing window waits for the page to hand over what it is
+// sending (a change made just before the close) before the program ends.
+constexpr guint kCloseFlushMs = 3000;
 
 bool from_private_origin(const char* uri) { return uri && g_str_has_prefix(uri, kOrigin); }
 
@@ -141,7 +144,7 @@ gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, W
 class GtkShell final : public Host, public UiPoster {
  public:
   GtkShell(const CommandTable& table, AppState& state)
-      : dispatcher_(table, CommandContext{*this, state}, pool_, *this) {}
+      : dispatcher_(table, CommandContext{*this, state}, pool_, request_lane_, *this) {}
 
   int run();
 
@@ -164,10 +167,14 @@ class GtkShell final : public Host, public UiPoster {
   void show_save_dialog(const std::string& default_name, const std::string& filter_name, const std::string& ext,
                         std::function<void(SaveChoice)> answer);
   void run_print_dialog();
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  void end_after_page_flush();
   static void on_window_destroyed(GtkWidget*, gpointer self);
 
   WorkerPool pool_{kWorkers};
+  WorkerPool request_lane_{1};  // one thread: requests are read, and the store written, in order
   Dispatcher dispatcher_;
+  bool closing_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitPrintOperation> print_operation_;
@@ -215,13 +222,10 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
 }
 
 void GtkShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Keep the reply and its script context until a background command answers.
+  // Keep the reply and its script context until the command answers.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  auto answer = [reply, context](const Reply& result) {
-    Json envelope = result.is_ok() ? Json{{"ok", true}, {"value", result.value()}}
-                                   : Json{{"ok", false}, {"error", result.error()}};
-    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto answer = [reply, context](std::string text) {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -231,21 +235,16 @@ void GtkShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply
 
   // Only the page served under the private origin may call the host.
   if (!view_ || !from_private_origin(webkit_web_view_get_uri(view_))) {
-    answer(Reply::fail("request refused: not from the application page"));
+    answer(reply_text(Reply::fail("request refused: not from the application page")));
     return;
   }
-  Json request;
+  std::string text;
   if (jsc_value_is_string(message)) {
-    gchar* text = jsc_value_to_string(message);
-    request = Json::parse(text, nullptr, false);
-    g_free(text);
+    gchar* chars = jsc_value_to_string(message);
+    text = chars;
+    g_free(chars);
   }
-  if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
-    answer(Reply::fail("malformed request"));
-    return;
-  }
-  Json args = request.contains("args") ? request["args"] : Json::object();
-  dispatcher_.dispatch(request["command"].get<std::string>(), args, answer);
+  dispatcher_.submit(std::move(text), std::move(answer));
 }
 
 SaveChoice GtkShell::ask_save_path(const std::string& default_name, const std::string& filter_name,
@@ -374,6 +373,35 @@ WebKitWebView* GtkShell::make_web_view() {
   return view;
 }
 
+// Closing the window: it goes at once, but the program ends only after the
+// page has handed over what it was sending (a save of a change made just
+// before the close), and run() then writes every save received.
+gboolean GtkShell::on_delete_event(GtkWidget* window, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  gtk_widget_hide(window);
+  shell->end_after_page_flush();
+  return TRUE;
+}
+
+void GtkShell::end_after_page_flush() {
+  if (closing_) return;
+  closing_ = true;
+  // The page's messages reach us in the order it sent them: once it has run
+  // this script, everything it sent before is here. A page that does not
+  // answer in time does not keep the program from ending.
+  auto end = [](gpointer) -> gboolean {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_timeout_add(kCloseFlushMs, end, nullptr);
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer) {
+        if (gtk_main_level() > 0) gtk_main_quit();
+      },
+      nullptr);
+}
+
 // Closing the window ends the program, with status 0 unless exit_app set one.
 void GtkShell::on_window_destroyed(GtkWidget*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
@@ -388,6 +416,7 @@ int GtkShell::run() {
   gtk_window_set_default_size(GTK_WINDOW(window_), 1024, 768);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(swallow_zoom_keys), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
 
   view_ = make_web_view();
@@ -399,6 +428,8 @@ int GtkShell::run() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 
   gtk_main();
+  // Every save the page sent is written before the program ends.
+  request_lane_.finish();
   if (window_) gtk_widget_destroy(window_);
   return exit_status_;
 }

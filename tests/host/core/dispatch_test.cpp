@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "app_state.h"
 #include "dispatcher.h"
 #include "fake_host.h"
 #include "host_commands.h"
+#include "store.h"
 #include "worker_pool.h"
 
 namespace tl2 {
@@ -58,6 +60,7 @@ struct DispatchFixture : ::testing::Test {
   FakeHost host;
   AppState state;
   WorkerPool pool{2};
+  WorkerPool lane{1};
   QueueUi ui;
   CommandTable table;
   int runs = 0;
@@ -68,21 +71,26 @@ struct DispatchFixture : ::testing::Test {
                  return Reply::ok("ran");
                }});
   }
-  Reply call(const std::string& name, const Json& args) {
-    Dispatcher dispatcher(table, {host, state}, pool, ui);
-    std::optional<Reply> reply;
-    dispatcher.dispatch(name, args, [&](const Reply& r) { reply = r; });
-    EXPECT_TRUE(reply.has_value()) << "a quick command answers before dispatch returns";
-    return reply.value_or(Reply::fail("no reply"));
+  // The page's request as it sends it; the reply as the page reads it.
+  Json call(const std::string& name, const Json& args) {
+    Dispatcher dispatcher(table, {host, state}, pool, lane, ui);
+    std::optional<std::string> text;
+    dispatcher.submit(Json{{"command", name}, {"args", args}}.dump(), [&](std::string t) { text = std::move(t); });
+    ui.run_one();
+    EXPECT_TRUE(text.has_value());
+    return Json::parse(text.value_or("null"));
   }
 };
+
+bool is_ok(const Json& reply) { return reply.value("ok", false); }
+std::string error_of(const Json& reply) { return reply.value("error", ""); }
 
 TEST_F(DispatchFixture, RejectsUnknownAndWrongCaseNamesWithoutRunning) {
   add_recorder("save_store", {{"data", ArgType::any}});
   for (const char* name : {"Save_Store", "SAVE_STORE", "save_stores", ""}) {
-    Reply reply = call(name, {{"data", 1}});
-    EXPECT_FALSE(reply.is_ok());
-    EXPECT_NE(reply.error().find(std::string("command ") + name), std::string::npos) << reply.error();
+    Json reply = call(name, {{"data", 1}});
+    EXPECT_FALSE(is_ok(reply));
+    EXPECT_NE(error_of(reply).find(std::string("command ") + name), std::string::npos) << reply;
   }
   EXPECT_EQ(runs, 0);
 }
@@ -101,13 +109,13 @@ TEST_F(DispatchFixture, RejectsMissingOrIllTypedArgumentsBeforeRunning) {
       {{{"defaultName", "a.png"}, {"files", {"QQ==", 7}}}, "files"},
   };
   for (const Case& c : cases) {
-    Reply reply = call("save_files", c.args);
-    ASSERT_FALSE(reply.is_ok()) << c.args;
-    EXPECT_NE(reply.error().find(c.argument), std::string::npos) << reply.error();
-    EXPECT_NE(reply.error().find("save_files"), std::string::npos) << reply.error();
+    Json reply = call("save_files", c.args);
+    ASSERT_FALSE(is_ok(reply)) << c.args;
+    EXPECT_NE(error_of(reply).find(c.argument), std::string::npos) << reply;
+    EXPECT_NE(error_of(reply).find("save_files"), std::string::npos) << reply;
   }
   EXPECT_EQ(runs, 0);
-  EXPECT_TRUE(call("save_files", {{"defaultName", "a"}, {"files", Json::array()}, {"extra", 1}}).is_ok());
+  EXPECT_TRUE(is_ok(call("save_files", {{"defaultName", "a"}, {"files", Json::array()}, {"extra", 1}})));
   EXPECT_EQ(runs, 1);
 }
 
@@ -115,11 +123,57 @@ TEST_F(DispatchFixture, SaveStoreWithoutDataLeavesTheStoreUntouched) {
   testing::TempDir home;
   host.data_dir = home.path().string();
   table = make_command_table();
-  ASSERT_TRUE(call("save_store", {{"data", {{"kept", true}}}}).is_ok());
-  Reply rejected = call("save_store", Json::object());
-  EXPECT_FALSE(rejected.is_ok());
-  Reply loaded = call("load_store", Json::object());
-  EXPECT_EQ(loaded.value(), Json({{"kept", true}}));
+  ASSERT_TRUE(is_ok(call("save_store", {{"data", {{"kept", true}}}})));
+  EXPECT_FALSE(is_ok(call("save_store", Json::object())));
+  EXPECT_EQ(call("load_store", Json::object())["value"], Json({{"kept", true}}));
+}
+
+TEST_F(DispatchFixture, MalformedRequestsAreRefusedWithAnAnswer) {
+  table = make_command_table();
+  Dispatcher dispatcher(table, {host, state}, pool, lane, ui);
+  for (const char* text : {"", "not json", "[1,2]", "{\"args\":{}}", "{\"command\":5}", "{\"command\":\"exit_app\""}) {
+    std::optional<std::string> answer;
+    dispatcher.submit(text, [&](std::string t) { answer = std::move(t); });
+    ui.run_one();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(Json::parse(*answer), Json({{"ok", false}, {"error", "malformed request"}})) << text;
+  }
+  EXPECT_EQ(host.quit_status, -1);
+}
+
+// Saves of a large document (a store of tens of thousands of records) run
+// on the request lane: the UI thread is never the one that writes, and a
+// later document is never overtaken by an earlier one.
+TEST_F(DispatchFixture, StoreSavesAreWrittenOffTheUiThreadInTheOrderSent) {
+  testing::TempDir home;
+  host.data_dir = home.path().string();
+  table = make_command_table();
+  Dispatcher dispatcher(table, {host, state}, pool, lane, ui);
+  Json big = Json::array();
+  for (int i = 0; i < 20000; ++i) big.push_back({{"id", "r" + std::to_string(i)}, {"note", "checked"}});
+  std::vector<std::string> answers;
+  auto record = [&](std::string t) { answers.push_back(std::move(t)); };
+  dispatcher.submit(Json{{"command", "save_store"}, {"args", {{"data", {{"records", big}}}}}}.dump(), record);
+  dispatcher.submit(R"({"command":"save_store","args":{"data":{"records":[],"n":2}}})", record);
+  dispatcher.submit(R"({"command":"exit_app","args":{}})", record);
+  EXPECT_EQ(host.quit_status, -1) << "nothing ran on the UI thread yet";
+  for (int i = 0; i < 3; ++i) ui.run_one();
+  EXPECT_EQ(answers, (std::vector<std::string>(3, R"({"ok":true,"value":null})")));
+  EXPECT_EQ(host.quit_status, 0);
+  EXPECT_EQ(Json::parse(testing::read_bytes(home.path() / kAppId / "store.json")), Json::parse(R"({"n":2,"records":[]})"));
+}
+
+TEST(WorkerPoolFinish, RunsEveryQueuedTaskBeforeItReturns) {
+  WorkerPool lane{1};
+  std::vector<int> done;
+  Gate gate;
+  lane.run([&] { gate.wait(); done.push_back(1); });
+  lane.run([&] { done.push_back(2); });
+  std::thread opener([&] { gate.release(); });
+  lane.finish();
+  opener.join();
+  lane.run([&] { done.push_back(3); });
+  EXPECT_EQ(done, (std::vector<int>{1, 2})) << "queued tasks run in order; later ones are dropped";
 }
 
 TEST_F(DispatchFixture, BackgroundRepliesArriveInFinishingOrder) {
@@ -134,9 +188,12 @@ TEST_F(DispatchFixture, BackgroundRepliesArriveInFinishingOrder) {
   table.add({"broken", Runs::in_background, {}, [](CommandContext&, const Json&) -> Reply {
                throw std::runtime_error("port vanished");
              }});
-  Dispatcher dispatcher(table, {host, state}, pool, ui);
+  Dispatcher dispatcher(table, {host, state}, pool, lane, ui);
   std::vector<std::string> answers;
-  auto record = [&](const Reply& r) { answers.push_back(r.is_ok() ? r.value().get<std::string>() : r.error()); };
+  auto record = [&](std::string t) {
+    Json r = Json::parse(t);
+    answers.push_back(is_ok(r) ? r["value"].get<std::string>() : error_of(r));
+  };
   dispatcher.dispatch("slow", Json::object(), record);
   dispatcher.dispatch("quick", Json::object(), record);
   EXPECT_TRUE(answers.empty()) << "background replies come through the UI queue";
@@ -150,7 +207,7 @@ TEST_F(DispatchFixture, BackgroundRepliesArriveInFinishingOrder) {
 
 TEST_F(DispatchFixture, ExitAppQuitsWithStatusZero) {
   table = make_command_table();
-  EXPECT_TRUE(call("exit_app", Json::object()).is_ok());
+  EXPECT_TRUE(is_ok(call("exit_app", Json::object())));
   EXPECT_EQ(host.quit_status, 0);
 }
 
@@ -159,7 +216,7 @@ TEST(CommandTable, HoldsTheElevenCommandsWithTheirThreads) {
   std::map<std::string, Runs> expected = {
       {"detect_wrench", Runs::in_background}, {"upload_records", Runs::in_background},
       {"sync_time", Runs::in_background},     {"read_time", Runs::in_background},
-      {"load_store", Runs::on_ui_thread},     {"save_store", Runs::on_ui_thread},
+      {"load_store", Runs::in_order},         {"save_store", Runs::in_order},
       {"save_file", Runs::in_background},     {"save_files", Runs::in_background},
       {"list_printers", Runs::on_ui_thread},  {"print_page", Runs::on_ui_thread},
       {"exit_app", Runs::on_ui_thread}};

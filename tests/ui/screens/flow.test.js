@@ -80,7 +80,7 @@ test('a deleted record stays deleted on later uploads until restored', async () 
   await page.click('[data-act="delete"]');
   assert.equal(await page.textContent('#toast'), 'Please select the records to delete first.');
 
-  await page.click('#rows > tr:first-child td:nth-child(2)');
+  await page.click('#rows > tr[aria-rowindex="2"] td:nth-child(2)');
   await page.click('[data-act="delete"]');
   assert.equal(await page.textContent('#cf-text'), 'Are you sure you want to delete the selected item?');
   await page.keyboard.press('Escape');
@@ -91,7 +91,7 @@ test('a deleted record stays deleted on later uploads until restored', async () 
 
   await page.click('[data-act="delete"]');
   await page.click('#cf-ok');
-  await page.waitForFunction(() => document.querySelectorAll('#rows > tr').length === 47);
+  await page.waitForFunction(() => document.getElementById('count-label').textContent === '47 of 47 records');
   assert.equal(await page.textContent('#toast'), 'Deleted 1 records.');
   assert.equal(await page.isVisible('#notice'), false, 'delete empties the selection');
   assert.equal((await storedDoc(page)).deleted.length, 1);
@@ -104,7 +104,7 @@ test('a deleted record stays deleted on later uploads until restored', async () 
   assert.equal(await page.textContent('#cf-text'), 'Restore 1 deleted records? They will be uploaded again from the wrench.');
   await page.click('#cf-ok');
   await page.clock.runFor(2000);
-  await page.waitForFunction(() => !App.state.busy && document.querySelectorAll('#rows > tr').length === 48);
+  await page.waitForFunction(() => !App.state.busy && document.getElementById('count-label').textContent === '48 of 48 records');
   assert.equal(await page.textContent('#toast'), 'Upload complete: 48 records read, 1 new.');
   assert.equal(await page.isVisible('#view-data'), true, 'the upload switches to the data view');
   const doc = await storedDoc(page);

@@ -123,7 +123,7 @@ test('no detection runs while an upload is busy; a failing save shows its toast,
 
   await host(page, () => { window.__host.fail.save_store = 'Permission denied'; });
   await page.click('[data-act="delete"]'); // nothing selected: only a message
-  await page.click('#rows > tr:first-child td:nth-child(2)');
+  await page.click('#rows > tr[aria-rowindex="2"] td:nth-child(2)');
   await page.click('[data-act="delete"]');
   await page.evaluate(() => {
     window.__toasts = [];

@@ -44,7 +44,7 @@ async function shoot(theme, lang) {
   await screenshot(page, `welcome-${theme}-${lang}`);
   await untilConnected(page);
   await untilUploaded(page);
-  await page.click('#rows > tr:nth-child(2) td:nth-child(2)');
+  await page.click('#rows > tr[aria-rowindex="3"] td:nth-child(2)');
   await page.clock.runFor(4000); // let the toast go
   await screenshot(page, `main-${theme}-${lang}`);
   return { page, context, errors };

@@ -91,15 +91,17 @@ const RecordTable = (function () {
         if (row) { kept.set(id, row); drawn.delete(id); }
       }
     }
-    const spare = Array.from(drawn.values());
+    // Rows free for other records; a full redraw takes them in document
+    // order, which puts the document back in list order.
+    const spare = refill ? Array.from(body.children) : Array.from(drawn.values());
+    let reused = 0;
     // A row that leaves the view takes no typing with it.
     if (spare.some((row) => row.lastChild.classList.contains('editing'))) Records.commitOpenNote();
     for (let i = win.first; i < win.end; i++) {
       const record = list[i];
       let row = kept.get(record.id);
       if (!row) {
-        row = spare.pop();
-        if (!row) row = body.appendChild(newRow());
+        row = reused < spare.length ? spare[reused++] : body.appendChild(newRow());
         fill(row, record);
         kept.set(record.id, row);
       }
@@ -109,7 +111,7 @@ const RecordTable = (function () {
       // header row is row 1); the document holds only a few of them.
       row.setAttribute('aria-rowindex', String(i + 2));
     }
-    for (const row of spare) row.remove();
+    for (const row of spare.slice(reused)) row.remove();
     drawn = kept;
     $('data-table').setAttribute('aria-rowcount', String(list.length + 1));
   }
