@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "json_text.h"
+
 namespace tl2 {
 
 namespace {
@@ -15,7 +17,10 @@ struct Request {
 // The command name and its arguments (an empty object when absent), or the
 // text that refuses the request.
 std::variant<Request, std::string> read_request(std::string_view text) {
-  Json request = Json::parse(text, nullptr, false);
+  std::string reason;
+  std::optional<Json> read = parse_json_text(text, &reason);
+  if (!read) return "malformed request: " + reason;
+  Json& request = *read;
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string())
     return std::string("malformed request");
   Json args = request.contains("args") ? std::move(request["args"]) : Json::object();

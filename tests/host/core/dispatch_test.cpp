@@ -131,12 +131,24 @@ TEST_F(DispatchFixture, SaveStoreWithoutDataLeavesTheStoreUntouched) {
 TEST_F(DispatchFixture, MalformedRequestsAreRefusedWithAnAnswer) {
   table = make_command_table();
   Dispatcher dispatcher(table, {host, state}, pool, lane, ui);
-  for (const char* text : {"", "not json", "[1,2]", "{\"args\":{}}", "{\"command\":5}", "{\"command\":\"exit_app\""}) {
+  const std::string deep = R"({"command":"exit_app","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  struct Case {
+    std::string text;
+    std::string error;  // how it begins
+  } cases[] = {
+      {"", "malformed request: "}, {"not json", "malformed request: "},
+      {R"({"command":"exit_app")", "malformed request: "},
+      {deep, "malformed request: nesting deeper than"},
+      {"[1,2]", "malformed request"}, {R"({"args":{}})", "malformed request"}, {R"({"command":5})", "malformed request"},
+  };
+  for (const Case& c : cases) {
     std::optional<std::string> answer;
-    dispatcher.submit(text, [&](std::string t) { answer = std::move(t); });
+    dispatcher.submit(c.text, [&](std::string t) { answer = std::move(t); });
     ui.run_one();
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(Json::parse(*answer), Json({{"ok", false}, {"error", "malformed request"}})) << text;
+    Json reply = Json::parse(*answer);
+    EXPECT_FALSE(is_ok(reply));
+    EXPECT_EQ(error_of(reply).rfind(c.error, 0), 0u) << c.text.substr(0, 60) << " -> " << reply;
   }
   EXPECT_EQ(host.quit_status, -1);
 }
