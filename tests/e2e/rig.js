@@ -58,6 +58,11 @@ function pixelsOf(windowId, colour, fuzz = '4%') {
   return Number(out);
 }
 
+// Asks the window to close, as a window manager's close button does.
+function closeWindow(windowId) {
+  execFileSync('/usr/bin/python3', [path.join(__dirname, 'close-window.py'), String(windowId)]);
+}
+
 function screenshot(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name);
@@ -166,6 +171,6 @@ function canRunRig() {
 }
 
 module.exports = {
-  ROOT, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, colourCount, pixelsOf, screenshot,
+  ROOT, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
   makeHome, readStore, mtimeOf, startSim, startProgram, clockWrites, uploadTriggers, canRunRig,
 };

@@ -1,0 +1,56 @@
+// Closing the window right after a change keeps the change: with a store of
+// a full wrench's records, the page's save of a language choice is still on
+// its way when the window is asked to close, and the program ends only once
+// it is written.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const rig = require('./rig');
+
+const RECORDS = 65535;
+
+function storeOf(count) {
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    records.push({ y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
+      mode: 1, unit: 0, presetTorque: 600 + (i % 400), actualTorque: 590 + (i % 50), presetAngle: 0, actualAngle: 0,
+      angleTorque: 0, id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
+  }
+  return { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
+}
+
+test('a language choice made just before the window is closed is in store.json', { skip: rig.canRunRig() || false, timeout: 120000 }, async (t) => {
+  const home = rig.makeHome('tl2-close-');
+  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+  fs.writeFileSync(home.storeFile, JSON.stringify(storeOf(RECORDS)));
+  const child = spawn(rig.PROGRAM, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await exited;
+    await home.remove();
+  });
+
+  const window = await rig.waitFor('the window', rig.findWindow, 30000);
+  await rig.waitFor('the painted page', () => rig.colourCount(window.id) > 50, 60000);
+  await rig.sleep(2000); // boot with the large store done
+  rig.xdotool('windowfocus', '--sync', window.id);
+  await rig.sleep(300);
+  rig.xdotool('key', 'Tab');
+  await rig.sleep(300);
+  rig.xdotool('key', 'Down');
+  rig.closeWindow(window.id);
+
+  const end = await Promise.race([exited, rig.sleep(30000).then(() => 'still running')]);
+  assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${stderr}`);
+  const doc = rig.readStore(home.storeFile);
+  assert.ok(doc, 'store.json is whole');
+  assert.notStrictEqual(doc.prefs.lang, 'en', 'the language chosen before the close was saved');
+  assert.strictEqual(doc.records.length, RECORDS);
+  assert.ok(!fs.existsSync(home.storeFile + '.tmp'));
+});
