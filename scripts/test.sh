@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test:
-# host (ctest), page modules (node), screens (chromium), end to end (Xvfb).
+# host (ctest, and its unit tests again under sanitizers), page modules (node),
+# screens (chromium), end to end (Xvfb).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test || exit 1
 cmake -S . -B build -DTL2_BUILD_TESTS=ON >/dev/null || exit 1
 cmake --build build -j"$(nproc)" || exit 1
+# The host unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# unoptimised (it compiles in a third of the time and the tests are small).
+cmake -S . -B build-asan -DTL2_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+cmake --build build-asan -j"$(nproc)" --target unit_tests || exit 1
 
 # One virtual display for everything that opens a window.
 if [ -z "${DISPLAY:-}" ]; then
@@ -27,6 +32,13 @@ count() {  # adds one runner's own summary to the totals
   f=$(grep -E '^# fail [0-9]+' "$log" | tail -1 | awk '{print $3}')
   passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
 }
+run_ctest() {  # one ctest run in the given build directory, with the given options
+  local dir=$1 ok total; shift
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  read -r ok total < <(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$log" | awk '{print $2-$1, $2}')
+  passed=$((passed + ${ok:-0})); failed=$((failed + ${total:-0} - ${ok:-0}))
+}
 run_node() {  # one node --test run over the given files
   node --test "$@" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
@@ -35,10 +47,9 @@ run_node() {  # one node --test run over the given files
 
 status=0
 echo "== host tests (ctest)"
-(cd build && ctest --output-on-failure -j"$(nproc)") 2>&1 | tee "$log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-read -r ok total < <(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$log" | awk '{print $2-$1, $2}')
-passed=$((passed + ${ok:-0})); failed=$((failed + ${total:-0} - ${ok:-0}))
+run_ctest build
+echo "== host unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest)"
+run_ctest build-asan -L unit
 
 echo "== page modules (node)"
 mapfile -t unit < <(find tests/ui/unit -name '*.test.js' | sort)
