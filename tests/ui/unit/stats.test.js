@@ -1,0 +1,147 @@
+'use strict';
+// Verdicts on the raw integers, limits as typed and stored, and the
+// statistics per preset torque and unit against figures worked out by hand.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const Stats = require('../../../ui/js/stats.js');
+const Proto = require('../../../ui/js/protocol.js');
+
+const NM_135 = { model: 4, range: 135, minPercent: 5, serial: 'S' }; // N.m 1 decimal, kg.cm 0, lb.in 0, lb.ft 1
+const CNM_500 = { model: 10, range: 500, minPercent: 5, serial: 'S' }; // cNm 1 decimal
+const rec = (fields) => ({ y: 2025, mo: 3, d: 7, h: 8, mi: 30, s: 0, mode: 1, unit: 0, presetTorque: 600, actualTorque: 600,
+  presetAngle: 0, actualAngle: 0, angleTorque: 0, id: 'x', dev: NM_135, note: '', ...fields });
+
+test('limits as typed: empty is none, a decimal comma is a point, at most three decimals, 0 … 1000', () => {
+  const cases = [
+    ['', { value: null }], ['  ', { value: null }], [null, { value: null }],
+    ['4', { value: 4, milli: 4000 }], [' 4 ', { value: 4, milli: 4000 }], ['2.5', { value: 2.5, milli: 2500 }],
+    ['2,5', { value: 2.5, milli: 2500 }], ['0.125', { value: 0.125, milli: 125 }], ['0', { value: 0, milli: 0 }],
+    ['1000', { value: 1000, milli: 1000000 }], [2.5, { value: 2.5, milli: 2500 }],
+    ['0.1234', { error: true }], ['-1', { error: true }], ['1e3', { error: true }], ['1000.001', { error: true }],
+    ['1001', { error: true }], ['.5', { error: true }], ['4 %', { error: true }], ['abc', { error: true }],
+  ];
+  for (const [input, expected] of cases) assert.deepEqual(Stats.parseLimit(input), expected, JSON.stringify(input));
+});
+
+test('stored limits: none set means verdicts off; a damaged side counts as none', () => {
+  const off = [undefined, null, 'x', {}, { lower: '', upper: '', angleLower: '', angleUpper: '' },
+    { lower: null, upper: null, angleLower: null, angleUpper: null }, { upper: -1, lower: 'abc', angleUpper: true }];
+  for (const tolerance of off) assert.equal(Stats.limitsOf(tolerance), null, JSON.stringify(tolerance));
+  assert.deepEqual(Stats.limitsOf({ upper: 4, lower: '2,5', angleUpper: 5000 }),
+    { lower: 2500, upper: 4000, angleLower: null, angleUpper: null });
+});
+
+test('verdict edge cases: on the limit is OK, one raw step outside is NOK, in every unit', () => {
+  const both = (pct) => Stats.limitsOf({ lower: pct, upper: pct });
+  const rows = [
+    // name, limits, record fields, verdict
+    ['N.m 60.0 −4 %: 57.6 on the limit', both(4), { presetTorque: 600, actualTorque: 576 }, 'ok'],
+    ['N.m 60.0 −4 %: 57.5 one step below', both(4), { presetTorque: 600, actualTorque: 575 }, 'nok'],
+    ['N.m 60.0 +4 %: 62.4 on the limit', both(4), { presetTorque: 600, actualTorque: 624 }, 'ok'],
+    ['N.m 60.0 +4 %: 62.5 one step above', both(4), { presetTorque: 600, actualTorque: 625 }, 'nok'],
+    // 700 × 0.9 is 630.0000000000001 in floating point: the exact limit must still be OK
+    ['kg.cm 700 −10 %: 630 on the limit', both(10), { unit: 1, presetTorque: 700, actualTorque: 630 }, 'ok'],
+    ['kg.cm 700 −10 %: 629', both(10), { unit: 1, presetTorque: 700, actualTorque: 629 }, 'nok'],
+    ['lb.in 333 +4 % (346.32): 346', both(4), { unit: 2, presetTorque: 333, actualTorque: 346 }, 'ok'],
+    ['lb.in 333 +4 % (346.32): 347', both(4), { unit: 2, presetTorque: 333, actualTorque: 347 }, 'nok'],
+    ['lb.ft 60.0 ±2.5 %: 61.5 on the limit', both(2.5), { unit: 3, presetTorque: 600, actualTorque: 615 }, 'ok'],
+    ['lb.ft 60.0 ±2.5 %: 61.6', both(2.5), { unit: 3, presetTorque: 600, actualTorque: 616 }, 'nok'],
+    ['lb.ft 60.0 ±2.5 %: 58.5 on the limit', both(2.5), { unit: 3, presetTorque: 600, actualTorque: 585 }, 'ok'],
+    ['lb.ft 60.0 ±2.5 %: 58.4', both(2.5), { unit: 3, presetTorque: 600, actualTorque: 584 }, 'nok'],
+    ['cNm 250.0 +4 %: 260.0 on the limit', both(4), { dev: CNM_500, presetTorque: 2500, actualTorque: 2600 }, 'ok'],
+    ['cNm 250.0 +4 %: 260.1', both(4), { dev: CNM_500, presetTorque: 2500, actualTorque: 2601 }, 'nok'],
+    // 0.30 × 0.9 is 0.27000000000000002 in floating point
+    ['N.m 0.30 (2 decimals) −10 %: 0.27 on the limit', both(10), { dev: {}, presetTorque: 30, actualTorque: 27 }, 'ok'],
+    ['N.m 0.30 −10 %: 0.26', both(10), { dev: {}, presetTorque: 30, actualTorque: 26 }, 'nok'],
+    ['0.125 % of 8000: 8010 on the limit', both(0.125), { presetTorque: 8000, actualTorque: 8010 }, 'ok'],
+    ['0.125 % of 8000: 8011', both(0.125), { presetTorque: 8000, actualTorque: 8011 }, 'nok'],
+    ['Err actual is NOK', both(4), { actualTorque: 65535 }, 'nok'],
+    ['Err preset is NOK', both(4), { presetTorque: 65535, actualTorque: 600 }, 'nok'],
+    ['Err actual is NOK with only angle limits', Stats.limitsOf({ angleUpper: 5 }), { actualTorque: 65535 }, 'nok'],
+    ['upper only: far below is OK', Stats.limitsOf({ upper: 4 }), { actualTorque: 10 }, 'ok'],
+    ['lower only: far above is OK', Stats.limitsOf({ lower: 4 }), { actualTorque: 6000 }, 'ok'],
+    ['0 %: only the preset itself is OK', both(0), { actualTorque: 600 }, 'ok'],
+    ['0 %: one step above', both(0), { actualTorque: 601 }, 'nok'],
+  ];
+  for (const [name, limits, fields, expected] of rows) assert.equal(Stats.verdict(rec(fields), limits), expected, name);
+});
+
+test('verdict in angle mode: angle limits apply to mode A only, ends included', () => {
+  const withAngles = Stats.limitsOf({ lower: 4, upper: 4, angleLower: 5, angleUpper: 2.5 });
+  const torqueOnly = Stats.limitsOf({ lower: 4, upper: 4 });
+  const angle = (mode, actualAngle, actualTorque = 600) => rec({ mode, presetAngle: 900, actualAngle, actualTorque });
+  const rows = [
+    ['A, 85.0° on the lower limit', withAngles, angle(2, 850), 'ok'],
+    ['A, 84.9°', withAngles, angle(2, 849), 'nok'],
+    ['A, 92.5° on the upper limit', withAngles, angle(2, 925), 'ok'],
+    ['A, 92.6°', withAngles, angle(2, 926), 'nok'],
+    ['A, angle in, torque out', withAngles, angle(2, 900, 625), 'nok'],
+    ['A without angle limits: any angle', torqueOnly, angle(2, 3000), 'ok'],
+    ['K with angle limits: the angle is not judged', withAngles, angle(1, 3000), 'ok'],
+    ['F with angle limits: the angle is not judged', withAngles, angle(0, 0), 'ok'],
+  ];
+  for (const [name, limits, record, expected] of rows) assert.equal(Stats.verdict(record, limits), expected, name);
+});
+
+// Store order (newest first) of a small run, worked out by hand:
+//   60.0 N.m, limits ±4 % (57.6 … 62.4): actuals 59.0, 60.0, 61.0, 62.0 and one Err
+//     n 5, OK 4, NOK 1, mean 60.5, deviations ±0.5 and ±1.5, squares 5, s² = 5/3,
+//     s = 1.290994, Cp = 4.8 / 7.745967 = 0.619677, Cpk = min(1.9, 2.9) / 3.872983 = 0.490578
+//   25.0 N.m: 25.0 twice (s = 0: no Cp, no Cpk); 612 kg.cm once, above its limit (n 1: no spread)
+const run = [
+  rec({ mi: 40, unit: 1, presetTorque: 612, actualTorque: 640 }),
+  rec({ mi: 39, presetTorque: 250, actualTorque: 250 }),
+  rec({ mi: 38, presetTorque: 250, actualTorque: 250 }),
+  rec({ mi: 35, actualTorque: 620 }),
+  rec({ mi: 34, actualTorque: 65535 }),
+  rec({ mi: 33, actualTorque: 610 }),
+  rec({ mi: 32, actualTorque: 600 }),
+  rec({ mi: 31, actualTorque: 590 }),
+];
+
+test('statistics per preset and unit, by hand: n, OK, NOK, mean, spread, Cp, Cpk', () => {
+  const groups = Stats.summarise(run, Stats.limitsOf({ lower: 4, upper: 4 }), Proto);
+  assert.deepEqual(groups.map((g) => `${g.presetText} ${g.unit}`), ['25.0 N.m', '60.0 N.m', '612 kg.cm'], 'by unit, then preset');
+  const main = groups[1];
+  assert.deepEqual([main.n, main.ok, main.nok, main.pctOk], [5, 4, 1, 80]);
+  assert.deepEqual([main.mean, main.min, main.max], [60.5, 59, 62]);
+  assert.ok(Math.abs(main.sd - Math.sqrt(5 / 3)) < 1e-12);
+  assert.ok(Math.abs(main.cp - 0.619677) < 1e-6, String(main.cp));
+  assert.ok(Math.abs(main.cpk - 0.490578) < 1e-6, String(main.cpk));
+  assert.deepEqual(main.values, [59, 60, 61, 62], 'oldest first, Err left out');
+  assert.deepEqual(Stats.rowTexts(main), ['60.0', 'N.m', '5', '4', '1', '80.0', '60.50', '59.0', '62.0', '1.29', '0.62', '0.49']);
+  assert.equal(main.first.mi, 31);
+  assert.equal(main.last.mi, 35);
+  assert.deepEqual(Stats.rowTexts(groups[0]), ['25.0', 'N.m', '2', '2', '0', '100.0', '25.00', '25.0', '25.0', '0.00', '—', '—'], 'σ = 0');
+  assert.deepEqual(Stats.rowTexts(groups[2]), ['612', 'kg.cm', '1', '0', '1', '0.0', '640.0', '640', '640', '—', '—', '—'], 'n = 1');
+  assert.equal(Stats.largest(groups), main);
+});
+
+test('statistics: a missing limit leaves Cp and Cpk undefined; only Err values give no figures', () => {
+  const upperOnly = Stats.summarise(run, Stats.limitsOf({ upper: 4 }), Proto)[1];
+  assert.deepEqual(Stats.rowTexts(upperOnly).slice(2), ['5', '4', '1', '80.0', '60.50', '59.0', '62.0', '1.29', '—', '—']);
+  const errOnly = Stats.summarise([rec({ actualTorque: 65535 }), rec({ actualTorque: 65535 })], Stats.limitsOf({ upper: 4 }), Proto);
+  assert.deepEqual(Stats.rowTexts(errOnly[0]), ['60.0', 'N.m', '2', '0', '2', '0.0', '—', '—', '—', '—', '—', '—']);
+  assert.deepEqual(errOnly[0].values, []);
+  const off = Stats.summarise(run, null, Proto)[1];
+  assert.deepEqual(Stats.rowTexts(off).slice(2, 6), ['5', '—', '—', '—'], 'no limits: no verdict counts');
+});
+
+test('groups: one preset value whatever the decimals, cNm apart from N.m, an Err preset in a group of its own', () => {
+  const records = [
+    rec({ presetTorque: 600, actualTorque: 600 }), // 60.0 N.m
+    rec({ dev: { model: 4, range: 50 }, presetTorque: 6000, actualTorque: 6000 }), // 60.00 N.m
+    rec({ dev: CNM_500, presetTorque: 600, actualTorque: 600 }), // 60.0 cNm
+    rec({ presetTorque: 65535, actualTorque: 600 }),
+  ];
+  const groups = Stats.summarise(records, Stats.limitsOf({ upper: 4 }), Proto);
+  assert.deepEqual(groups.map((g) => [g.unit, g.preset, g.n, g.nok]), [['N.m', 60, 2, 0], ['N.m', null, 1, 1], ['cNm', 60, 1, 0]]);
+  assert.equal(groups[0].places, 2, 'figures take the finer of the decimals');
+});
+
+test('value axis steps are round', () => {
+  assert.deepEqual(Stats.ticks(57, 63), [58, 60, 62]);
+  assert.deepEqual(Stats.ticks(0.1, 0.5), [0.1, 0.2, 0.3, 0.4, 0.5]);
+  assert.deepEqual(Stats.ticks(0, 1000), [0, 250, 500, 750, 1000]);
+  assert.deepEqual(Stats.ticks(5, 5), [5]);
+});

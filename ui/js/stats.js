@@ -1,0 +1,394 @@
+/* Quality verdicts and statistics.
+ *
+ * A record is OK when its actual torque lies within the tolerance limits
+ * around its preset torque (ends included) and, in angle mode with angle
+ * limits set, its actual angle within the limits around its preset angle.
+ * Limits are kept in the store's prefs.tolerance: torque limits in percent of
+ * the preset, angle limits in degrees, each side on its own, empty for none.
+ *
+ * Verdicts are decided on the raw integers with the limits in thousandths
+ * (of a percent, of a degree), so that a value exactly on a limit is OK in
+ * every unit and at every number of decimals: no floating-point rounding
+ * decides a verdict. The statistics (mean, spread, Cp, Cpk) are for reading
+ * and use ordinary numbers. Pure: no DOM; the run chart draws on a 2D
+ * context it is given.
+ */
+var Stats = (() => {  // var: also reachable as window.Stats
+  'use strict';
+
+  const ERR_RAW = 0xffff;      // the wrench's "Err" torque
+  const ANGLE_MODE = 2;
+  const OK = 'ok';
+  const NOK = 'nok';
+  const MILLI = 1000;          // limits are kept in thousandths
+  const WHOLE = 100 * MILLI;   // 100 % in thousandths of a percent
+  const ANGLE_RAW_MILLI = 100; // a raw angle is in tenths of a degree: × 100 gives thousandths
+  const LIMIT_MAX = 1000;      // percent or degrees; more is a typing slip
+  const SIDES = Object.freeze(['lower', 'upper', 'angleLower', 'angleUpper']);
+
+  // ---- limits ----------------------------------------------------------------
+
+  // A limit as typed or stored: empty means no limit. A decimal comma is
+  // taken as a point. At most three decimals, 0 … 1000.
+  const LIMIT_TEXT = /^(\d{1,4})(?:[.,](\d{1,3}))?$/;
+
+  /** '' / null -> {value: null}; '2.5' -> {value: 2.5, milli: 2500}; else {error: true}. */
+  function parseLimit(input) {
+    if (input === null || input === undefined) return { value: null };
+    const text = String(input).trim();
+    if (text === '') return { value: null };
+    const m = LIMIT_TEXT.exec(text);
+    if (!m) return { error: true };
+    const milli = Number(m[1]) * MILLI + Number((m[2] || '').padEnd(3, '0'));
+    if (milli > LIMIT_MAX * MILLI) return { error: true };
+    return { value: milli / MILLI, milli };
+  }
+
+  /** prefs.tolerance -> {lower, upper, angleLower, angleUpper} in thousandths
+   *  (null: no limit on that side), or null when no limit is set: verdicts
+   *  are off. A stored value that is not a limit counts as none. */
+  function limitsOf(tolerance) {
+    if (!tolerance || typeof tolerance !== 'object') return null;
+    const limits = {};
+    let any = false;
+    for (const side of SIDES) {
+      const v = tolerance[side];
+      const parsed = typeof v === 'number' || typeof v === 'string' ? parseLimit(v) : { value: null };
+      limits[side] = parsed.error || parsed.value === null ? null : parsed.milli;
+      if (limits[side] !== null) any = true;
+    }
+    return any ? Object.freeze(limits) : null;
+  }
+
+  // ---- verdict -----------------------------------------------------------------
+
+  /** 'ok' or 'nok' for a record under `limits` (from limitsOf, not null). */
+  function verdict(record, limits) {
+    const actual = record.actualTorque;
+    const preset = record.presetTorque;
+    if (actual === ERR_RAW || preset === ERR_RAW) return NOK;
+    // actual ≤ preset × (100 % + upper), both sides times 100 000: integers.
+    if (limits.upper !== null && actual * WHOLE > preset * (WHOLE + limits.upper)) return NOK;
+    if (limits.lower !== null && actual * WHOLE < preset * (WHOLE - limits.lower)) return NOK;
+    if (record.mode === ANGLE_MODE) {
+      const angle = record.actualAngle * ANGLE_RAW_MILLI;
+      const target = record.presetAngle * ANGLE_RAW_MILLI;
+      if (limits.angleUpper !== null && angle > target + limits.angleUpper) return NOK;
+      if (limits.angleLower !== null && angle < target - limits.angleLower) return NOK;
+    }
+    return OK;
+  }
+
+  // ---- statistics per preset torque and unit ------------------------------------
+
+  const EMPTY_DEV = Object.freeze({});
+
+  function unitDecimals(unit, dev, proto) {
+    return Number.isInteger(unit) && unit >= 0 && unit <= 3 ? proto.decimals(dev)[unit] : 2;
+  }
+
+  /** The records' statistics, one group per preset torque and unit, in the
+   *  order unit name, then preset. `records` are in store order (newest
+   *  first); each group's series runs oldest first. Err readings count as
+   *  NOK and are left out of the figures and the series. With `limits`
+   *  null there are no verdicts (ok, nok and the capability are null). */
+  function summarise(records, limits, proto) {
+    const groups = new Map();
+    for (let i = records.length - 1; i >= 0; i--) {
+      const record = records[i];
+      const dev = record.dev || EMPTY_DEV;
+      const places = unitDecimals(record.unit, dev, proto);
+      const scale = 10 ** places;
+      const unit = proto.unitName(record.unit, dev);
+      const preset = record.presetTorque === ERR_RAW ? null : record.presetTorque / scale;
+      const key = unit + '|' + (preset === null ? 'Err' : preset);
+      let group = groups.get(key);
+      if (group === undefined) {
+        group = {
+          key, unit, preset, places, presetText: proto.fmtTorque(record.presetTorque, record.unit, dev),
+          n: 0, ok: 0, nok: 0, values: [], nokAt: [], first: null, last: null,
+        };
+        groups.set(key, group);
+      }
+      group.n++;
+      const judged = limits ? verdict(record, limits) : null;
+      if (judged === OK) group.ok++; else if (judged === NOK) group.nok++;
+      if (record.actualTorque !== ERR_RAW) {
+        group.values.push(record.actualTorque / scale);
+        group.nokAt.push(judged === NOK);
+        if (places > group.places) group.places = places;
+        if (group.first === null) group.first = record;
+        group.last = record;
+      }
+    }
+    const list = Array.from(groups.values(), (group) => finish(group, limits));
+    list.sort((a, b) => (a.unit < b.unit ? -1 : a.unit > b.unit ? 1
+      : (a.preset === null) - (b.preset === null) || a.preset - b.preset));
+    return list;
+  }
+
+  function finish(group, limits) {
+    const values = group.values;
+    const m = values.length;
+    let sum = 0;
+    let min = Infinity;
+    let max = -Infinity;
+    for (let i = 0; i < m; i++) {
+      const v = values[i];
+      sum += v;
+      if (v < min) min = v;
+      if (v > max) max = v;
+    }
+    const mean = m > 0 ? sum / m : null;
+    let squares = 0;
+    for (let i = 0; i < m; i++) squares += (values[i] - mean) ** 2;
+    const sd = m >= 2 ? Math.sqrt(squares / (m - 1)) : null;
+    const bounds = limitValues(group.preset, limits);
+    const capable = sd !== null && sd > 0 && bounds.usl !== null && bounds.lsl !== null;
+    return Object.assign(group, {
+      ok: limits ? group.ok : null,
+      nok: limits ? group.nok : null,
+      pctOk: limits && group.n > 0 ? (group.ok / group.n) * 100 : null,
+      mean, min: m > 0 ? min : null, max: m > 0 ? max : null, sd,
+      usl: bounds.usl, lsl: bounds.lsl,
+      cp: capable ? (bounds.usl - bounds.lsl) / (6 * sd) : null,
+      cpk: capable ? Math.min(bounds.usl - mean, mean - bounds.lsl) / (3 * sd) : null,
+    });
+  }
+
+  // The torque limits of a preset value, for the capability and the chart.
+  function limitValues(preset, limits) {
+    if (!limits || preset === null) return { usl: null, lsl: null };
+    return {
+      usl: limits.upper === null ? null : (preset * (WHOLE + limits.upper)) / WHOLE,
+      lsl: limits.lower === null ? null : (preset * (WHOLE - limits.lower)) / WHOLE,
+    };
+  }
+
+  /** The group with the most records (the first of equals). */
+  function largest(groups) {
+    let best = null;
+    for (const group of groups) if (!best || group.n > best.n) best = group;
+    return best;
+  }
+
+  const DASH = '—';
+  const fixed = (v, places) => (v === null || !Number.isFinite(v) ? DASH : v.toFixed(places));
+
+  /** The twelve texts of a statistics row: preset, unit, n, OK, NOK, % OK,
+   *  mean, min, max, standard deviation, Cp, Cpk. */
+  function rowTexts(group) {
+    const p = group.places;
+    return [
+      group.presetText, group.unit, String(group.n),
+      group.ok === null ? DASH : String(group.ok), group.nok === null ? DASH : String(group.nok),
+      fixed(group.pctOk, 1),
+      fixed(group.mean, p + 1), fixed(group.min, p), fixed(group.max, p), fixed(group.sd, p + 1),
+      fixed(group.cp, 2), fixed(group.cpk, 2),
+    ];
+  }
+
+  /** A limit in thousandths as a short text: 4000 -> "4", 2500 -> "2.5". */
+  function limitText(milli) {
+    return milli === null ? DASH : String(milli / MILLI);
+  }
+
+  // ---- run chart -------------------------------------------------------------------
+
+  const CROSS = 3.5;   // half the size of a NOK cross
+  const DOT = 1.5;     // half the size of an OK dot
+
+  // Up to five round steps between lo and hi.
+  function ticks(lo, hi) {
+    const span = hi - lo;
+    if (!(span > 0)) return [lo];
+    const rough = span / 4;
+    const power = 10 ** Math.floor(Math.log10(rough));
+    const step = [1, 2, 2.5, 5, 10].map((f) => f * power).find((s) => s >= rough);
+    const out = [];
+    // whole multiples of the step, so that no sum drifts (0.1 + 0.2)
+    const last = Math.floor(hi / step + 1e-9);
+    for (let k = Math.ceil(lo / step - 1e-9); k <= last; k++) out.push(Number((k * step).toPrecision(12)));
+    return out;
+  }
+
+  /** Draws the run chart of `group` into the box {x, y, w, h} of `ctx`:
+   *  actual torque oldest to newest, the preset as a solid line, the limits
+   *  as dashed lines, OK values as dots and NOK values as crosses (shapes as
+   *  well as colours, for black-and-white print). A long series is drawn as
+   *  one vertical stroke per pixel column from its lowest to its highest
+   *  value, so that the cost follows the width, not the record count.
+   *  style: {background, text, muted, grid, line, point, preset, limit, nok,
+   *  family, size}; texts: {title, preset, upper, lower, ok, nok, first,
+   *  last, none}. */
+  function drawRunChart(ctx, box, group, style, texts) {
+    const size = style.size || 11;
+    const font = (px, weight = '') => `${weight ? weight + ' ' : ''}${px}px ${style.family}`;
+    ctx.save();
+    ctx.fillStyle = style.background;
+    ctx.fillRect(box.x, box.y, box.w, box.h);
+    ctx.textBaseline = 'middle';
+    ctx.font = font(size, 'bold');
+    ctx.fillStyle = style.text;
+    ctx.textAlign = 'left';
+    ctx.fillText(texts.title, box.x + 8, box.y + size);
+    drawLegend(ctx, box, style, texts, size, font);
+
+    const plot = {
+      x: box.x + 6.5 * size, y: box.y + 2.6 * size,
+      w: box.w - 6.5 * size - 8.5 * size, h: box.h - 2.6 * size - 2.4 * size,
+    };
+    const values = group ? group.values : [];
+    if (!group || values.length === 0 || plot.w < 20 || plot.h < 20) {
+      ctx.font = font(size);
+      ctx.fillStyle = style.muted;
+      ctx.textAlign = 'center';
+      ctx.fillText(texts.none || '', box.x + box.w / 2, box.y + box.h / 2);
+      ctx.restore();
+      return;
+    }
+    const lines = [group.preset, group.usl, group.lsl].filter((v) => v !== null);
+    let lo = Math.min(group.min, ...lines);
+    let hi = Math.max(group.max, ...lines);
+    if (hi - lo < 1e-9) { lo -= 1; hi += 1; }
+    const margin = (hi - lo) * 0.08;
+    lo -= margin; hi += margin;
+    const yOf = (v) => plot.y + plot.h - ((v - lo) / (hi - lo)) * plot.h;
+
+    // grid and value labels
+    ctx.font = font(size * 0.9);
+    ctx.textAlign = 'right';
+    ctx.lineWidth = 1;
+    for (const v of ticks(lo, hi)) {
+      const y = Math.round(yOf(v)) + 0.5;
+      ctx.strokeStyle = style.grid;
+      ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
+      ctx.fillStyle = style.muted;
+      ctx.fillText(v.toFixed(group.places), plot.x - 5, y);
+    }
+    ctx.strokeStyle = style.muted;
+    ctx.strokeRect(plot.x + 0.5, plot.y + 0.5, plot.w - 1, plot.h - 1);
+
+    drawSeries(ctx, plot, values, group.nokAt, yOf, style);
+
+    // preset and limit lines, named at the right
+    const named = [[group.usl, style.limit, [6, 4], texts.upper], [group.preset, style.preset, [], texts.preset],
+      [group.lsl, style.limit, [6, 4], texts.lower]];
+    ctx.textAlign = 'left';
+    ctx.font = font(size * 0.9);
+    for (const [v, colour, dash, name] of named) {
+      if (v === null) continue;
+      const y = yOf(v);
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash(dash);
+      ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = colour;
+      ctx.fillText(`${name} ${v.toFixed(group.places + 1)}`, plot.x + plot.w + 5, y);
+    }
+
+    // time at both ends
+    ctx.fillStyle = style.muted;
+    ctx.font = font(size * 0.9);
+    const under = plot.y + plot.h + 1.2 * size;
+    ctx.textAlign = 'left';
+    ctx.fillText(texts.first || '', plot.x, under);
+    ctx.textAlign = 'right';
+    ctx.fillText(texts.last || '', plot.x + plot.w, under);
+    ctx.restore();
+  }
+
+  function drawSeries(ctx, plot, values, nokAt, yOf, style) {
+    const n = values.length;
+    const columns = Math.max(1, Math.floor(plot.w));
+    const xOf = (i) => (n === 1 ? plot.x + plot.w / 2 : plot.x + (i / (n - 1)) * plot.w);
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = style.line;
+    ctx.beginPath();
+    if (n <= columns) {
+      for (let i = 0; i < n; i++) {
+        if (i === 0) ctx.moveTo(xOf(i), yOf(values[i])); else ctx.lineTo(xOf(i), yOf(values[i]));
+      }
+      ctx.stroke();
+      ctx.fillStyle = style.point;
+      ctx.beginPath();
+      for (let i = 0; i < n; i++) if (!nokAt[i]) ctx.rect(xOf(i) - DOT, yOf(values[i]) - DOT, 2 * DOT, 2 * DOT);
+      ctx.fill();
+    } else {
+      // lowest and highest value per pixel column, joined column to column
+      const low = new Float64Array(columns).fill(Infinity);
+      const high = new Float64Array(columns).fill(-Infinity);
+      for (let i = 0; i < n; i++) {
+        const c = Math.min(columns - 1, Math.floor((i / (n - 1)) * columns));
+        const v = values[i];
+        if (v < low[c]) low[c] = v;
+        if (v > high[c]) high[c] = v;
+      }
+      for (let c = 0; c < columns; c++) {
+        if (low[c] === Infinity) continue;
+        const x = plot.x + c + 0.5;
+        ctx.moveTo(x, yOf(high[c]) - 0.5);
+        ctx.lineTo(x, yOf(low[c]) + 0.5);
+      }
+      ctx.stroke();
+    }
+    // NOK crosses, one per pixel where several fall together
+    const seen = new Set();
+    ctx.strokeStyle = style.nok;
+    ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    for (let i = 0; i < n; i++) {
+      if (!nokAt[i]) continue;
+      const x = xOf(i);
+      const y = yOf(values[i]);
+      const cell = Math.round(x) * 100003 + Math.round(y);
+      if (seen.has(cell)) continue;
+      seen.add(cell);
+      ctx.moveTo(x - CROSS, y - CROSS); ctx.lineTo(x + CROSS, y + CROSS);
+      ctx.moveTo(x - CROSS, y + CROSS); ctx.lineTo(x + CROSS, y - CROSS);
+    }
+    ctx.stroke();
+  }
+
+  // Preset —, limits - -, OK •, NOK ×, at the top right.
+  function drawLegend(ctx, box, style, texts, size, font) {
+    ctx.font = font(size * 0.9);
+    const entries = [
+      ['line', style.preset, texts.preset], ['dash', style.limit, `${texts.lower} / ${texts.upper}`],
+      ['dot', style.point, texts.ok], ['cross', style.nok, texts.nok],
+    ];
+    const gap = size;
+    const sample = 1.8 * size;
+    const widths = entries.map(([, , label]) => sample + 4 + ctx.measureText(label).width);
+    let x = box.x + box.w - 8 - widths.reduce((a, b) => a + b + gap, -gap);
+    const y = box.y + size;
+    entries.forEach(([shape, colour, label], i) => {
+      ctx.strokeStyle = colour;
+      ctx.fillStyle = colour;
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash(shape === 'dash' ? [4, 3] : []);
+      ctx.beginPath();
+      if (shape === 'line' || shape === 'dash') { ctx.moveTo(x, y); ctx.lineTo(x + sample, y); ctx.stroke(); }
+      if (shape === 'dot') ctx.fillRect(x + sample / 2 - DOT - 0.5, y - DOT - 0.5, 2 * DOT + 1, 2 * DOT + 1);
+      if (shape === 'cross') {
+        const c = x + sample / 2;
+        ctx.moveTo(c - CROSS, y - CROSS); ctx.lineTo(c + CROSS, y + CROSS);
+        ctx.moveTo(c - CROSS, y + CROSS); ctx.lineTo(c + CROSS, y - CROSS);
+        ctx.stroke();
+      }
+      ctx.setLineDash([]);
+      ctx.fillStyle = style.text;
+      ctx.textAlign = 'left';
+      ctx.fillText(label, x + sample + 4, y);
+      x += widths[i] + gap;
+    });
+  }
+
+  return Object.freeze({
+    parseLimit, limitsOf, verdict, summarise, largest, rowTexts, limitText, drawRunChart, ticks,
+    OK, NOK, SIDES, LIMIT_MAX,
+  });
+})();
+
+if (typeof module !== 'undefined') module.exports = Stats;
