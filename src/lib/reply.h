@@ -6,22 +6,26 @@
 
 namespace tl2 {
 
+// JSON as the program reads and stores it: object members in key order.
 using Json = nlohmann::json;
+// JSON as a command builds its answer: object members in the order written,
+// so that the page receives the keys in the order its documents give them.
+using OrderedJson = nlohmann::ordered_json;
 
 class Reply {
  public:
-  static Reply ok(Json value) { return Reply(true, std::move(value), {}); }
+  static Reply ok(OrderedJson value) { return Reply(true, std::move(value), {}); }
   static Reply fail(std::string text) { return Reply(false, nullptr, std::move(text)); }
 
   bool is_ok() const { return ok_; }
-  const Json& value() const { return value_; }
+  const OrderedJson& value() const { return value_; }
   const std::string& error() const { return error_; }
 
  private:
-  Reply(bool ok, Json value, std::string error)
+  Reply(bool ok, OrderedJson value, std::string error)
       : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
   bool ok_;
-  Json value_;
+  OrderedJson value_;
   std::string error_;
 };
 
@@ -29,9 +33,11 @@ class Reply {
 // {"ok":false,"error":"…"}. Text that is not valid UTF-8 is replaced, never
 // refused, so every request gets its answer.
 inline std::string reply_text(const Reply& reply) {
-  Json envelope = reply.is_ok() ? Json{{"ok", true}, {"value", reply.value()}}
-                                : Json{{"ok", false}, {"error", reply.error()}};
-  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  OrderedJson envelope = OrderedJson::object();
+  envelope["ok"] = reply.is_ok();
+  if (reply.is_ok()) envelope["value"] = reply.value();
+  else envelope["error"] = reply.error();
+  return envelope.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace tl2

@@ -12,10 +12,10 @@ namespace {
 template <class T>
 Reply reply_from(const Result<T>& result) {
   if (!result.ok()) return Reply::fail(result.error());
-  return Reply::ok(Json(result.value()));
+  return Reply::ok(OrderedJson(result.value()));
 }
 
-Reply detect(CommandContext& ctx, const Json&) { return Reply::ok(Json(detect_wrench(ctx.state))); }
+Reply detect(CommandContext& ctx, const Json&) { return Reply::ok(OrderedJson(detect_wrench(ctx.state))); }
 
 Reply upload(CommandContext& ctx, const Json&) {
   return reply_from(upload_records(ctx.state, [&](const UploadProgress& progress) {

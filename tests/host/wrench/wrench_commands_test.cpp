@@ -21,6 +21,7 @@ class RecordingHost final : public Host {
   SaveChoice ask_save_path(const std::string&, const std::string&, const std::string&) override {
     return {SaveChoice::Kind::cancelled, {}};
   }
+  bool confirm_replace(const std::vector<std::string>&) override { return false; }
   std::optional<std::string> print_page() override { return std::nullopt; }
   void quit(int) override {}
   std::optional<std::string> user_data_dir() override { return std::nullopt; }
@@ -38,8 +39,11 @@ Reply call(const CommandTable& table, CommandContext& ctx, const std::string& na
   return command->run(ctx, Json::object());
 }
 
-TEST(WrenchCommands, AnswerThePageWithJsonAndProgressEvents) {
-  SimWrench sim({"--count", "5", "--clock", "2030-06-15 12:00:00"});
+// What the page receives, byte for byte: each object's keys in the order the
+// page's documents give them, not in key order.
+TEST(WrenchCommands, AnswerThePageWithJsonInDocumentedKeyOrderAndProgressEvents) {
+  SimWrench sim({"--count", "5", "--clock", "2030-06-15 12:00:00", "--serial", "VD4E135K2503071", "--mac",
+                 "3C:71:BF:A4:5E:12"});
   AppState state(backend_listing({sim.path()}));
   RecordingHost host;
   CommandContext ctx{host, state};
@@ -47,17 +51,16 @@ TEST(WrenchCommands, AnswerThePageWithJsonAndProgressEvents) {
   add_wrench_commands(table);
 
   const Reply detected = call(table, ctx, "detect_wrench");
-  ASSERT_TRUE(detected.is_ok()) << detected.error();
-  EXPECT_EQ(detected.value()["info"], Json::parse(R"({"model":17,"range":200,"minPercent":10,"count":5})"));
+  EXPECT_EQ(reply_text(detected), R"({"ok":true,"value":{"connected":true,"port":")" + sim.path() +
+                                      R"(","info":{"model":17,"range":200,"minPercent":10,"count":5},)"
+                                      R"("serial":"VD4E135K2503071","mac":"3C:71:BF:A4:5E:12"}})");
 
-  const Reply clock = call(table, ctx, "read_time");
-  ASSERT_TRUE(clock.is_ok()) << clock.error();
-  EXPECT_EQ(clock.value()[0], 2030);
+  const std::string clock = reply_text(call(table, ctx, "read_time"));
+  EXPECT_TRUE(clock.starts_with(R"({"ok":true,"value":[2030,6,15,12,)")) << clock;
 
-  const Reply synced = call(table, ctx, "sync_time");
-  ASSERT_TRUE(synced.is_ok()) << synced.error();
-  EXPECT_EQ(synced.value()["before"][0], 2030);
-  EXPECT_EQ(synced.value()["after"].size(), 6u);
+  const std::string synced = reply_text(call(table, ctx, "sync_time"));
+  EXPECT_TRUE(synced.starts_with(R"({"ok":true,"value":{"before":[2030,6,15,12,)")) << synced;
+  EXPECT_NE(synced.find(R"(],"after":[)"), std::string::npos) << synced;
 
   const Reply uploaded = call(table, ctx, "upload_records");
   ASSERT_TRUE(uploaded.is_ok()) << uploaded.error();
@@ -67,6 +70,11 @@ TEST(WrenchCommands, AnswerThePageWithJsonAndProgressEvents) {
   EXPECT_EQ(host.events.front(),
             (std::pair<std::string, Json>{"upload-progress", Json::parse(R"({"received":0,"total":5})")}));
   EXPECT_EQ(host.events.back().second, Json::parse(R"({"received":5,"total":5})"));
+}
+
+TEST(WrenchCommands, FailuresReachThePageAsThePlainText) {
+  EXPECT_EQ(reply_text(Reply::fail("Cannot open /dev/ttyUSB0: Permission denied")),
+            R"({"ok":false,"error":"Cannot open /dev/ttyUSB0: Permission denied"})");
 }
 
 TEST(WrenchCommands, PassTheLinkTextsThroughUnchanged) {

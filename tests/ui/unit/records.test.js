@@ -173,7 +173,8 @@ test('set-aside values from an earlier boot are kept', () => {
 });
 
 test('progress percent rounds halves up and treats a total of 0 as done', () => {
-  for (const [received, total, pct] of [[0, 48, 0], [1, 48, 2], [1, 200, 1], [1, 8, 13], [48, 48, 100], [0, 0, 100], [5, 4, 100]]) {
+  // 23/40 is an exact half, 57.5 %, that a division before the scaling turns into 57.4999…
+  for (const [received, total, pct] of [[0, 48, 0], [1, 48, 2], [1, 200, 1], [1, 8, 13], [23, 40, 58], [48, 48, 100], [0, 0, 100], [5, 4, 100]]) {
     assert.equal(Records.percent(received, total), pct, `${received}/${total}`);
   }
 });

@@ -106,7 +106,8 @@ const Records = (function () {
 
   function percent(received, total) {
     if (!(total > 0)) return 100;
-    return Math.min(100, Math.max(0, Math.round((received / total) * 100)));
+    // Scaled before the division, so that exact halves stay exact (23/40 is 57.5 %).
+    return Math.min(100, Math.max(0, Math.round((received * 100) / total)));
   }
 
   // The identity stamped on new records: fields the wrench did not report
