@@ -5,6 +5,8 @@ const Export = (function () {
   const COL_KEYS = ['colDate', 'colTime', 'colMode', 'colUnit', 'colPresetTorque', 'colActualTorque',
     'colPresetAngle', 'colActualAngle', 'colAngleTorque', 'colNote'];
   const XLSX_WIDTHS = [12, 10, 7, 8, 14, 14, 14, 14, 16, 30, 18];
+  const VERDICT_WIDTH = 10;
+  const St = typeof Stats !== 'undefined' ? Stats : require('../stats.js');
   const PDF_SCALE = 2.5;
   const PNG_SCALE = 2;
 
@@ -24,8 +26,12 @@ const Export = (function () {
     return Number.isFinite(n) ? n : text;
   }
 
-  function tableRows(records, { proto, t, storeSerial }) {
-    const rows = [COL_KEYS.map((k) => t(k)).concat(t('serial'))];
+  // With tolerance limits set, a last column holds each record's verdict.
+  function tableRows(records, { proto, t, storeSerial, tolerance }) {
+    const limits = St.limitsOf(tolerance);
+    const header = COL_KEYS.map((k) => t(k)).concat(t('serial'));
+    if (limits) header.push(t('colVerdict'));
+    const rows = [header];
     for (const rec of records) {
       const dev = rec.dev || {};
       const mode = proto.MODES[rec.mode];
@@ -37,6 +43,7 @@ const Export = (function () {
         rec.note || '',
         dev.serial || storeSerial || proto.modelName(dev),
       ]);
+      if (limits) rows[rows.length - 1].push(St.verdict(rec, limits) === St.OK ? 'OK' : 'NOK');
     }
     return rows;
   }
@@ -67,6 +74,8 @@ const Export = (function () {
       serial: (firstDev && firstDev.serial) || doc.serial || '',
       device: print.device || '',
       user: print.user || '',
+      tolerance: (doc.prefs || {}).tolerance,
+      summary: true,
     };
   }
 
@@ -104,13 +113,20 @@ const Export = (function () {
     return pngs;
   }
 
+  function tableOptions() {
+    const doc = App.state.doc;
+    return { proto: Proto, t: App.t, storeSerial: doc.serial, tolerance: doc.prefs.tolerance };
+  }
+
+  const xlsxWidths = (rows) => (rows[0].length > XLSX_WIDTHS.length ? XLSX_WIDTHS.concat(VERDICT_WIDTH) : XLSX_WIDTHS);
+
   const SAVERS = {
     async xlsx(records, base) {
-      const rows = tableRows(records, { proto: Proto, t: App.t, storeSerial: App.state.doc.serial });
-      return Api.saveFile(base + '.xlsx', Xlsx.build(rows, { sheetName: 'Torque Data', widths: XLSX_WIDTHS }), 'Excel', 'xlsx');
+      const rows = tableRows(records, tableOptions());
+      return Api.saveFile(base + '.xlsx', Xlsx.build(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) }), 'Excel', 'xlsx');
     },
     async csv(records, base) {
-      const rows = tableRows(records, { proto: Proto, t: App.t, storeSerial: App.state.doc.serial });
+      const rows = tableRows(records, tableOptions());
       return Api.saveFile(base + '.csv', new TextEncoder().encode(csvText(rows)), 'CSV', 'csv');
     },
     async pdf(records, base) {
@@ -161,7 +177,7 @@ const Export = (function () {
 
   return Object.freeze({
     doExport, targetRecords, reportOpts, fileStamp, tableRows, csvText, csvValue, reportOptsFrom,
-    reportPdf, reportPngs, XLSX_WIDTHS,
+    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths,
   });
 })();
 
