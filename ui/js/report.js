@@ -18,18 +18,67 @@ const Report = (() => {
   const MID_X = W / 2;
   const FONT = '"Helvetica Neue", Arial, "Microsoft JhengHei", "PingFang TC", "Yu Gothic UI", "Malgun Gothic", sans-serif';
   const font = (size, style = '') => `${style ? style + ' ' : ''}${size}px ${FONT}`;
+  const St = typeof Stats !== 'undefined' ? Stats : require('./stats.js');
 
   const COLUMNS = [
     ['colDate', 11], ['colTime', 10], ['colMode', 6], ['colUnit', 7], ['colPresetTorque', 10],
     ['colActualTorque', 10], ['colPresetAngle', 9], ['colActualAngle', 9], ['colAngleTorque', 11], ['colNote', 17],
   ];
 
-  const BOUNDS = (() => {
+  const boundsOf = (columns) => {
     const b = [M];
-    COLUMNS.forEach(([, pct]) => b.push(b[b.length - 1] + TABLE_W * pct / 100));
+    columns.forEach(([, pct]) => b.push(b[b.length - 1] + TABLE_W * pct / 100));
     b[b.length - 1] = RIGHT;
     return b;
-  })();
+  };
+  const BOUNDS = boundsOf(COLUMNS);
+  const ACTUAL_COLUMN = 5;
+
+  // ---- summary page (with tolerance limits): statistics per preset and unit,
+  // then the run chart of the largest group ----
+  // Header keys are translated; n, OK, NOK, % OK, Cp and Cpk read the same in every language.
+  const SUMMARY_COLUMNS = [
+    ['stPreset', 11], ['stUnit', 7], ['=n', 7], ['=OK', 7], ['=NOK', 7], ['=% OK', 8],
+    ['stMean', 9], ['stMin', 8], ['stMax', 8], ['stSd', 8], ['=Cp', 10], ['=Cpk', 10],
+  ];
+  const SUMMARY_BOUNDS = boundsOf(SUMMARY_COLUMNS);
+  const SUMMARY_TABLE_TOP = TOP + 52;
+  const CONTENT_BOTTOM = H - 50;
+  const SUMMARY_ROWS = Math.floor((CONTENT_BOTTOM - SUMMARY_TABLE_TOP - HEAD_H) / ROW_H);
+  const CHART_H = 360;
+  const CHART_GAP = 24;
+  const CHART_STYLE = Object.freeze({
+    background: '#FFFFFF', text: '#222222', muted: '#666666', grid: '#E4E4E4', line: '#A0A0A0',
+    point: '#2D3B67', preset: '#1F8A4C', limit: '#D12A30', nok: '#D12A30', family: FONT, size: 10,
+  });
+
+  // The summary's pages: table rows [start, end) of each, and where the
+  // chart stands (on the last table page when it fits below, else on a page
+  // of its own).
+  function summaryPages(groupCount) {
+    const pages = [];
+    for (let start = 0; start < groupCount; start += SUMMARY_ROWS) {
+      pages.push({ start, end: Math.min(groupCount, start + SUMMARY_ROWS), chartY: null });
+    }
+    const last = pages[pages.length - 1];
+    const below = SUMMARY_TABLE_TOP + HEAD_H + (last.end - last.start) * ROW_H + CHART_GAP;
+    if (below + CHART_H <= CONTENT_BOTTOM) last.chartY = below;
+    else pages.push({ start: groupCount, end: groupCount, chartY: SUMMARY_TABLE_TOP });
+    return pages;
+  }
+
+  // "−4 %" / "+2.5°" / "—" for a side without a limit.
+  function sideText(milli, sign, unit) {
+    return milli === null ? '—' : `${sign}${St.limitText(milli)}${unit}`;
+  }
+
+  function limitsLine(limits, t) {
+    const parts = [t('rpTolTorque', { lower: sideText(limits.lower, '−', ' %'), upper: sideText(limits.upper, '+', ' %') })];
+    if (limits.angleLower !== null || limits.angleUpper !== null) {
+      parts.push(t('rpTolAngle', { lower: sideText(limits.angleLower, '−', '°'), upper: sideText(limits.angleUpper, '+', '°') }));
+    }
+    return parts.join('   ·   ');
+  }
 
   // ---- pure layout helpers (measure: text → width in the current font) ----
 
@@ -157,9 +206,14 @@ const Report = (() => {
       const hh = headerHeight(align, hasLogo, lh, textH);
       const firstRows = firstPageRows(hh);
       const acc = env.proto.accuracy(info);
+      const limits = St.limitsOf(opts && opts.tolerance);
+      const groups = limits && opts.summary !== false && records.length ? St.summarise(records, limits, env.proto) : null;
+      const summary = groups ? { groups, pages: summaryPages(groups.length), chartGroup: St.largest(groups) } : null;
+      const recordPages = pageCountFor(records.length, firstRows);
       return {
         env, records, company, info, img: hasLogo ? img : null, lw, lh, align, contacts, textH, hh, firstRows,
-        pageCount: pageCountFor(records.length, firstRows),
+        pageCount: recordPages + (summary ? summary.pages.length : 0),
+        recordPages, limits, summary,
         date: printedDate(env.now()),
         acc,
         heads: COLUMNS.map(([key]) => env.t(key)),
@@ -234,20 +288,46 @@ const Report = (() => {
       text(ctx, `CCW: ${acc.ccw}`, RIGHT, hh + 248, 'right');
     }
 
-    function drawTableHead(ctx, L, y) {
+    function drawTableHead(ctx, L, y, heads = L.heads, bounds = BOUNDS) {
       ctx.fillStyle = '#C8C8C8';
       ctx.fillRect(M, y, TABLE_W, HEAD_H);
       ctx.font = font(8.5, 'bold');
       ctx.fillStyle = '#222222';
       const measure = (s) => ctx.measureText(s).width;
-      L.heads.forEach((head, c) => {
-        const colW = BOUNDS[c + 1] - BOUNDS[c];
-        const mid = (BOUNDS[c] + BOUNDS[c + 1]) / 2;
+      heads.forEach((head, c) => {
+        const colW = bounds[c + 1] - bounds[c];
+        const mid = (bounds[c] + bounds[c + 1]) / 2;
         const lines = wrap(head, colW - 4, measure).slice(0, 3);
         lines.forEach((line, i) => text(ctx, fit(line, colW - 4, measure), mid, y + 18 - 5 * (lines.length - 1) + 10 * i, 'center'));
       });
       ctx.fillStyle = '#FFFFFF';
-      for (let c = 1; c < BOUNDS.length - 1; c++) ctx.fillRect(BOUNDS[c], y, 1, HEAD_H);
+      for (let c = 1; c < bounds.length - 1; c++) ctx.fillRect(bounds[c], y, 1, HEAD_H);
+    }
+
+    // A tick for OK, a cross for NOK: drawn, not typed, so that no font
+    // needs the glyphs, and told apart in black and white.
+    function drawMark(ctx, verdict, x, y) {
+      ctx.lineWidth = 1.3;
+      ctx.strokeStyle = verdict === St.OK ? '#1F8A4C' : '#D12A30';
+      ctx.beginPath();
+      if (verdict === St.OK) {
+        ctx.moveTo(x, y); ctx.lineTo(x + 2.4, y + 2.6); ctx.lineTo(x + 7, y - 3);
+      } else {
+        ctx.moveTo(x + 0.5, y - 3); ctx.lineTo(x + 6.5, y + 3);
+        ctx.moveTo(x + 0.5, y + 3); ctx.lineTo(x + 6.5, y - 3);
+      }
+      ctx.stroke();
+    }
+
+    // The actual torque with its verdict mark, centred together in the cell.
+    function drawJudgedCell(ctx, value, verdict, c, y) {
+      const markW = 7;
+      const gap = 3;
+      const shown = fitIn(ctx, value, BOUNDS[c + 1] - BOUNDS[c] - 6 - markW - gap);
+      const width = ctx.measureText(shown).width;
+      const x = (BOUNDS[c] + BOUNDS[c + 1]) / 2 - (width + gap + markW) / 2;
+      text(ctx, shown, x, y);
+      drawMark(ctx, verdict, x + width + gap, y);
     }
 
     function drawRows(ctx, L, records, y) {
@@ -258,7 +338,9 @@ const Report = (() => {
         ctx.fillRect(M, y + 16, TABLE_W, 1);
         cellTexts(rec, L.env.proto).forEach((cell, c) => {
           const colW = BOUNDS[c + 1] - BOUNDS[c];
-          ctx.fillStyle = cell === 'Err' ? '#D12A30' : '#222222';
+          const verdict = c === ACTUAL_COLUMN && L.limits ? St.verdict(rec, L.limits) : null;
+          ctx.fillStyle = cell === 'Err' || verdict === St.NOK ? '#D12A30' : '#222222';
+          if (verdict) { drawJudgedCell(ctx, cell, verdict, c, y + 8.5); return; }
           const shown = fitIn(ctx, cell, colW - 6);
           if (c === COLUMNS.length - 1) text(ctx, shown, BOUNDS[c] + 3, y + 8.5);
           else text(ctx, shown, (BOUNDS[c] + BOUNDS[c + 1]) / 2, y + 8.5, 'center');
@@ -266,6 +348,47 @@ const Report = (() => {
         y += ROW_H;
       });
       return y;
+    }
+
+    function drawSummaryPage(ctx, L, s) {
+      const { env, summary } = L;
+      const page = summary.pages[s];
+      ctx.fillStyle = '#222222';
+      ctx.font = font(16, 'bold');
+      text(ctx, env.t('rpSummary'), M, TOP + 10);
+      ctx.font = font(10);
+      ctx.fillStyle = '#444444';
+      text(ctx, fitIn(ctx, limitsLine(L.limits, env.t), TABLE_W), M, TOP + 32);
+      if (page.end > page.start) {
+        const heads = SUMMARY_COLUMNS.map(([key]) => (key.startsWith('=') ? key.slice(1) : env.t(key)));
+        drawTableHead(ctx, L, SUMMARY_TABLE_TOP, heads, SUMMARY_BOUNDS);
+        let y = SUMMARY_TABLE_TOP + HEAD_H;
+        summary.groups.slice(page.start, page.end).forEach((group, k) => {
+          if (k % 2 === 1) { ctx.fillStyle = '#F2F2F2'; ctx.fillRect(M, y, TABLE_W, ROW_H); }
+          ctx.fillStyle = '#DDDDDD';
+          ctx.fillRect(M, y + 16, TABLE_W, 1);
+          // the charted group's row in bold
+          ctx.font = font(9.5, group === summary.chartGroup ? 'bold' : '');
+          St.rowTexts(group).forEach((cell, c) => {
+            ctx.fillStyle = c === 4 && group.nok > 0 ? '#D12A30' : '#222222';
+            const mid = (SUMMARY_BOUNDS[c] + SUMMARY_BOUNDS[c + 1]) / 2;
+            text(ctx, fitIn(ctx, cell, SUMMARY_BOUNDS[c + 1] - SUMMARY_BOUNDS[c] - 6), mid, y + 8.5, 'center');
+          });
+          y += ROW_H;
+        });
+      }
+      if (page.chartY !== null) {
+        const group = summary.chartGroup;
+        const when = (r) => (r ? `${env.proto.dateStr(r)} ${env.proto.timeStr(r)}` : '');
+        St.drawRunChart(ctx, { x: M, y: page.chartY, w: TABLE_W, h: CHART_H }, group, CHART_STYLE, {
+          title: env.t('chartTitle', { preset: group.presetText, unit: group.unit }),
+          preset: env.t('chartPreset'), upper: env.t('chartUpper'), lower: env.t('chartLower'), ok: 'OK', nok: 'NOK',
+          first: when(group.first), last: when(group.last), none: env.t('chartNone'),
+        });
+        ctx.strokeStyle = '#C8C8C8';
+        ctx.lineWidth = 1;
+        ctx.strokeRect(M, page.chartY, TABLE_W, CHART_H);
+      }
     }
 
     function drawFooter(ctx, L, p) {
@@ -283,6 +406,11 @@ const Report = (() => {
       ctx.textBaseline = 'middle';
       ctx.fillStyle = '#FFFFFF';
       ctx.fillRect(0, 0, W, H);
+      if (p >= L.recordPages) {
+        drawSummaryPage(ctx, L, p - L.recordPages);
+        drawFooter(ctx, L, p);
+        return canvas;
+      }
       let y = TOP;
       if (p === 0) {
         drawHeaderBox(ctx, L);
@@ -327,7 +455,7 @@ const Report = (() => {
   return Object.freeze({
     render: main.render, renderEach: main.renderEach, release, makeRenderer,
     fit, wrap, logoScaleOf, alignOf, logoBox, contactLines, headerHeight, firstPageRows, pageCountFor, pageSlice,
-    printedDate, cellTexts, BOUNDS, W, H,
+    printedDate, cellTexts, BOUNDS, W, H, summaryPages, limitsLine, SUMMARY_ROWS,
   });
 })();
 

@@ -98,7 +98,7 @@ const App = (function () {
 
   function showView(name) {
     state.view = name;
-    for (const view of ['data', 'setup', 'print']) {
+    for (const view of ['data', 'setup', 'print', 'stats']) {
       $('view-' + view).classList.toggle('active', view === name);
     }
     for (const button of document.querySelectorAll('#sidebar [data-act]')) {
@@ -107,6 +107,7 @@ const App = (function () {
     closeMenu();
     if (name === 'setup' && typeof Setup !== 'undefined') Setup.fill();
     if (name === 'print' && typeof PrintView !== 'undefined') PrintView.open();
+    if (name === 'stats' && typeof StatsView !== 'undefined') StatsView.open();
   }
 
   function enterMain() {
@@ -204,6 +205,7 @@ const App = (function () {
     RecordTable.refreshCalendar();
     if (state.view === 'print' && state.screen === 'main' && typeof PrintView !== 'undefined') PrintView.renderPreview();
     if (state.view === 'setup' && state.screen === 'main' && typeof Setup !== 'undefined') Setup.schedulePagePreview();
+    if (state.view === 'stats' && state.screen === 'main' && typeof StatsView !== 'undefined') StatsView.render();
   }
 
   // A change in either language select.

@@ -19,6 +19,7 @@ const RecordTable = (function () {
   let drawn = new Map();      // record id -> its row in the document
   let shownWindow = null;     // the last window drawn
   let noteTitle = '';
+  let limits = null;          // tolerance limits of the last full redraw, or null: no verdicts
 
   const area = () => $('table-area');
 
@@ -50,13 +51,23 @@ const RecordTable = (function () {
     setCell(cells[3], Proto.MODES[record.mode] || '?', '');
     setCell(cells[4], Proto.unitName(record.unit, dev), '');
     setCell(cells[5], Proto.fmtTorque(record.presetTorque, record.unit, dev), record.presetTorque === ERR_RAW ? 'err' : '');
-    setCell(cells[6], Proto.fmtTorque(record.actualTorque, record.unit, dev), record.actualTorque === ERR_RAW ? 'err' : '');
+    setCell(cells[6], Proto.fmtTorque(record.actualTorque, record.unit, dev), actualClass(record));
     setCell(cells[7], Proto.fmtAngle(record.presetAngle), '');
     setCell(cells[8], Proto.fmtAngle(record.actualAngle), '');
     setCell(cells[9], record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0', '');
     setCell(cells[10], record.note || '', 'note');
     cells[10].title = noteTitle;
     markRow(row, S.sel.has(record.id));
+  }
+
+  // 'err' for an Err reading; with limits set also 'ok' or 'nok' (the mark
+  // is drawn from the class). Every fill sets it, so a recycled row never
+  // keeps another record's verdict.
+  function actualClass(record) {
+    const base = record.actualTorque === ERR_RAW ? 'err' : '';
+    if (limits === null) return base;
+    const verdict = Stats.verdict(record, limits);
+    return base ? base + ' ' + verdict : verdict;
   }
 
   function markRow(row, on) {
@@ -120,6 +131,8 @@ const RecordTable = (function () {
     if (typeof Records !== 'undefined') Records.commitOpenNote();
     list = App.visibleRecords();
     noteTitle = t('editNote');
+    limits = Stats.limitsOf(S.doc.prefs.tolerance);
+    $('stats-btn').hidden = limits === null;
     drawWindow(true);
 
     const empty = $('empty');

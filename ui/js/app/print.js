@@ -44,6 +44,12 @@ const PrintView = (function () {
     return $('pr-range').value === 'selected' ? App.selectedRecords() : App.visibleRecords();
   }
 
+  // The report options, with or without the summary page (offered while
+  // tolerance limits are set).
+  function printOpts(records) {
+    return Object.assign(Export.reportOpts(records), { summary: $('pr-summary').checked });
+  }
+
   async function fillPrinters() {
     const select = $('pr-printer');
     let names = [];
@@ -73,6 +79,8 @@ const PrintView = (function () {
     const print = printSection();
     $('pr-device').value = print.device || '';
     $('pr-user').value = print.user || '';
+    const limitsSet = Stats.limitsOf(App.state.doc.prefs.tolerance) !== null;
+    for (const node of document.querySelectorAll('#print-form .pr-summary-row')) node.hidden = !limitsSet;
     renderPreview();
   }
 
@@ -82,7 +90,7 @@ const PrintView = (function () {
     const seq = ++preview.seq;
     const pages = [];
     try {
-      await Report.renderEach(Export.reportOpts(printRecords()), 1, (canvas) => { pages.push(canvas); },
+      await Report.renderEach(printOpts(printRecords()), 1, (canvas) => { pages.push(canvas); },
         { pages: PREVIEW_PAGES });
     } catch (e) {
       return; // the preview keeps its last pages; OK reports a failure to render
@@ -132,7 +140,7 @@ const PrintView = (function () {
     const printer = $('pr-printer').value;
     printSection().printer = printer;
     App.save();
-    const opts = Export.reportOpts(records);
+    const opts = printOpts(records);
     try {
       if ($('pr-pdf').checked) {
         const bytes = await Export.reportPdf(opts);
@@ -149,7 +157,7 @@ const PrintView = (function () {
   }
 
   function wire() {
-    for (const id of ['pr-range', 'pr-device', 'pr-user']) {
+    for (const id of ['pr-range', 'pr-device', 'pr-user', 'pr-summary']) {
       $(id).addEventListener('input', schedulePreview);
       $(id).addEventListener('change', schedulePreview);
     }

@@ -4,6 +4,8 @@
 'use strict';
 const Setup = (function () {
   const TEXT_FIELDS = ['company', 'address', 'tel', 'fax', 'email'];
+  // prefs.tolerance side -> its field in the form
+  const TOLERANCE_FIELDS = Object.freeze({ lower: 'tolLower', upper: 'tolUpper', angleLower: 'tolAngleLower', angleUpper: 'tolAngleUpper' });
   const MAX_LOGO_BYTES = 3 * 1024 * 1024;
   const PREVIEW_DELAY_MS = 120;
   const PREVIEW_RECORDS = 60;
@@ -29,9 +31,43 @@ const Setup = (function () {
     return company;
   }
 
+  // The four limits as typed: {tolerance} to store (undefined when all are
+  // empty: verdicts off), or {invalid: the names of the fields that hold no limit}.
+  function pendingTolerance() {
+    const tolerance = {};
+    const invalid = [];
+    let any = false;
+    for (const [side, name] of Object.entries(TOLERANCE_FIELDS)) {
+      const parsed = Stats.parseLimit(field(name).value);
+      if (parsed.error) invalid.push(name);
+      else if (parsed.value !== null) any = true;
+      tolerance[side] = parsed.error ? null : parsed.value;
+    }
+    return invalid.length ? { invalid } : { tolerance: any ? tolerance : undefined };
+  }
+
+  function fillTolerance() {
+    const stored = App.state.doc.prefs.tolerance || {};
+    for (const [side, name] of Object.entries(TOLERANCE_FIELDS)) {
+      const value = stored[side];
+      field(name).value = typeof value === 'number' || typeof value === 'string' ? String(value) : '';
+      field(name).classList.remove('invalid');
+    }
+  }
+
+  // Saved with the company data. All empty removes the limits, so that the
+  // document is as it was before any were set.
+  function storeTolerance(tolerance) {
+    const prefs = App.state.doc.prefs;
+    const before = JSON.stringify(prefs.tolerance);
+    if (tolerance === undefined) delete prefs.tolerance; else prefs.tolerance = tolerance;
+    return before !== JSON.stringify(prefs.tolerance);
+  }
+
   function fill() {
     const company = App.state.doc.company || {};
     for (const name of TEXT_FIELDS) field(name).value = company[name] == null ? '' : String(company[name]);
+    fillTolerance();
     pending.logo = company.logo || '';
     pending.scale = storedScalePercent(company);
     pending.align = ['left', 'center', 'right'].includes(company.logoAlign) ? company.logoAlign : 'left';
@@ -78,6 +114,8 @@ const Setup = (function () {
     const seq = ++preview.seq;
     const records = App.visibleRecords().slice(0, PREVIEW_RECORDS);
     const opts = Object.assign(Export.reportOpts(records), { company: pendingCompany() });
+    const limits = pendingTolerance();
+    if (!limits.invalid) opts.tolerance = limits.tolerance;
     let page = null;
     try {
       await Report.renderEach(opts, PREVIEW_SCALE, (canvas) => { page = canvas; }, { pages: 1 });
@@ -176,6 +214,9 @@ const Setup = (function () {
         pending.scale = Number(ev.target.value);
         $('logo-scale-val').textContent = pending.scale + '%';
       }
+      if (Object.values(TOLERANCE_FIELDS).includes(ev.target.name)) {
+        ev.target.classList.toggle('invalid', Boolean(Stats.parseLimit(ev.target.value).error));
+      }
       if (ev.target.id !== 'pref-lang' && ev.target.id !== 'pref-autosync') schedulePagePreview();
     });
     $('logo-align').addEventListener('click', (ev) => {
@@ -200,8 +241,18 @@ const Setup = (function () {
       if (typeof Records !== 'undefined') Records.restoreDeleted();
     });
     $('setup-save').addEventListener('click', async () => {
+      const limits = pendingTolerance();
+      for (const name of Object.values(TOLERANCE_FIELDS)) field(name).classList.toggle('invalid', (limits.invalid || []).includes(name));
+      if (limits.invalid) {
+        // nothing is stored: the form keeps what was typed
+        App.toast(App.t('tolInvalid'), true);
+        field(limits.invalid[0]).focus();
+        return;
+      }
       App.state.doc.company = pendingCompany();
+      const limitsChanged = storeTolerance(limits.tolerance);
       await App.save();
+      if (limitsChanged) RecordTable.renderTable();
       App.toast(App.t('companySaved'));
     });
     const zoomPreview = $('setup-preview');
@@ -220,6 +271,6 @@ const Setup = (function () {
   }
 
   return Object.freeze({
-    fill, pendingCompany, schedulePagePreview, renderPagePreview, openPageZoom, loadLogoFile, renderDeletedCount,
+    fill, pendingCompany, pendingTolerance, schedulePagePreview, renderPagePreview, openPageZoom, loadLogoFile, renderDeletedCount,
   });
 })();

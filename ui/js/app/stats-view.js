@@ -1,0 +1,117 @@
+// StatsView: the statistics of the records in view (the selection, or else
+// the shown list under the day filter), one row per preset torque and unit,
+// and the run chart of the chosen row. Opened by the data view's Statistics
+// button, which shows while tolerance limits are set.
+'use strict';
+const StatsView = (function () {
+  const $ = (id) => document.getElementById(id);
+  const FONT = '"Helvetica Neue", Helvetica, Arial, "Microsoft JhengHei", "PingFang TC", "Yu Gothic UI", "Malgun Gothic", sans-serif';
+  const NOK_COLUMN = 4;
+
+  // What the view shows; computed on opening, drawn again on a language,
+  // theme or size change.
+  const shown = { records: [], fromSelection: false, groups: [], chosen: null };
+
+  function open() {
+    const selected = App.selectedRecords();
+    shown.fromSelection = selected.length > 0;
+    shown.records = shown.fromSelection ? selected : App.visibleRecords();
+    shown.groups = Stats.summarise(shown.records, Stats.limitsOf(App.state.doc.prefs.tolerance), Proto);
+    const largest = Stats.largest(shown.groups);
+    shown.chosen = largest ? largest.key : null;
+    render();
+  }
+
+  function render() {
+    renderTable();
+    drawChart();
+  }
+
+  function renderTable() {
+    const t = App.t;
+    $('stats-title').textContent = t(shown.fromSelection ? 'statsOfSelection' : 'statsOfShown', { n: shown.records.length });
+    const rows = shown.groups.map((group) => {
+      const cells = Stats.rowTexts(group).map((text, i) =>
+        App.el('td', { class: i === NOK_COLUMN && group.nok > 0 ? 'nok' : null }, text));
+      const chosen = group.key === shown.chosen;
+      return App.el('tr', { tabindex: '0', class: chosen ? 'on' : null, 'aria-selected': String(chosen), dataset: { key: group.key } }, ...cells);
+    });
+    $('stats-table').tBodies[0].replaceChildren(...rows);
+    const empty = $('stats-empty');
+    empty.hidden = rows.length > 0;
+    empty.textContent = rows.length > 0 ? '' : t('stNone');
+  }
+
+  function choose(key) {
+    shown.chosen = key;
+    for (const row of $('stats-table').tBodies[0].rows) {
+      const on = row.dataset.key === key;
+      row.classList.toggle('on', on);
+      row.setAttribute('aria-selected', String(on));
+    }
+    drawChart();
+  }
+
+  // The chart's colours follow the theme through the style sheet.
+  function chartStyle() {
+    const css = getComputedStyle(document.documentElement);
+    const v = (name) => css.getPropertyValue(name).trim();
+    return {
+      background: v('--surface'), text: v('--text'), muted: v('--muted'), grid: v('--line'),
+      line: v('--chart-line'), point: v('--chart-point'), preset: v('--chart-preset'),
+      limit: v('--danger'), nok: v('--danger'), family: FONT, size: 12,
+    };
+  }
+
+  function chartTexts(group) {
+    const t = App.t;
+    const when = (record) => (record ? `${Proto.dateStr(record)} ${Proto.timeStr(record)}` : '');
+    return {
+      title: group ? t('chartTitle', { preset: group.presetText, unit: group.unit }) : '',
+      preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK', nok: 'NOK',
+      first: group ? when(group.first) : '', last: group ? when(group.last) : '', none: t('chartNone'),
+    };
+  }
+
+  function drawChart() {
+    const canvas = $('stats-chart');
+    const box = canvas.parentElement;
+    const width = box.clientWidth;
+    const height = box.clientHeight;
+    if (App.state.view !== 'stats' || !width || !height) return;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    canvas.style.width = width + 'px';
+    canvas.style.height = height + 'px';
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const group = shown.groups.find((g) => g.key === shown.chosen) || null;
+    const texts = chartTexts(group);
+    Stats.drawRunChart(ctx, { x: 0, y: 0, w: width, h: height }, group, chartStyle(), texts);
+    canvas.setAttribute('aria-label', texts.title || texts.none);
+  }
+
+  function wire() {
+    $('stats-btn').addEventListener('click', () => App.showView('stats'));
+    $('stats-close').addEventListener('click', () => App.showView('data'));
+    const body = $('stats-table').tBodies[0];
+    body.addEventListener('click', (ev) => {
+      const row = ev.target.closest('tr');
+      if (row) choose(row.dataset.key);
+    });
+    body.addEventListener('keydown', (ev) => {
+      const row = ev.target.closest('tr');
+      if (!row || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+      ev.preventDefault();
+      choose(row.dataset.key);
+    });
+    new ResizeObserver(() => drawChart()).observe($('stats-chart').parentElement);
+    // The theme lives in the root's data-theme; the chart is a picture, so it is drawn again.
+    new MutationObserver(() => drawChart()).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+  }
+
+  if (typeof document !== 'undefined' && $('view-stats')) wire();
+
+  return Object.freeze({ open, render, drawChart, get groups() { return shown.groups; } });
+})();
