@@ -285,7 +285,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
       ctx.setLineDash([]);
       ctx.fillStyle = colour;
-      ctx.fillText(`${name} ${v.toFixed(group.places + 1)}`, plot.x + plot.w + 5, y);
+      ctx.fillText(`${name} ${lineValueText(v, group.places)}`, plot.x + plot.w + 5, y);
     }
 
     // time at both ends
@@ -297,6 +297,16 @@ var Stats = (() => {  // var: also reachable as window.Stats
     ctx.textAlign = 'right';
     ctx.fillText(texts.last || '', plot.x + plot.w, under);
     ctx.restore();
+  }
+
+  // A line's value with the values' decimals, and more where the limit has
+  // them (4 % of 333 is 346.32, which 346 would misstate).
+  function lineValueText(v, places) {
+    const text = v.toFixed(places + 3);
+    const point = text.indexOf('.');
+    let end = text.length;
+    while (end > point + places + 1 && text[end - 1] === '0') end--;
+    return text.slice(0, places === 0 && end === point + 1 ? point : end);
   }
 
   function drawSeries(ctx, plot, values, nokAt, yOf, style) {
@@ -386,7 +396,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   }
 
   return Object.freeze({
-    parseLimit, limitsOf, verdict, summarise, largest, rowTexts, limitText, drawRunChart, ticks,
+    parseLimit, limitsOf, verdict, summarise, largest, rowTexts, limitText, drawRunChart, ticks, lineValueText,
     OK, NOK, SIDES, LIMIT_MAX,
   });
 })();

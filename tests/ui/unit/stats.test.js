@@ -139,6 +139,11 @@ test('groups: one preset value whatever the decimals, cNm apart from N.m, an Err
   assert.equal(groups[0].places, 2, 'figures take the finer of the decimals');
 });
 
+test('line values keep the values\' decimals and show a limit\'s finer ones', () => {
+  const cases = [[60, 1, '60.0'], [62.4, 1, '62.4'], [346.32, 0, '346.32'], [346, 0, '346'], [61.5, 2, '61.50'], [0.2705, 2, '0.2705']];
+  for (const [v, places, text] of cases) assert.equal(Stats.lineValueText(v, places), text, `${v} at ${places}`);
+});
+
 test('value axis steps are round', () => {
   assert.deepEqual(Stats.ticks(57, 63), [58, 60, 62]);
   assert.deepEqual(Stats.ticks(0.1, 0.5), [0.1, 0.2, 0.3, 0.4, 0.5]);
