@@ -1,5 +1,7 @@
 #include "detect.h"
 
+#include <cerrno>
+
 #include "dongle.h"
 #include "port_search.h"
 
@@ -15,6 +17,21 @@ std::optional<DongleInfo> dongle_for(AppState& state, const LinkHold& link, cons
   return info;
 }
 
+// Why a dongle that is there cannot be used, or nothing when none is there
+// (none listed, or the remembered port has gone with its dongle).
+std::optional<Unreachable> unreachable_reason(const Result<OpenWrench>& failed) {
+  if (failed.error() == kNoDongleText) return std::nullopt;
+  Unreachable reason{Unreachable::Kind::other, failed.error()};
+  switch (failed.system_error()) {
+    case ENOENT: case ENODEV: case ENXIO: return std::nullopt;
+    case EACCES: case EPERM: reason.kind = Unreachable::Kind::permission; break;
+    case EBUSY: reason.kind = Unreachable::Kind::busy; break;
+    case 0: reason.kind = Unreachable::Kind::no_answer; break;  // it opened, but the wrench did not answer right
+    default: break;
+  }
+  return reason;
+}
+
 }  // namespace
 
 DeviceStatus detect_wrench(AppState& state) {
@@ -25,6 +42,7 @@ DeviceStatus detect_wrench(AppState& state) {
   auto found = open_wrench(*link);
   if (!found.ok()) {
     state.cache_dongle(std::nullopt);
+    status.reason = unreachable_reason(found);
   } else {
     const std::string path = found.value().path;
     const WrenchInfo info = found.value().info;

@@ -74,24 +74,27 @@ Result<OpenWrench> open_wrench(LinkHold& link) {
   const SerialBackend& backend = link.backend();
   const auto listing = backend.lister->list();  // a failed listing counts as empty
   const auto candidates = candidate_ports(listing.value_or(std::vector<PortInfo>{}), link.last_port());
-  if (candidates.empty()) return Result<OpenWrench>::fail("No CH9143 USB dongle found");
+  if (candidates.empty()) return Result<OpenWrench>::fail(kNoDongleText);
 
   std::string error;
+  int system_error = 0;
   for (const std::string& path : candidates) {
     auto opened = backend.opener->open(path, wrench_link_settings);
     if (!opened.ok()) {
       error = "Cannot open " + path + ": " + opened.error();
+      system_error = opened.system_error();
       continue;
     }
     auto identity = read_identity(*opened.value());
     if (!identity.ok()) {
       error = identity.error();
+      system_error = 0;
       continue;  // the port closes as its handle goes
     }
     link.last_port() = path;
     return OpenWrench{path, std::move(opened.value()), identity.value()};
   }
-  return Result<OpenWrench>::fail(error);
+  return Result<OpenWrench>::fail(error, system_error);
 }
 
 }  // namespace tl2

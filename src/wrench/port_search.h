@@ -14,6 +14,7 @@ namespace tl2 {
 
 inline constexpr std::uint16_t kDongleVid = 0x1A86;
 inline constexpr std::uint16_t kDonglePid = 0x55D6;
+inline constexpr const char* kNoDongleText = "No CH9143 USB dongle found";
 
 // Dongle ports first (by USB ids or "CH9143" in the product name), then other
 // ports of the chip's vendor, each in listing order; the remembered port, if
@@ -30,6 +31,8 @@ struct OpenWrench {
 Result<WrenchInfo> read_identity(SerialPort& port);
 
 // Tries the candidates in order; on success remembers the path in last_port.
+// A failure carries the last candidate's text and, when the port could not
+// be opened, the system's error number.
 Result<OpenWrench> open_wrench(LinkHold& link);
 
 }  // namespace tl2

@@ -13,17 +13,21 @@ template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}
-  static Result fail(std::string text) { return Result(std::move(text), 0); }
+  // `system_error`: the operating system's error number when the failure is
+  // the system's, so that callers can tell the user what to do (0: none).
+  static Result fail(std::string text, int system_error = 0) { return Result(std::move(text), system_error); }
 
   bool ok() const { return value_.has_value(); }
   T& value() { return *value_; }
   const T& value() const { return *value_; }
   const std::string& error() const { return error_; }
+  int system_error() const { return system_error_; }
 
  private:
-  Result(std::string text, int) : error_(std::move(text)) {}
+  Result(std::string text, int system_error) : error_(std::move(text)), system_error_(system_error) {}
   std::optional<T> value_;
   std::string error_;
+  int system_error_ = 0;
 };
 
 }  // namespace tl2

@@ -27,12 +27,22 @@ struct DongleInfo {
   bool operator==(const DongleInfo&) const = default;
 };
 
+// Why a dongle that is plugged in cannot be used; what the user can do
+// differs: get access to the device, close the program that holds it, or
+// check the wrench.
+struct Unreachable {
+  enum class Kind { permission, busy, no_answer, other } kind = Kind::other;
+  std::string text;  // the link's own error text
+  bool operator==(const Unreachable&) const = default;
+};
+
 // What detect_wrench answers; disconnected unless `port` and `info` are set.
 struct DeviceStatus {
   bool connected = false;
   std::optional<std::string> port;
   std::optional<WrenchInfo> info;
   std::optional<DongleInfo> dongle;  // serial and mac, both or neither
+  std::optional<Unreachable> reason;  // set only while a listed dongle cannot be used
   bool operator==(const DeviceStatus&) const = default;
 };
 
@@ -60,6 +70,23 @@ void to_json(JsonT& j, const WrenchInfo& w) {
   j["count"] = w.count;
 }
 
+inline const char* kind_name(Unreachable::Kind kind) {
+  switch (kind) {
+    case Unreachable::Kind::permission: return "permission";
+    case Unreachable::Kind::busy: return "busy";
+    case Unreachable::Kind::no_answer: return "no-answer";
+    case Unreachable::Kind::other: break;
+  }
+  return "other";
+}
+
+template <class JsonT>
+void to_json(JsonT& j, const Unreachable& u) {
+  j = JsonT::object();
+  j["kind"] = kind_name(u.kind);
+  j["text"] = u.text;
+}
+
 template <class JsonT>
 void to_json(JsonT& j, const DeviceStatus& s) {
   j = JsonT::object();
@@ -68,6 +95,7 @@ void to_json(JsonT& j, const DeviceStatus& s) {
   j["info"] = s.info ? JsonT(*s.info) : JsonT(nullptr);
   j["serial"] = s.dongle ? JsonT(s.dongle->serial) : JsonT(nullptr);
   j["mac"] = s.dongle ? JsonT(s.dongle->mac) : JsonT(nullptr);
+  j["reason"] = s.reason ? JsonT(*s.reason) : JsonT(nullptr);
 }
 
 template <class JsonT>

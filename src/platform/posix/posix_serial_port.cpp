@@ -17,7 +17,7 @@ namespace {
 
 std::string system_text(int error) { return std::strerror(error); }
 
-Result<Done> failure(int error) { return Result<Done>::fail(system_text(error)); }
+Result<Done> failure(int error) { return Result<Done>::fail(system_text(error), error); }
 
 std::optional<speed_t> termios_speed(unsigned baud) {
   switch (baud) {
@@ -146,13 +146,13 @@ class PosixSerialPort final : public SerialPort {
 
 Result<PortHandle> PosixPortOpener::open(const std::string& path, const PortSettings& settings) const {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Result<PortHandle>::fail(system_text(errno));
+  if (fd < 0) return Result<PortHandle>::fail(system_text(errno), errno);
   // From here on the owner closes the descriptor on every path.
   auto port = std::make_unique<PosixSerialPort>(fd, settings.read_timeout_ms);
   auto exclusive = port->take_exclusive();
-  if (!exclusive.ok()) return Result<PortHandle>::fail(exclusive.error());
+  if (!exclusive.ok()) return Result<PortHandle>::fail(exclusive.error(), exclusive.system_error());
   auto applied = apply_line_settings(fd, settings.baud);
-  if (!applied.ok()) return Result<PortHandle>::fail(applied.error());
+  if (!applied.ok()) return Result<PortHandle>::fail(applied.error(), applied.system_error());
   return PortHandle(std::move(port));
 }
 

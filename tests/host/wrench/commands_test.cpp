@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -29,7 +31,7 @@ TEST(DetectWrench, AnswersTheFullStatusWithKeysInOrder) {
   const OrderedJson status = detect_wrench(state);
   EXPECT_EQ(status.dump(), R"({"connected":true,"port":")" + sim.path() +
                                R"(","info":{"model":3,"range":60,"minPercent":10,"count":7},)"
-                               R"("serial":"AB12","mac":"00:1A:2B:3C:4D:5E"})");
+                               R"("serial":"AB12","mac":"00:1A:2B:3C:4D:5E","reason":null})");
 }
 
 TEST(DetectWrench, WithoutADongleBlockIsConnectedAndAsksOnlyOnce) {
@@ -47,7 +49,53 @@ TEST(DetectWrench, WithoutAWrenchIsTheDisconnectedStatus) {
   AppState state(backend_listing({}));
   const nlohmann::json status = detect_wrench(state);
   EXPECT_EQ(status, nlohmann::json::parse(
-                        R"({"connected":false,"port":null,"info":null,"serial":null,"mac":null})"));
+                        R"({"connected":false,"port":null,"info":null,"serial":null,"mac":null,"reason":null})"));
+}
+
+// Opens nothing: every open fails with the given system error.
+class RefusingOpener final : public PortOpener {
+ public:
+  explicit RefusingOpener(int error) : error_(error) {}
+  Result<PortHandle> open(const std::string&, const PortSettings&) const override {
+    return Result<PortHandle>::fail(std::strerror(error_), error_);
+  }
+
+ private:
+  int error_;
+};
+
+TEST(DetectWrench, SaysWhyAListedDongleCannotBeUsed) {
+  struct Case {
+    int error;
+    const char* kind;  // nullptr: no reason to report
+  } cases[] = {{EACCES, "permission"}, {EPERM, "permission"}, {EBUSY, "busy"}, {EIO, "other"},
+               {ENOENT, nullptr}, {ENODEV, nullptr}, {ENXIO, nullptr}};
+  for (const Case& c : cases) {
+    AppState state(SerialBackend{std::make_shared<FakeLister>(std::vector<PortInfo>{dongle_port("/dev/ttyUSB0")}),
+                                 std::make_shared<RefusingOpener>(c.error)});
+    const OrderedJson status = detect_wrench(state);
+    EXPECT_EQ(status["connected"], false);
+    if (!c.kind) {
+      EXPECT_TRUE(status["reason"].is_null()) << std::strerror(c.error);
+      continue;
+    }
+    EXPECT_EQ(status["reason"].dump(), R"({"kind":")" + std::string(c.kind) + R"(","text":"Cannot open /dev/ttyUSB0: )" +
+                                           std::strerror(c.error) + R"("})");
+  }
+}
+
+TEST(DetectWrench, ADongleWhoseWrenchDoesNotAnswerIsReportedAndTheReasonGoesOnConnection) {
+  SimWrench sim({"--silent"});
+  AppState state(backend_listing({sim.path()}));
+  const DeviceStatus silent = detect_wrench(state);
+  ASSERT_TRUE(silent.reason.has_value());
+  EXPECT_EQ(silent.reason->kind, Unreachable::Kind::no_answer) << silent.reason->text;
+  AppState empty(backend_listing({}));
+  EXPECT_FALSE(detect_wrench(empty).reason.has_value()) << "nothing plugged in: no reason";
+
+  SimWrench answering;
+  AppState connected(backend_listing({answering.path()}));
+  EXPECT_FALSE(detect_wrench(connected).reason.has_value());
 }
 
 TEST(DetectWrench, WhileTheLinkIsBusyBeforeAnyDetectionIsDisconnected) {

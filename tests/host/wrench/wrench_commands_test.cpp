@@ -53,7 +53,7 @@ TEST(WrenchCommands, AnswerThePageWithJsonInDocumentedKeyOrderAndProgressEvents)
   const Reply detected = call(table, ctx, "detect_wrench");
   EXPECT_EQ(reply_text(detected), R"({"ok":true,"value":{"connected":true,"port":")" + sim.path() +
                                       R"(","info":{"model":17,"range":200,"minPercent":10,"count":5},)"
-                                      R"("serial":"VD4E135K2503071","mac":"3C:71:BF:A4:5E:12"}})");
+                                      R"("serial":"VD4E135K2503071","mac":"3C:71:BF:A4:5E:12","reason":null}})");
 
   const std::string clock = reply_text(call(table, ctx, "read_time"));
   EXPECT_TRUE(clock.starts_with(R"({"ok":true,"value":[2030,6,15,12,)")) << clock;
