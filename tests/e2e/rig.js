@@ -10,8 +10,10 @@ const os = require('node:os');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '../..');
-const PROGRAM = path.join(ROOT, 'build/src/torquelink2');
-const SIM = path.join(ROOT, 'build/tools/wrench-sim/wrench-sim');
+// The build under test: build/, or the folder TL2_BUILD_DIR names.
+const BUILD = path.resolve(ROOT, process.env.TL2_BUILD_DIR || 'build');
+const PROGRAM = path.join(BUILD, 'src/torquelink2');
+const SIM = path.join(BUILD, 'tools/wrench-sim/wrench-sim');
 const SIM_RUN = path.join(ROOT, 'scripts/sim-run');
 const SIM_PORT = path.join(ROOT, 'scripts/sim-port');
 const ARTIFACTS = path.join(ROOT, 'test-artifacts');
@@ -171,6 +173,6 @@ function canRunRig() {
 }
 
 module.exports = {
-  ROOT, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
+  ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
   makeHome, readStore, mtimeOf, startSim, startProgram, clockWrites, uploadTriggers, canRunRig,
 };
