@@ -17,7 +17,7 @@ function scriptedHost() {
   const raw = (s) => [25, 3, 7, 8, 30, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
   const host = window.__host = {
     plugged: false, fail: {}, calls: [], listeners: new Set(), store: null,
-    records: [raw(0), raw(1)], serial: '', aheadMs: 0,
+    records: [raw(0), raw(1)], serial: '', aheadMs: 0, reason: null,
   };
   const answer = (value, ms = 10) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
   const reject = (text, ms = 10) => new Promise((_, no) => setTimeout(() => no(text), ms));
@@ -31,7 +31,7 @@ function scriptedHost() {
         case 'save_store': host.store = JSON.parse(JSON.stringify(args.data)); return answer(null);
         case 'detect_wrench': return answer(host.plugged
           ? { connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: host.serial, mac: '' }
-          : { connected: false });
+          : { connected: false, port: null, info: null, serial: null, mac: null, reason: host.reason });
         case 'sync_time': return answer({ before: clock(), after: clock(host.aheadMs) }, 100);
         case 'upload_records':
           for (const listener of host.listeners) listener({ received: 1, total: 2 });
@@ -170,5 +170,27 @@ test('a wrench\'s serial shows read-only and is saved once; the tick mark needs 
   await page.waitForFunction(() => !App.state.busy);
   assert.equal(await page.isVisible('#info-clock'), true);
   assert.equal(await page.isVisible('#clock-ok'), false, 'set clock 8 s ahead');
+  await context.close();
+});
+
+test('a dongle that cannot be opened: the reason and what to do, in the user\'s language, gone on connection', async () => {
+  const { page, context, errors } = await openHosted();
+  await host(page, () => { window.__host.reason = { kind: 'permission', text: 'Cannot open /dev/ttyUSB0: Permission denied' }; });
+  await page.clock.runFor(1700);
+  assert.match(await page.textContent('#welcome-status'), /^No permission to open the dongle\. .*"dialout" group/);
+  assert.equal(await page.getAttribute('#welcome-status', 'title'), 'Cannot open /dev/ttyUSB0: Permission denied');
+  assert.equal(await page.textContent('#info-conn'), 'Not connected');
+  assert.match(await page.textContent('#info-reason'), /^No permission/);
+
+  await host(page, () => { window.__host.reason = { kind: 'busy', text: 'Cannot open /dev/ttyUSB0: Device or resource busy' }; });
+  await page.selectOption('#welcome-lang', 'de');
+  await page.clock.runFor(1700);
+  assert.equal(await page.textContent('#welcome-status'), 'Der Dongle wird von einem anderen Programm verwendet. Schließen Sie dieses Programm.');
+
+  await host(page, () => { window.__host.reason = null; window.__host.plugged = true; });
+  await page.clock.runFor(1700);
+  assert.match(await page.textContent('#welcome-status'), /^Schlüssel verbunden: RV-E/);
+  assert.equal(await page.isVisible('#info-reason'), false);
+  assert.deepEqual(errors, []);
   await context.close();
 });

@@ -22,6 +22,15 @@ const Device = (function () {
   };
   const clockToDate = (c) => new Date(c[0], c[1] - 1, c[2], c[3], c[4], c[5]);
   const isClock = (c) => Array.isArray(c) && c.length >= 6 && c.every((n) => typeof n === 'number');
+  const isReason = (r) => r !== null && typeof r === 'object' && typeof r.kind === 'string' && typeof r.text === 'string';
+
+  // Why a plugged-in dongle cannot be used, as advice in the user's language;
+  // the link's own text goes into the tooltip.
+  const REASON_KEYS = { permission: 'reasonPermission', busy: 'reasonBusy', 'no-answer': 'reasonNoAnswer' };
+  function reasonText(reason) {
+    const key = REASON_KEYS[reason.kind];
+    return key ? t(key) : t('reasonOther', { text: reason.text });
+  }
 
   // ---- Polling ----
   async function pollDevice() {
@@ -41,7 +50,8 @@ const Device = (function () {
       return;
     }
     const wasConnected = S.device.connected;
-    S.device = status && status.connected === true ? status : { connected: false, info: null };
+    S.device = status && status.connected === true
+      ? status : { connected: false, info: null, reason: status && isReason(status.reason) ? status.reason : null };
     if (S.device.connected) S.doc.lastInfo = S.device.info || null;
     takeWrenchSerial();
     renderDevice();
@@ -98,6 +108,11 @@ const Device = (function () {
     conn.classList.toggle('on', connected);
     const port = connected && typeof S.device.port === 'string' ? S.device.port : '';
     conn.textContent = connected ? t('connected') + (port ? ' (' + port + ')' : '') : t('notConnected');
+    const reason = connected ? null : S.device.reason;
+    const reasonLine = $('info-reason');
+    reasonLine.hidden = !reason;
+    reasonLine.textContent = reason ? reasonText(reason) : '';
+    reasonLine.title = reason ? reason.text : '';
 
     $('usb-img').src = connected ? USB_ON : USB_OFF;
     const usb = $('btn-usb');
@@ -106,9 +121,10 @@ const Device = (function () {
 
     const status = $('welcome-status');
     status.classList.toggle('ok', connected);
-    status.textContent = connected
-      ? t('wrenchConnected', { model: Proto.modelName(S.device.info), range: Proto.rangeText(S.device.info) })
-      : t('welcome2');
+    status.classList.toggle('problem', !!reason);
+    status.title = reason ? reason.text : '';
+    if (connected) status.textContent = t('wrenchConnected', { model: Proto.modelName(S.device.info), range: Proto.rangeText(S.device.info) });
+    else status.textContent = reason ? reasonText(reason) : t('welcome2');
   }
 
   function renderClock() {
