@@ -1,126 +1,258 @@
 #!/usr/bin/env node
 'use strict';
-// Page figures with a store of 65,535 records, in headless chromium: boot to
-// interactive, upload merge (all new, then all known), table render, one
-// selection toggle, and the serialisation of one save. The page runs against
-// a small in-page bridge (as inside the program), since the preview's local
-// storage cannot hold a document of this size.
-const { serveUi, launchBrowser } = require('../tests/ui/harness.js');
-const { benchRecords } = require('./common.js');
+// Page figures with a large store, in WebKitGTK (the program's engine, through
+// WebKitWebDriver and MiniBrowser) and in headless Chromium, side by side.
+// Each measurement is one page-side function that both engines run; the
+// page talks to a stand-in of the program's bridge (bench/bridge.js) that
+// answers at once. Figures are medians of several runs; targets are the
+// WebKitGTK medians the page aims for.
+//   node bench/page-bench.js [--records N] [--engine webkit|chromium|both]
+//        [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]
+// --verbose also prints every run's figure.
+const { serveUi } = require('../tests/ui/harness.js');
+const { bridgeScript } = require('./bridge.js');
+const { parseOptions, benchEngines } = require('./runner.js');
 
-const RECORDS = 65535;
-const RUNS = 5;
+const USAGE = 'page-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]';
+const DELETE_COUNT = 10000;
 
-// Runs in the page before its scripts: a document of the given records and
-// a bridge that answers load_store with it.
-function installBridge(records) {
-  const doc = { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
-  window.__bench = { firstDetectAt: null };
-  window.tl2Bridge = {
-    request(command) {
-      if (command === 'load_store') return Promise.resolve(doc);
-      if (command === 'detect_wrench') {
-        if (window.__bench.firstDetectAt === null) window.__bench.firstDetectAt = performance.now();
-        return Promise.resolve({ connected: false });
-      }
-      return Promise.resolve(null);
-    },
-    listen() { return Promise.resolve(() => {}); },
-  };
+// ---- Page-side measurements: each returns figures in ms by row key ----
+
+async function redraw() {
+  await __bench.settle();
+  const t0 = performance.now();
+  RecordTable.renderTable();
+  void document.body.offsetHeight;
+  return { redraw: performance.now() - t0 };
 }
 
-const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (v) => v.toFixed(1).padStart(8) + ' ms';
+async function clickRow(run) {
+  await __bench.settle();
+  const rows = __bench.rowsInView();
+  const row = rows[1 + (run % (rows.length - 1))];
+  const t0 = performance.now();
+  row.cells[2].click();
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  return { click: ms, checks: App.state.sel.has(row.dataset.id) ? [] : ['the clicked row was not selected'] };
+}
+
+// The scroll box jumps, as a dragged scroll bar makes it; the row of the
+// record now at that place must exist.
+async function jump() {
+  const area = document.querySelector('.table-area');
+  const list = App.visibleRecords();
+  const out = { checks: [] };
+  for (const [key, place] of [['jumpMiddle', 0.5], ['jumpEnd', 1]]) {
+    area.scrollTop = 0;
+    await __bench.settle();
+    const target = place * (area.scrollHeight - area.clientHeight);
+    const t0 = performance.now();
+    area.scrollTop = target;
+    await __bench.nextFrame();
+    out[key] = performance.now() - t0;
+    const index = place === 1 ? list.length - 1 : Math.floor(list.length / 2);
+    if (!document.querySelector(`#rows > tr[data-id="${CSS.escape(list[index].id)}"]`)) {
+      out.checks.push(`no row of record ${index} after the jump to ${place === 1 ? 'the end' : 'the middle'}`);
+    }
+  }
+  area.scrollTop = 0;
+  await __bench.nextFrame();
+  return out;
+}
+
+function clearSelection() {
+  App.state.sel.clear();
+  App.state.multi = false;
+  document.getElementById('multi-select').checked = false;
+  RecordTable.renderSelection();
+}
+
+async function ctrlA() {
+  App.state.sel.clear();
+  App.state.multi = false;
+  document.getElementById('multi-select').checked = false;
+  RecordTable.renderSelection();
+  await __bench.settle();
+  const t0 = performance.now();
+  document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', ctrlKey: true, bubbles: true, cancelable: true }));
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  const selected = App.state.sel.size;
+  App.state.sel.clear();
+  RecordTable.renderSelection();
+  await __bench.nextFrame();
+  return { ctrlA: ms, checks: selected === App.visibleRecords().length ? [] : [`Ctrl+A selected ${selected}`] };
+}
+
+async function headerCheckbox() {
+  App.state.sel.clear();
+  RecordTable.renderSelection();
+  const out = { checks: [] };
+  for (const key of ['checkAllOn', 'checkAllOff']) {
+    await __bench.settle();
+    const t0 = performance.now();
+    document.getElementById('check-all').click();
+    await __bench.nextFrame();
+    out[key] = performance.now() - t0;
+    const expected = key === 'checkAllOn' ? App.visibleRecords().length : 0;
+    if (App.state.sel.size !== expected) out.checks.push(`${key}: ${App.state.sel.size} selected`);
+  }
+  return out;
+}
+
+// Delete of `count` selected records; the store is put back afterwards.
+async function deleteSelected(count) {
+  const state = App.state;
+  const before = { records: state.doc.records, deleted: state.doc.deleted };
+  const step = Math.floor(before.records.length / count);
+  state.sel.clear();
+  for (let i = 0; i < count; i++) state.sel.add(before.records[i * step].id);
+  RecordTable.renderSelection();
+  await __bench.settle();
+  const t0 = performance.now();
+  const deleting = Records.doDelete();
+  const modal = document.getElementById('modal-confirm');
+  if (modal.hidden) await __bench.until(() => !modal.hidden, 'the confirm box');
+  document.getElementById('cf-ok').click();
+  await deleting;
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  const removed = before.records.length - state.doc.records.length;
+  state.doc.records = before.records;
+  state.doc.deleted = before.deleted;
+  state.sel.clear();
+  RecordTable.renderTable();
+  await __bench.nextFrame();
+  return { delete: ms, checks: removed === count ? [] : [`${removed} removed`] };
+}
+
+async function dayFilter() {
+  const records = App.state.doc.records;
+  const day = Proto.dateKey(records[Math.floor(records.length / 2)]);
+  await __bench.settle();
+  let t0 = performance.now();
+  RecordTable.setFilter(day);
+  await __bench.nextFrame();
+  const set = performance.now() - t0;
+  const shown = App.visibleRecords().length;
+  await __bench.settle();
+  t0 = performance.now();
+  RecordTable.setFilter(null);
+  await __bench.nextFrame();
+  return { filterSet: set, filterClear: performance.now() - t0, checks: shown > 0 && shown < records.length ? [] : [`the day shows ${shown}`] };
+}
+
+async function language() {
+  const out = {};
+  for (const [key, lang] of [['langDe', 'de'], ['langEn', 'en']]) {
+    await __bench.settle();
+    const t0 = performance.now();
+    App.setLangPreference(lang);
+    await __bench.nextFrame();
+    out[key] = performance.now() - t0;
+  }
+  return out;
+}
+
+async function noteEdit(run) {
+  await __bench.settle();
+  const rows = __bench.rowsInView();
+  const row = rows[1 + (run % (rows.length - 1))];
+  const id = row.dataset.id;
+  const text = `bench note ${run}`;
+  const t0 = performance.now();
+  row.querySelector('td.note').click();
+  const input = row.querySelector('td.note input');
+  input.value = text;
+  input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  const record = App.state.doc.records.find((r) => r.id === id);
+  return { note: ms, checks: record.note === text ? [] : ['the note was not committed'] };
+}
+
+// An upload of as many new records as are stored, merged into a copy of the store.
+async function merge() {
+  if (!__bench.raws) {
+    const raws = [];
+    for (let i = 0; i < App.state.doc.records.length; i++) {
+      const p = 700 + (i % 300);
+      raws.push([30, 1 + (i % 12), 1 + (i % 28), i % 24, (i >> 5) % 60, (i >> 11) % 60, 0, 0, p >> 8, p & 255, 2, 88, 0, 0, 0, 0, 0, 0]);
+    }
+    __bench.raws = raws;
+  }
+  const doc = App.state.doc;
+  const records = doc.records.slice();
+  await __bench.settle();
+  const t0 = performance.now();
+  const added = Records.mergeUpload(records, doc.deleted, __bench.raws, { model: 4, range: 135, minPercent: 5 }, 'SN-BENCH');
+  Records.sortRecords(records);
+  const ms = performance.now() - t0;
+  return { merge: ms, checks: added === __bench.raws.length ? [] : [`${added} added`] };
+}
+
+// Everything the page does from a save's start until the bridge holds the
+// text it sends to the host.
+async function saveSerialisation() {
+  await __bench.settle();
+  const t0 = performance.now();
+  await App.save();
+  const sent = __bench.lastRequest;
+  if (!sent || sent.startedAt < t0) throw new Error('the save sent nothing');
+  return { save: sent.startedAt + sent.encodeMs - t0, info: `a save sends ${(sent.chars / 1e6).toFixed(1)} M characters through tl2Bridge.${sent.method}` };
+}
+
+// ---- The table of figures ----
+
+// `perRun`: the function is given the run's number (to click another row each
+// time); `arg`: given this instead.
+const deleteCount = (opts) => Math.min(DELETE_COUNT, Math.floor(opts.records / 2));
+const MEASURES = [
+  { name: 'full redraw', fn: redraw, keys: ['redraw'] },
+  { name: 'row click', fn: clickRow, keys: ['click'], perRun: true },
+  { name: 'jump', fn: jump, keys: ['jumpMiddle', 'jumpEnd'] },
+  { name: 'Ctrl+A', fn: ctrlA, keys: ['ctrlA'] },
+  { name: 'header checkbox', fn: headerCheckbox, keys: ['checkAllOn', 'checkAllOff'] },
+  { name: 'delete', fn: deleteSelected, keys: ['delete'], arg: deleteCount },
+  { name: 'day filter', fn: dayFilter, keys: ['filterSet', 'filterClear'] },
+  { name: 'language', fn: language, keys: ['langDe', 'langEn'] },
+  { name: 'note edit', fn: noteEdit, keys: ['note'], perRun: true },
+  { name: 'upload merge', fn: merge, keys: ['merge'] },
+  { name: 'save serialisation', fn: saveSerialisation, keys: ['save'] },
+];
+
+const rows = (opts) => [
+  { key: 'bootDone', label: 'boot done (store loaded, polling started)' },
+  { key: 'interactive', label: 'boot to interactive (main screen, table painted)', target: '≤ 1.5 s' },
+  { key: 'redraw', label: 'full redraw: renderTable + layout', target: '≤ 50 ms' },
+  { key: 'click', label: 'click on a row in view → next frame', target: '≤ 50 ms' },
+  { key: 'jumpMiddle', label: 'jump to the middle → next frame', target: '≤ 50 ms' },
+  { key: 'jumpEnd', label: 'jump to the end → next frame', target: '≤ 50 ms' },
+  { key: 'ctrlA', label: 'Ctrl+A → next frame', target: '≤ 100 ms' },
+  { key: 'checkAllOn', label: 'header checkbox on → next frame', target: '≤ 100 ms' },
+  { key: 'checkAllOff', label: 'header checkbox off → next frame', target: '≤ 100 ms' },
+  { key: 'delete', label: `delete of ${deleteCount(opts)} selected → redrawn, next frame`, target: '≤ 300 ms' },
+  { key: 'filterSet', label: 'day filter set → next frame', target: '≤ 100 ms' },
+  { key: 'filterClear', label: 'day filter cleared → next frame', target: '≤ 100 ms' },
+  { key: 'langDe', label: 'language to de → next frame', target: '≤ 100 ms' },
+  { key: 'langEn', label: 'language back to en → next frame', target: '≤ 100 ms' },
+  { key: 'note', label: 'note edit, Enter → next frame', target: '≤ 50 ms' },
+  { key: 'merge', label: `upload merge + sort, ${opts.records} new records`, target: '≤ 300 ms' },
+  { key: 'save', label: 'save serialisation' },
+  { key: 'pssBoot', label: 'web process PSS after boot', unit: 'MiB' },
+  { key: 'pssPeak', label: 'web process peak PSS over the run', unit: 'MiB' },
+];
 
 async function main() {
-  const server = await serveUi();
-  // gc() for a full collection before each timed run: otherwise a run also
-  // pays, at random, for collecting the tens of thousands of rows of the
-  // run before, which made single figures swing by a factor of two.
-  const chromium = await launchBrowser({ extraArgs: ['--js-flags=--expose-gc'] });
+  const opts = parseOptions(process.argv.slice(2), { records: 65535, runs: 5, limitSeconds: 120, display: ':91' }, USAGE);
+  const server = await serveUi({ root: opts.ui, inject: bridgeScript({ records: opts.records }) });
   try {
-    const context = await chromium.browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(installBridge, benchRecords(RECORDS));
-    const page = await context.newPage();
-    page.on('crash', () => console.error('the page crashed'));
-    page.on('pageerror', (e) => console.error('page error:', String(e)));
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.__bench.firstDetectAt !== null, null, { timeout: 60000 });
-    const boot = await page.evaluate(() => new Promise((resolve) => {
-      // Interactive: boot done (polling started) and the table laid out and painted.
-      requestAnimationFrame(() => setTimeout(() => resolve({
-        bootDone: window.__bench.firstDetectAt, painted: performance.now(),
-        rows: document.querySelectorAll('#rows > tr').length,
-      })));
-    }));
-    // The main screen shows only after a connection; show it so that layout counts.
-    await page.evaluate(() => App.enterMain());
-
-    // Each measurement in its own evaluation, so that garbage of one does
-    // not weigh on the next.
-    const measure = (name, body) => page.evaluate(({ runs, body }) => {
-      const time = (fn) => { gc(); const t0 = performance.now(); fn(); return performance.now() - t0; };
-      return new Function('time', 'runs', body)(time, runs);
-    }, { runs: RUNS, body });
-    const f = {};
-    f.renderTable = await measure('renderTable', `
-      const out = [];
-      for (let r = 0; r < runs; r++) out.push(time(() => RecordTable.renderTable()));
-      return out;`);
-    f.renderTableLaidOut = await measure('renderTableLaidOut', `
-      const out = [];
-      for (let r = 0; r < runs; r++) out.push(time(() => { RecordTable.renderTable(); void document.body.offsetHeight; }));
-      return out;`);
-    // Toggles on rows in the scrolled view, as a person clicks them: rows
-    // outside it skip layout, and a scripted click on one of them (which no
-    // person can make) forces that layout and costs some 50 ms more.
-    f.toggle = await measure('toggle', `
-      const rows = document.querySelectorAll('#rows > tr');
-      const out = [];
-      for (let r = 0; r < runs; r++) out.push(time(() => rows[1 + r].cells[2].click()));
-      return out;`);
-    f.toggleStyled = await measure('toggleStyled', `
-      const rows = document.querySelectorAll('#rows > tr');
-      const out = [];
-      for (let r = 0; r < runs; r++) out.push(time(() => { rows[10 + r].cells[2].click(); void rows[10 + r].offsetHeight; }));
-      return out;`);
-    // An upload of as many records as are stored, none of them stored yet;
-    // then the same upload again, all known.
-    const merges = await measure('merge', `
-      const doc = App.state.doc;
-      const raws = [];
-      for (let i = 0; i < doc.records.length; i++) {
-        const p = 700 + (i % 300);
-        raws.push([30, 1 + (i % 12), 1 + (i % 28), i % 24, (i >> 5) % 60, (i >> 11) % 60, 0, 0, p >> 8, p & 255, 2, 88, 0, 0, 0, 0, 0, 0]);
-      }
-      const out = { mergeNew: [], mergeKnown: [], added: 0 };
-      for (let r = 0; r < runs; r++) {
-        const records = doc.records.slice();
-        out.mergeNew.push(time(() => { const keys = new Map(); out.added = Records.mergeUpload(records, doc.deleted, raws, {}, '', keys); Records.sortRecords(records, keys); }));
-        out.mergeKnown.push(time(() => { const keys = new Map(); Records.mergeUpload(records, doc.deleted, raws, {}, '', keys); Records.sortRecords(records, keys); }));
-      }
-      return out;`);
-    Object.assign(f, merges);
-    const saves = await measure('save', `
-      const out = { save: [], size: 0, stored: App.state.doc.records.length };
-      for (let r = 0; r < runs; r++) out.save.push(time(() => { out.size = JSON.stringify({ data: App.state.doc }).length; }));
-      return out;`);
-    f.save = saves.save;
-    const figures = { size: saves.size, stored: saves.stored };
-
-    console.log(`Page figures, ${figures.stored} stored records, median of ${RUNS} runs, each after a full collection (headless chromium)`);
-    console.log(`boot to interactive (load, prepare, table built, polling)  ${ms(boot.bootDone)}`);
-    console.log(`boot to first paint after boot                            ${ms(boot.painted)}   (${boot.rows} rows)`);
-    console.log(`renderTable (rows built and inserted)                     ${ms(median(f.renderTable))}`);
-    console.log(`renderTable including layout                              ${ms(median(f.renderTableLaidOut))}`);
-    console.log(`merge + sort, upload of ${RECORDS} all new                     ${ms(median(f.mergeNew))}   (${f.added} added)`);
-    console.log(`merge + sort, upload of ${RECORDS} all known                   ${ms(median(f.mergeKnown))}`);
-    console.log(`one selection toggle (click handler)                      ${ms(median(f.toggle))}`);
-    console.log(`one selection toggle including style                      ${ms(median(f.toggleStyled))}`);
-    console.log(`save serialisation (${(figures.size / 1048576).toFixed(1)} MB JSON)                         ${ms(median(f.save))}`);
-    await context.close();
+    await benchEngines({
+      url: server.url, measures: MEASURES, rows: rows(opts), opts, viewport: { width: 1280, height: 800 },
+      title: `Page figures, ${opts.records} stored records`,
+    });
   } finally {
-    await chromium.close();
     server.close();
   }
 }

@@ -1,0 +1,155 @@
+// The page benchmarks' stand-in for the program's shell: the text of a script
+// served before the page's own scripts (tests/ui/harness.js serveUi inject),
+// which defines window.tl2Bridge as the program's injected bridge does and
+// window.__bench, the page-side helpers of the measurements.
+//
+// The stand-in does on the page's thread what the program's bridge does there
+// (each request is encoded as one JSON text, the store arrives as a JSON text
+// to parse) and answers at once in place of the host. The store's records are
+// generated inside the page from the same function as bench/common.js, so no
+// large document passes through the driver.
+'use strict';
+const { benchRecords } = require('./common.js');
+
+// Runs in the page, before its scripts.
+function installBridge(options) {
+  const started = performance.now();
+  const doc = {
+    records: benchRecords(options.records, options.note),
+    company: options.company || {}, print: {},
+    prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [],
+  };
+  // What the host answers load_store with; dropped once read.
+  let storeText = JSON.stringify(doc);
+
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const bench = {
+    // Time the stand-in spent before the page's first script, to take off
+    // the boot figures (navigation start is their origin).
+    stubMs: 0,
+    bootDoneAt: null,
+    interactiveAt: null,
+    rowsAtInteractive: 0,
+    // The last request's encoding, as the program's bridge does it.
+    lastRequest: null,
+    saves: 0,
+    savedFiles: [],
+    prints: 0,
+    nextFrame,
+    sleep,
+    // Between timed runs: a full collection where the engine offers one
+    // (Chromium with --expose-gc); WebKit has none, so a pause lets its
+    // collector catch up. Then a frame, so that nothing is left to paint.
+    async settle() {
+      if (typeof gc === 'function') gc(); else await sleep(300);
+      await nextFrame();
+    },
+    // The table rows in the scrolled view, top to bottom, found by hit
+    // testing down the middle of the table box (whatever the table keeps
+    // outside the view).
+    rowsInView() {
+      const area = document.querySelector('.table-area').getBoundingClientRect();
+      const x = area.left + area.width / 2;
+      const rows = [];
+      for (let y = area.top + 1; y < area.bottom; y += 4) {
+        const row = document.elementFromPoint(x, y)?.closest('#rows > tr');
+        if (row && row !== rows[rows.length - 1]) rows.push(row);
+      }
+      return rows;
+    },
+    // Resolves once `probe()` is true, checking between tasks.
+    async until(probe, what, limitMs = 10000) {
+      const end = performance.now() + limitMs;
+      while (!probe()) {
+        if (performance.now() > end) throw new Error('timed out waiting for ' + what);
+        await sleep(0);
+      }
+    },
+  };
+  window.__bench = bench;
+
+  // The answers of an infinitely fast host.
+  function answer(command, args) {
+    switch (command) {
+      case 'load_store': {
+        const text = storeText;
+        storeText = null;
+        return text === null ? null : JSON.parse(text);
+      }
+      case 'detect_wrench':
+        if (bench.bootDoneAt === null) enterMainAfterBoot();
+        return { connected: false, port: null, info: null, serial: null, mac: null };
+      case 'save_store': bench.saves++; return true;
+      case 'save_file': bench.savedFiles.push(sizeOf(args, 'data')); return '/tmp/' + ((args && args.defaultName) || 'file');
+      case 'save_files': bench.savedFiles.push(sizeOf(args, 'files')); return '/tmp/' + ((args && args.defaultName) || 'files');
+      case 'list_printers': return ['Bench Printer'];
+      case 'print_page': bench.prints++; return null;
+      default: return null;
+    }
+  }
+
+  function sizeOf(args, field) {
+    if (typeof args === 'string') return args.length;
+    const value = args && args[field];
+    if (Array.isArray(value)) return value.reduce((sum, part) => sum + part.length, 0);
+    return value ? value.length : 0;
+  }
+
+  // The first poll ends the boot: show the main screen with its table, as a
+  // user does once a wrench is plugged in, and note when it is painted.
+  function enterMainAfterBoot() {
+    bench.bootDoneAt = performance.now();
+    queueMicrotask(async () => {
+      App.enterMain();
+      await nextFrame();
+      bench.interactiveAt = performance.now();
+      bench.rowsAtInteractive = document.querySelectorAll('#rows > tr').length;
+    });
+  }
+
+  // The program's bridge has request(command, args), which writes the
+  // arguments as JSON text, and requestText(command, argsText) for arguments
+  // the page has already written; both wrap them into one message text, which
+  // posting to the host then copies. The stand-in does the same on the page's
+  // thread, times it, and answers any request* method by the same rules.
+  function request(method) {
+    return (command, args) => {
+      const t0 = performance.now();
+      let message;
+      try {
+        const argsText = typeof args === 'string' ? args : JSON.stringify(args === undefined ? {} : args);
+        message = '{"command":' + JSON.stringify(String(command)) + ',"args":' + argsText + '}';
+        message.charCodeAt(message.length >> 1); // a joined text is made flat before it is posted
+      } catch (e) {
+        return Promise.reject(String((e && e.message) || e));
+      }
+      const t1 = performance.now();
+      bench.lastRequest = { method, command: String(command), startedAt: t0, encodeMs: t1 - t0, chars: message.length };
+      try {
+        const decoded = typeof args !== 'string' ? args : args.length < 1e6 ? JSON.parse(args) : args;
+        return Promise.resolve(answer(String(command), decoded));
+      } catch (e) {
+        return Promise.reject(String((e && e.message) || e));
+      }
+    };
+  }
+  const listen = () => Promise.resolve(() => {});
+  window.tl2Bridge = new Proxy(Object.freeze({ listen }), {
+    get(target, name) {
+      if (typeof name === 'string' && name.startsWith('request')) return request(name);
+      return target[name];
+    },
+    has(target, name) {
+      return (typeof name === 'string' && name.startsWith('request')) || name in target;
+    },
+  });
+  bench.stubMs = performance.now() - started;
+}
+
+// The script text for serveUi's inject option.
+function bridgeScript({ records, note = 'checked', company = {} }) {
+  return `(function () { 'use strict';\n${benchRecords}\n(${installBridge})(${JSON.stringify({ records, note, company })});\n})();`;
+}
+
+module.exports = { bridgeScript };
