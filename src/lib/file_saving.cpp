@@ -1,6 +1,7 @@
 #include "file_saving.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,61 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 Reply path_reply(const std::string& path) { return Reply::ok(utf8_lossy(path)); }
 
+// The longest file name the usual Linux file systems take.
+constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kMaxExtensionChars = 16;
+
+// C0 controls, DEL, and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
+bool holds_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool exists_on_disk(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> existing_of(const std::vector<std::string>& paths) {
+  std::vector<std::string> existing;
+  for (const std::string& path : paths)
+    if (exists_on_disk(path)) existing.push_back(path);
+  return existing;
+}
+
+// Both commands check what the page sent before any dialog is shown.
+std::optional<std::string> request_problem(std::string_view default_name, std::string_view ext) {
+  if (auto problem = default_name_problem(default_name)) return problem;
+  return extension_problem(ext);
+}
+
 }  // namespace
+
+std::optional<std::string> default_name_problem(std::string_view name) {
+  if (name.empty()) return "defaultName is empty: it must be a file name";
+  if (name.find('/') != std::string_view::npos)
+    return "defaultName must be a plain file name, without folders: " + utf8_lossy(name);
+  if (name == "." || name == "..") return "defaultName must be a file name, not \"" + std::string(name) + "\"";
+  if (holds_control_character(name)) return "defaultName must not hold control characters";
+  if (name.size() > kMaxNameBytes)
+    return "defaultName is longer than " + std::to_string(kMaxNameBytes) + " bytes";
+  return std::nullopt;
+}
+
+std::optional<std::string> extension_problem(std::string_view ext) {
+  bool plain = !ext.empty() && ext.size() <= kMaxExtensionChars;
+  for (char c : ext) plain = plain && is_ascii_alnum(c);
+  if (plain) return std::nullopt;
+  return "ext must be 1 to " + std::to_string(kMaxExtensionChars) + " letters and digits only";
+}
 
 std::string apply_extension_rule(std::string_view path, std::string_view ext) {
   auto [folder, name] = split_path(path);
@@ -83,6 +138,7 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
 
 Reply save_file(Host& host, const std::string& default_name, const std::string& data,
                 const std::string& filter_name, const std::string& ext) {
+  if (auto problem = request_problem(default_name, ext)) return Reply::fail(*problem);
   Base64Result decoded = decode_base64(data);
   if (!decoded.ok) return Reply::fail(decoded.error);
 
@@ -91,22 +147,31 @@ Reply save_file(Host& host, const std::string& default_name, const std::string& 
   if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
 
   std::string path = apply_extension_rule(choice.text, ext);
+  // The dialog asked about the name it showed; a name the extension rule
+  // made is another file, which it never saw.
+  if (path != choice.text && exists_on_disk(path) && !host.confirm_replace({path})) return Reply::ok(nullptr);
   if (auto error = write_whole_file(path, decoded.bytes)) return Reply::fail(*error);
   return path_reply(path);
 }
 
 Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,
                  const std::string& filter_name, const std::string& ext) {
+  if (auto problem = request_problem(default_name, ext)) return Reply::fail(*problem);
   SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
   if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
   if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
 
   std::string chosen = apply_extension_rule(choice.text, ext);
+  std::vector<std::string> series;
+  for (size_t n = 1; n <= files.size(); ++n) series.push_back(series_path(chosen, n, ext));
+  // The dialog never showed the numbered names.
+  std::vector<std::string> existing = existing_of(series);
+  if (!existing.empty() && !host.confirm_replace(existing)) return Reply::ok(nullptr);
+
   for (size_t i = 0; i < files.size(); ++i) {
     Base64Result decoded = decode_base64(files[i]);
     if (!decoded.ok) return Reply::fail(decoded.error);
-    if (auto error = write_whole_file(series_path(chosen, i + 1, ext), decoded.bytes))
-      return Reply::fail(*error);
+    if (auto error = write_whole_file(series[i], decoded.bytes)) return Reply::fail(*error);
   }
   return path_reply(chosen);
 }

@@ -10,6 +10,15 @@
 
 namespace tl2 {
 
+// Why the page's suggested name cannot be offered in the save dialog, or
+// nothing when it is a plain file name: not empty, no folders ("/", "." or
+// ".."), no control characters, at most 255 bytes.
+std::optional<std::string> default_name_problem(std::string_view name);
+
+// Why `ext` cannot be the extension of a saved file, or nothing when it is 1
+// to 16 ASCII letters and digits.
+std::optional<std::string> extension_problem(std::string_view ext);
+
 // The chosen path with its extension set to `ext` unless it already has that
 // extension in any letter case.
 std::string apply_extension_rule(std::string_view path, std::string_view ext);
@@ -20,7 +29,8 @@ std::string series_path(std::string_view chosen, size_t n, std::string_view ext)
 // Creates or truncates the file and writes all bytes. The OS error text on failure.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes);
 
-// save_file and save_files: the path as the page gets it, null when cancelled.
+// save_file and save_files: the path as the page gets it, null when cancelled
+// (in the dialog, or by a "no" to replacing a file the dialog did not ask about).
 Reply save_file(Host& host, const std::string& default_name, const std::string& data,
                 const std::string& filter_name, const std::string& ext);
 Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,

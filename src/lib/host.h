@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "reply.h"
 
@@ -28,6 +29,11 @@ class Host {
   virtual SaveChoice ask_save_path(const std::string& default_name,
                                    const std::string& filter_name,
                                    const std::string& ext) = 0;
+
+  // Asks whether the existing files at these paths may be replaced (they are
+  // files the save dialog did not ask about). Shown on the UI thread; blocks
+  // the calling worker until the user answers. True to replace.
+  virtual bool confirm_replace(const std::vector<std::string>& paths) = 0;
 
   // Starts the web view's print operation (UI thread). An error text when the
   // request could not be handed to the web view.

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge_script.h"
 #include "dispatcher.h"
@@ -152,6 +153,7 @@ class GtkShell final : public Host, public UiPoster {
   void emit(const std::string& event, const Json& payload) override;
   SaveChoice ask_save_path(const std::string& default_name, const std::string& filter_name,
                            const std::string& ext) override;
+  bool confirm_replace(const std::vector<std::string>& paths) override;
   std::optional<std::string> print_page() override;
   void quit(int status) override;
   std::optional<std::string> user_data_dir() override;
@@ -166,6 +168,7 @@ class GtkShell final : public Host, public UiPoster {
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void show_save_dialog(const std::string& default_name, const std::string& filter_name, const std::string& ext,
                         std::function<void(SaveChoice)> answer);
+  void show_replace_question(const std::vector<std::string>& paths, std::function<void(bool)> answer);
   void run_print_dialog();
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   void end_after_page_flush();
@@ -310,6 +313,65 @@ void GtkShell::show_save_dialog(const std::string& default_name, const std::stri
   auto* pending = new std::function<void(SaveChoice)>(std::move(answer));
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+bool GtkShell::confirm_replace(const std::vector<std::string>& paths) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> replace = answer->get_future();
+  post([=, this] { show_replace_question(paths, [answer](bool yes) { answer->set_value(yes); }); });
+  return replace.get();
+}
+
+// GTK's own words for this question, in the user's language as the file
+// chooser shows them; "%s" is filled by hand so a translation can never
+// mislead a format routine.
+std::string gtk_text(const char* english, const std::string& fill = {}) {
+  std::string text = g_dgettext("gtk30", english);
+  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, fill);
+  return text;
+}
+
+std::string display_name(const std::string& path, bool folder_part) {
+  gchar* part = folder_part ? g_path_get_dirname(path.c_str()) : g_path_get_basename(path.c_str());
+  gchar* shown = g_filename_display_name(part);
+  std::string text = shown;
+  g_free(shown);
+  g_free(part);
+  return text;
+}
+
+// The files the save dialog never named (the extension added, or a numbered
+// series) are asked about as GTK's file chooser asks about the name it shows.
+void GtkShell::show_replace_question(const std::vector<std::string>& paths, std::function<void(bool)> answer) {
+  if (!window_ || paths.empty()) {
+    answer(false);
+    return;
+  }
+  constexpr size_t kNamesListed = 8;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+      gtk_text("A file named “%s” already exists.  Do you want to replace it?", display_name(paths[0], false)).c_str());
+  std::string details =
+      gtk_text("The file already exists in “%s”.  Replacing it will overwrite its contents.", display_name(paths[0], true));
+  if (paths.size() > 1) {
+    details += "\n";
+    for (size_t i = 0; i < paths.size() && i < kNamesListed; ++i) details += "\n" + display_name(paths[i], false);
+    if (paths.size() > kNamesListed) details += "\n…";
+  }
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Replace"), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+  auto* pending = new std::function<void(bool)>(std::move(answer));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(bool)>> reply(static_cast<std::function<void(bool)>*>(data));
+                     (*reply)(response == GTK_RESPONSE_ACCEPT);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   pending);
+  gtk_widget_show(dialog);
 }
 
 std::optional<std::string> GtkShell::print_page() {

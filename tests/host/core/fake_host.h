@@ -17,12 +17,18 @@ class FakeHost : public Host {
   std::optional<std::string> data_dir;
   std::vector<std::string> dialogs;  // default names the dialog was shown with
   int quit_status = -1;
+  bool replace_answer = false;
+  std::vector<std::vector<std::string>> replace_questions;  // paths of each question asked
 
   void emit(const std::string&, const Json&) override {}
   SaveChoice ask_save_path(const std::string& default_name, const std::string&,
                            const std::string&) override {
     dialogs.push_back(default_name);
     return next_choice;
+  }
+  bool confirm_replace(const std::vector<std::string>& paths) override {
+    replace_questions.push_back(paths);
+    return replace_answer;
   }
   std::optional<std::string> print_page() override { return std::nullopt; }
   void quit(int status) override { quit_status = status; }

@@ -114,12 +114,122 @@ struct SavingFixture : ::testing::Test {
 TEST_F(SavingFixture, SaveFileWritesTheDecodedBytes) {
   choose("Report");
   fs::path target = folder.path() / "Report.csv";
-  std::ofstream(target) << "an older and longer file";
   Reply reply = save_file(host, "TorqueData.csv", "QUJD", "CSV", "csv");
   ASSERT_TRUE(reply.is_ok()) << reply.error();
   EXPECT_EQ(reply.value(), target.string());
   EXPECT_EQ(read_bytes(target), "ABC");
   EXPECT_EQ(host.dialogs, std::vector<std::string>{"TorqueData.csv"});
+  EXPECT_TRUE(host.replace_questions.empty()) << "nothing was there to replace";
+}
+
+// Typing "Report" where Report.csv exists: the dialog checked "Report", which
+// does not exist, so the file the extension rule names needs its own question.
+TEST_F(SavingFixture, FileNamedByTheExtensionRuleSurvivesANo) {
+  choose("Report");
+  fs::path target = folder.path() / "Report.csv";
+  std::ofstream(target) << "an older and longer file";
+  Reply reply = save_file(host, "TorqueData.csv", "QUJD", "CSV", "csv");
+  ASSERT_TRUE(reply.is_ok()) << reply.error();
+  EXPECT_TRUE(reply.value().is_null()) << "a no is answered like a cancelled dialog";
+  EXPECT_EQ(read_bytes(target), "an older and longer file");
+  EXPECT_EQ(host.replace_questions, std::vector<std::vector<std::string>>{{target.string()}});
+}
+
+TEST_F(SavingFixture, FileNamedByTheExtensionRuleIsReplacedAfterAYes) {
+  choose("Report.txt");
+  fs::path target = folder.path() / "Report.csv";
+  std::ofstream(target) << "an older and longer file";
+  std::ofstream(folder.path() / "Report.txt") << "not touched";
+  host.replace_answer = true;
+  Reply reply = save_file(host, "TorqueData.csv", "QUJD", "CSV", "csv");
+  EXPECT_EQ(reply.value(), target.string());
+  EXPECT_EQ(read_bytes(target), "ABC");
+  EXPECT_EQ(read_bytes(folder.path() / "Report.txt"), "not touched");
+  EXPECT_EQ(host.replace_questions.size(), 1u);
+}
+
+// The dialog itself asks before it answers a name that exists.
+TEST_F(SavingFixture, NameTheDialogShowedIsNotAskedAboutTwice) {
+  choose("Report.CSV");
+  std::ofstream(folder.path() / "Report.CSV") << "old";
+  Reply reply = save_file(host, "TorqueData.csv", "QUJD", "CSV", "csv");
+  EXPECT_EQ(reply.value(), (folder.path() / "Report.CSV").string());
+  EXPECT_EQ(read_bytes(folder.path() / "Report.CSV"), "ABC");
+  EXPECT_TRUE(host.replace_questions.empty());
+}
+
+TEST_F(SavingFixture, ExistingSeriesFilesSurviveANoAndNothingIsWritten) {
+  choose("r.png");
+  std::ofstream(folder.path() / "r_2.png") << "page two of last week";
+  std::ofstream(folder.path() / "r_3.png") << "page three of last week";
+  Reply reply = save_files(host, "r.png", {"QQ==", "QUI=", "QUJD"}, "PNG", "png");
+  ASSERT_TRUE(reply.is_ok()) << reply.error();
+  EXPECT_TRUE(reply.value().is_null());
+  EXPECT_EQ(host.replace_questions, (std::vector<std::vector<std::string>>{
+                                        {(folder.path() / "r_2.png").string(), (folder.path() / "r_3.png").string()}}));
+  EXPECT_FALSE(fs::exists(folder.path() / "r_1.png")) << "a no writes none of the series";
+  EXPECT_EQ(read_bytes(folder.path() / "r_2.png"), "page two of last week");
+  EXPECT_EQ(read_bytes(folder.path() / "r_3.png"), "page three of last week");
+}
+
+TEST_F(SavingFixture, ExistingSeriesFilesAreReplacedAfterAYes) {
+  choose("r.png");
+  std::ofstream(folder.path() / "r.png") << "the chosen name itself is not written";
+  std::ofstream(folder.path() / "r_1.png") << "old";
+  host.replace_answer = true;
+  Reply reply = save_files(host, "r.png", {"QQ==", "QUI="}, "PNG", "png");
+  EXPECT_EQ(reply.value(), (folder.path() / "r.png").string());
+  EXPECT_EQ(host.replace_questions, std::vector<std::vector<std::string>>{{(folder.path() / "r_1.png").string()}});
+  EXPECT_EQ(read_bytes(folder.path() / "r_1.png"), "A");
+  EXPECT_EQ(read_bytes(folder.path() / "r_2.png"), "AB");
+  EXPECT_EQ(read_bytes(folder.path() / "r.png"), "the chosen name itself is not written");
+}
+
+TEST(ConfinedNames, DefaultNameIsAPlainFileName) {
+  const std::string longest(255, 'n');
+  for (const std::string& name : {std::string("TorqueData_20250301_0930.csv"), std::string("TorqueReport_20250301_0930.pdf"),
+                                  std::string("TorqueData_20250301_0930.png"), std::string("a..b.csv"),
+                                  std::string(".profile"), std::string("Drehmoment \xC3\xBC.csv"), longest})
+    EXPECT_EQ(default_name_problem(name), std::nullopt) << name;
+
+  struct Case {
+    std::string name;
+    const char* problem;
+  } refused[] = {
+      {"", "defaultName is empty: it must be a file name"},
+      {"../x.csv", "defaultName must be a plain file name, without folders: ../x.csv"},
+      {"/etc/passwd", "defaultName must be a plain file name, without folders: /etc/passwd"},
+      {"reports/x.csv", "defaultName must be a plain file name, without folders: reports/x.csv"},
+      {"..", "defaultName must be a file name, not \"..\""},
+      {".", "defaultName must be a file name, not \".\""},
+      {"a\nb.csv", "defaultName must not hold control characters"},
+      {"a\tb.csv", "defaultName must not hold control characters"},
+      {std::string("a\0b.csv", 7), "defaultName must not hold control characters"},
+      {"a\x7F.csv", "defaultName must not hold control characters"},
+      {"a\xC2\x85.csv", "defaultName must not hold control characters"},  // U+0085, next line
+      {longest + "x", "defaultName is longer than 255 bytes"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(default_name_problem(c.name), c.problem) << c.name;
+}
+
+TEST(ConfinedNames, ExtensionIsLettersAndDigits) {
+  for (const char* ext : {"csv", "xlsx", "pdf", "png", "PNG", "mp4", "abcdefghijklmnop"})
+    EXPECT_EQ(extension_problem(ext), std::nullopt) << ext;
+  for (const char* ext : {"", ".csv", "c/v", "../x", "cs v", "csv\n", "\xC3\xA4", "tar.gz", "abcdefghijklmnopq"})
+    EXPECT_EQ(extension_problem(ext), "ext must be 1 to 16 letters and digits only") << ext;
+}
+
+TEST_F(SavingFixture, UnconfinedNamesAreRefusedBeforeTheDialog) {
+  choose("x.csv");
+  EXPECT_EQ(save_file(host, "../../.bashrc", "QUJD", "CSV", "csv").error(),
+            "defaultName must be a plain file name, without folders: ../../.bashrc");
+  EXPECT_EQ(save_file(host, "x.csv", "QUJD", "CSV", "csv/../../y").error(),
+            "ext must be 1 to 16 letters and digits only");
+  EXPECT_EQ(save_files(host, "/tmp/x.png", {"QQ=="}, "PNG", "png").error(),
+            "defaultName must be a plain file name, without folders: /tmp/x.png");
+  EXPECT_EQ(save_files(host, "x.png", {"QQ=="}, "PNG", "").error(), "ext must be 1 to 16 letters and digits only");
+  EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST_F(SavingFixture, SaveFileWithEmptyDataWritesAnEmptyFile) {
