@@ -1,14 +1,37 @@
-// Full-stack figures from one run of the real program under X with the
-// simulated wrench (run as root: `DISPLAY=:0 node bench/e2e-bench.js`, or let
-// it start Xvfb). Prints figures; asserts nothing.
+// Full-stack figures from runs of the real program under X with the simulated
+// wrench (run as root: `DISPLAY=:0 node bench/e2e-bench.js`, or let it start
+// Xvfb). Everything is observed from outside, as the end-to-end rig does: the
+// window's pixels, clicks by xdotool, store.json, and the simulator's writes.
+// Prints figures; asserts nothing.
+//   node bench/e2e-bench.js [--part empty|large|both] [--program PATH] [--display :N]
+// empty: a fresh home; detection, a paced upload and an unpaced one of 65,535.
+// large: a home whose store already holds 65,535 records; start to a usable
+//   main screen, then an unpaced upload of 65,535 more, with a probe that keeps
+//   clicking rows to see how long the window does not answer.
+// --program runs another build of the program (for example one of an older
+//   checkout); the simulator is always the shared build's.
 'use strict';
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
+const os = require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('../tests/e2e/rig');
-const { descendants } = require('./common.js');
+const { benchRecords, descendants } = require('./common.js');
+const { memorySampler } = require('./engines.js');
+const { ensureDisplay } = require('./webkit.js');
 
 const LINE_RATE = 3840; // bytes per second at 38400 baud, 8N1
+const RECORD_BYTES = 18;
+const LARGE = 65535;
+const SEL = '#D0FFD3'; // --sel, a selected row, light theme
+const ALT = '#F7F8FB'; // --surface-alt, every other row of the table
+// A poll sees an unplugged wrench only after 1.5 s: stay away several periods.
+const UNPLUGGED_MS = 6000;
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
 
 // RSS in MiB of the program and its web processes, by process name.
 function memory(rootPid) {
@@ -23,43 +46,170 @@ function memory(rootPid) {
     } catch { /* gone */ }
   }
   const total = Object.values(byName).reduce((a, b) => a + b, 0);
-  return `${total.toFixed(0)} MiB (${Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
+  return `${total.toFixed(0)} MiB RSS (${Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
+}
+
+const webProcessesOf = (rootPid) => () => descendants(rootPid).filter((pid) => {
+  try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0].endsWith('/WebKitWebProcess'); } catch { return false; }
+});
+
+// The rig starts the shared build; this starts any build the same way: in a
+// sim-run namespace, unplugged, with the given home.
+function startProgram(program, home) {
+  if (program === rig.PROGRAM) return rig.startProgram(home);
+  const simPort = path.join(rig.ROOT, 'scripts/sim-port');
+  const child = spawn(path.join(rig.ROOT, 'scripts/sim-run'), ['--unplugged', '--', program], {
+    env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    pid: child.pid,
+    plug: (terminal) => execFileSync(simPort, [String(child.pid), 'plug', terminal]),
+    unplug: () => execFileSync(simPort, [String(child.pid), 'unplug']),
+    stop: async () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM'); return exited; },
+  };
 }
 
 // Green of the connected USB button on the welcome screen.
 const greenPixels = (windowId) => rig.pixelsOf(windowId, '#5CD385', '6%');
+// The main screen with its table drawn: its rows' alternate colour fills a large area.
+const tableDrawn = (windowId) => rig.pixelsOf(windowId, ALT, '1%') > 20000;
 
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const recordCount = (home) => rig.readStore(home.storeFile)?.records?.length || 0;
+const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 
-async function main() {
-  let xvfb = null;
-  if (!process.env.DISPLAY) {
-    xvfb = spawn('Xvfb', [':93', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    process.env.DISPLAY = ':93';
-    await rig.sleep(1000);
+// The table's rows on screen: centres of the bands of the rows' two colours
+// down a column just inside the table's left edge (left of the row boxes).
+function rowCentres(windowId) {
+  return rowsInShot(execFileSync('import', ['-window', windowId, 'png:-']));
+}
+
+function rowsInShot(shot) {
+  const width = Number(execFileSync('identify', ['-format', '%w', 'png:-'], { input: shot, encoding: 'utf8' }));
+  // The table's left edge: the first white pixel right of the sidebar on the middle line.
+  const line = (args) => execFileSync('convert', ['png:-', ...args, 'txt:-'], { input: shot, encoding: 'utf8' })
+    .split('\n').map((l) => /^(\d+),(\d+):.*#([0-9A-F]{6})/i.exec(l)).filter(Boolean)
+    .map((m) => ({ x: Number(m[1]), y: Number(m[2]), colour: m[3].toUpperCase() }));
+  const height = Number(execFileSync('identify', ['-format', '%h', 'png:-'], { input: shot, encoding: 'utf8' }));
+  const middle = line(['-crop', `${width}x1+0+${Math.round(height / 2)}`]);
+  const left = middle.find((p) => p.x > width / 6 && (p.colour === 'FFFFFF' || p.colour === 'F7F8FB'));
+  if (!left) return null;
+  const column = line(['-crop', `1x${height}+${left.x + 3}+0`]);
+  const bands = [];
+  let start = null;
+  for (const p of column) {
+    const inRow = p.colour === 'FFFFFF' || p.colour === 'F7F8FB';
+    if (inRow && start === null) start = p;
+    const ends = start && (!inRow || p.colour !== start.colour || p === column[column.length - 1]);
+    if (ends) {
+      const size = p.y - start.y;
+      if (size >= 12 && size <= 40) bands.push({ y: start.y + size / 2, size });
+      start = inRow ? p : null;
+    }
   }
-  const reason = rig.canRunRig();
-  if (reason) throw new Error(reason);
-  const home = rig.makeHome('tl2-bench-');
-  const logDir = fs.mkdtempSync(path.join(home.home, 'logs-'));
+  return bands.length >= 6 ? { left: left.x, rows: bands } : null;
+}
+
+// Pixels of the selection colour along one row.
+function selectedPixels(windowId, table, row) {
+  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
+  const out = execFileSync('convert', ['png:-', '-crop', `400x6+${table.left + 4}+${Math.round(row.y - 3)}`, '+repage',
+    '-fuzz', '2%', '-fill', 'black', '+opaque', SEL, '-fill', 'white', '-opaque', SEL, '-format', '%[fx:mean*w*h]', 'info:'],
+  { input: shot, encoding: 'utf8' });
+  return Number(out);
+}
+
+// A probe that clicks rows (two in turn, so that each click selects the one
+// it hits) and notes how long each took to show its selection; a click the
+// page swallowed (under a modal box) is repeated, its wait counted from the first.
+function clickProbe(windowId, table) {
+  const targets = [table.rows[3], table.rows[5]];
+  const answers = [];
+  const looks = []; // the time one screenshot and its check take
+  let turn = 0;
+  return {
+    answers,
+    lookMs: () => median(looks),
+    // One click, waited for; resolves with {clickedAt, answeredAt} or null after `limitMs`.
+    async once(limitMs = 120000) {
+      const row = targets[turn++ % 2];
+      const click = () => rig.xdotool('mousemove', '--window', windowId, String(table.left + 60), String(Math.round(row.y)), 'click', '1');
+      const clickedAt = Date.now();
+      click();
+      let lastClick = clickedAt;
+      while (Date.now() - clickedAt < limitMs) {
+        const lookedAt = Date.now();
+        const selected = selectedPixels(windowId, table, row) > 300;
+        looks.push(Date.now() - lookedAt);
+        if (selected) {
+          const answer = { clickedAt, answeredAt: Date.now() };
+          answers.push(answer);
+          return answer;
+        }
+        if (Date.now() - lastClick > 1500) { click(); lastClick = Date.now(); }
+        await rig.sleep(20);
+      }
+      return null;
+    },
+  };
+}
+
+// Bytes the process has written so far (to the terminal and its log).
+function written(pid) {
+  try { return Number(/^wchar:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/io`, 'utf8'))[1]); } catch { return null; }
+}
+
+function simPid(logFile) {
+  return descendants(process.pid).find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(logFile); } catch { return false; }
+  });
+}
+
+// Resolves with the time the simulator wrote the last of a record stream of
+// `bytes`: its writes have grown by that much and then stayed still for 300 ms.
+async function streamEnd(pid, bytes, limitMs) {
+  const first = written(pid);
+  let last = first;
+  let changedAt = Date.now();
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    const now = written(pid);
+    if (now !== last) { last = now; changedAt = Date.now(); }
+    if (last - first >= bytes && Date.now() - changedAt > 300) return changedAt;
+    await rig.sleep(10);
+  }
+  throw new Error('the record stream did not end');
+}
+
+function withSims(logDir) {
   const sims = [];
-  const plugNew = async (program, args) => {
-    const sim = await rig.startSim(['--serial', 'BENCH-0001', ...args], path.join(logDir, `${sims.length}.log`));
-    sims.push(sim);
+  return {
+    sims,
+    async start(args) {
+      const logFile = path.join(logDir, `${sims.length}.log`);
+      const sim = await rig.startSim(['--serial', 'BENCH-0001', ...args], logFile);
+      sims.push(sim);
+      return { sim, pid: simPid(logFile) };
+    },
+    async stopAll() { for (const sim of sims) await sim.stop(); },
+  };
+}
+
+async function emptyHome(program) {
+  console.log('-- fresh home');
+  const home = rig.makeHome('tl2-bench-');
+  const sims = withSims(fs.mkdtempSync(path.join(home.home, 'logs-')));
+  const plugNew = async (app, args) => {
+    const { sim } = await sims.start(args);
     const at = Date.now();
-    program.plug(sim.pty);
-    return { sim, at };
+    app.plug(sim.pty);
+    return at;
   };
-  const unplugAll = async (program) => {
-    for (const sim of sims) await sim.stop();
-    program.unplug();
-    // Long enough for several polls even while the page is still drawing a large table.
-    await rig.sleep(6000);
-  };
+  const unplugAll = async (app) => { await sims.stopAll(); app.unplug(); await rig.sleep(UNPLUGGED_MS); };
 
   const start = Date.now();
-  const program = rig.startProgram(home);
+  const app = startProgram(program, home);
   try {
     const window = await rig.waitFor('the window', rig.findWindow, 60000);
     const mapped = Date.now();
@@ -67,35 +217,133 @@ async function main() {
     console.log(`start to window shown:            ${seconds(mapped - start)}`);
     console.log(`start to first paint of the page: ${seconds(Date.now() - start)}`);
     await rig.sleep(3000);
-    console.log(`idle memory:                      ${memory(program.pid)}`);
+    console.log(`idle memory:                      ${memory(app.pid)}`);
 
-    let plug = await plugNew(program, ['--count', '48']);
+    let at = await plugNew(app, ['--count', '48']);
     await rig.waitFor('the wrench shown', () => greenPixels(window.id) > 500, 30000);
-    console.log(`dongle appears to wrench shown:   ${seconds(Date.now() - plug.at)} (poll period 1.5 s)`);
+    console.log(`dongle appears to wrench shown:   ${seconds(Date.now() - at)} (poll period 1.5 s)`);
     await rig.waitFor('48 records stored', () => recordCount(home) === 48, 60000);
-    console.log(`connection to store written, 48:  ${seconds(Date.now() - plug.at)} (welcome screen: clock set, then 2.5 s wait)`);
+    console.log(`connection to store written, 48:  ${seconds(Date.now() - at)} (welcome screen: clock set, then 2.5 s wait)`);
 
-    await unplugAll(program);
-    plug = await plugNew(program, ['--count', '5000', '--pace', String(LINE_RATE)]);
+    await unplugAll(app);
+    at = await plugNew(app, ['--count', '5000', '--pace', String(LINE_RATE)]);
     await rig.waitFor('5000 records stored', () => recordCount(home) === 5000, 120000);
-    const took = Date.now() - plug.at;
-    const line = 18 * 5000 / LINE_RATE * 1000;
+    const took = Date.now() - at;
+    const line = RECORD_BYTES * 5000 / LINE_RATE * 1000;
     console.log(`connection to store written, 5000 paced at ${LINE_RATE} B/s: ${seconds(took)}; ` +
       `18N/${LINE_RATE} = ${seconds(line)}; ratio ${(took / line).toFixed(3)} (includes detection, clock set and identity)`);
 
-    await unplugAll(program);
-    plug = await plugNew(program, ['--count', '65535']);
-    await rig.waitFor('65535 records stored', () => recordCount(home) === 65535, 300000);
-    console.log(`connection to store written, 65535 unpaced: ${seconds(Date.now() - plug.at)}`);
+    await unplugAll(app);
+    at = await plugNew(app, ['--count', String(LARGE)]);
+    await rig.waitFor(`${LARGE} records stored`, () => recordCount(home) === LARGE, 300000);
+    console.log(`connection to store written, ${LARGE} unpaced: ${seconds(Date.now() - at)}`);
     await rig.sleep(3000);
-    console.log(`memory after 65,535 records:      ${memory(program.pid)}`);
+    console.log(`memory after ${LARGE} records:      ${memory(app.pid)}`);
     console.log(`store.json size:                  ${(fs.statSync(home.storeFile).size / 1048576).toFixed(1)} MiB`);
   } finally {
-    await program.stop();
-    for (const sim of sims) await sim.stop();
+    await app.stop();
+    await sims.stopAll();
     await home.remove();
-    if (xvfb) xvfb.kill();
   }
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+async function largeStore(program) {
+  console.log(`-- a store of ${LARGE} records in the home before start`);
+  const home = rig.makeHome('tl2-bench-large-');
+  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+  fs.writeFileSync(home.storeFile, JSON.stringify({
+    records: benchRecords(LARGE), company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [],
+  }));
+  const sims = withSims(fs.mkdtempSync(path.join(home.home, 'logs-')));
+  const { sim: first } = await sims.start(['--count', '48']);
+
+  const start = Date.now();
+  const app = startProgram(program, home);
+  const sampler = memorySampler({ webProcesses: webProcessesOf(app.pid) });
+  try {
+    const window = await rig.waitFor('the window', rig.findWindow, 60000);
+    await rig.waitFor('first paint', () => rig.colourCount(window.id) > 50, 120000);
+    const painted = Date.now();
+    console.log(`start to first paint of the page:          ${seconds(painted - start)}`);
+    app.plug(first.pty);
+    await rig.waitFor('the main screen with rows', () => tableDrawn(window.id), 300000);
+    const drawn = Date.now();
+    console.log(`wrench plugged at first paint; start to main screen with rows: ${seconds(drawn - start)} (plug to it ${seconds(drawn - painted)}; the welcome screen waits 2.5 s after the clock set)`);
+    const table = await rig.waitFor('the table rows on screen', () => rowCentres(window.id), 60000);
+    const probe = clickProbe(window.id, table);
+    const usable = await probe.once(300000);
+    console.log(`start to main screen usable (a click on a row answered): ${usable ? seconds(usable.answeredAt - start) : '> 300 s'}`);
+    await rig.waitFor('48 more records stored', () => recordCount(home) === LARGE + 48, 300000);
+    await rig.sleep(3000);
+    console.log(`memory with ${LARGE + 48} records:       ${memory(app.pid)}`);
+
+    await sims.stopAll();
+    app.unplug();
+    await rig.sleep(UNPLUGGED_MS);
+    const { sim, pid } = await sims.start(['--count', String(LARGE)]);
+    const storedBefore = rig.mtimeOf(home.storeFile);
+    sampler.reset();
+    const plugged = Date.now();
+    app.plug(sim.pty);
+    const arrived = await streamEnd(pid, LARGE * RECORD_BYTES, 300000);
+    console.log(`plug to the upload's data sent by the simulator (${LARGE} unpaced): ${seconds(arrived - plugged)}`);
+    // From the data's arrival on, the probe clicks until the table answers
+    // again after the store was written, then takes a few more clicks.
+    let storedAt = null;
+    const stored = () => {
+      if (storedAt === null && rig.mtimeOf(home.storeFile) > storedBefore) storedAt = Date.now();
+      return storedAt;
+    };
+    const waits = [];
+    let clickable = null;
+    const probeEnd = Date.now() + 600000;
+    let calmClicks = 0;
+    while (calmClicks < 5 && Date.now() < probeEnd) {
+      const answer = await probe.once(probeEnd - Date.now());
+      if (!answer) break;
+      waits.push(answer.answeredAt - answer.clickedAt);
+      if (stored() !== null) {
+        if (clickable === null) clickable = answer.answeredAt;
+        else calmClicks++;
+      }
+    }
+    await rig.waitFor('the store written', stored, 300000);
+    const total = recordCount(home);
+    console.log(`data sent to store written (${total} records):         ${seconds(storedAt - arrived)}`);
+    console.log(`store written to the table answering a click:          ${clickable ? seconds(Math.max(0, clickable - storedAt)) : '—'}`);
+    console.log(`data sent to the table answering a click:              ${clickable ? seconds(clickable - arrived) : '—'}`);
+    console.log(`longest wait for a click's answer after the data came: ${seconds(Math.max(...waits))} (probe: a click, then screenshots until its row shows selected; ${waits.length} clicks)`);
+    const calm = waits.slice(-5);
+    console.log(`a click on a row to its mark painted, afterwards:      median ${seconds(median(calm))} of ${calm.length} (a look, screenshot and check, takes ${seconds(probe.lookMs())})`);
+    console.log(`web process peak PSS during the upload:                ${sampler.peak().toFixed(0)} MiB`);
+    await rig.sleep(3000);
+    console.log(`memory with ${total} records:      ${memory(app.pid)}`);
+    console.log(`store.json size:                  ${(fs.statSync(home.storeFile).size / 1048576).toFixed(1)} MiB`);
+    rig.screenshot('bench-large-after-upload.png');
+  } finally {
+    sampler.stop();
+    await app.stop();
+    await sims.stopAll();
+    await home.remove();
+  }
+}
+
+async function main() {
+  const part = option('--part', 'both');
+  const program = path.resolve(option('--program', rig.PROGRAM));
+  const screen = await ensureDisplay(option('--display', ':92'));
+  process.env.DISPLAY = screen.display;
+  try {
+    const reason = rig.canRunRig();
+    if (reason) throw new Error(reason);
+    if (!fs.existsSync(program)) throw new Error(`${program} is not built`);
+    console.log(`program ${program}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    if (part === 'empty' || part === 'both') await emptyHome(program);
+    if (part === 'large' || part === 'both') await largeStore(program);
+  } finally {
+    await screen.stop();
+  }
+}
+
+if (require.main === module) main().catch((e) => { console.error(e); process.exit(1); });
+module.exports = { rowsInShot };
