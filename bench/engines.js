@@ -158,7 +158,7 @@ function memorySampler(engine) {
     peak = Math.max(peak, largest);
     return largest;
   };
-  const timer = setInterval(sample, process.env.BENCH_PSS_MS ? Number(process.env.BENCH_PSS_MS) : 50);
+  const timer = setInterval(sample, 50);
   return {
     now: () => { ticks = 0; return sample(); },
     // The peak since the last reset.
