@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test:
 # host (ctest, and its unit tests again under sanitizers), page modules (node),
-# screens (chromium), end to end (Xvfb).
+# screens (chromium), end to end (Xvfb), the Debian package (as root: installed
+# with apt-get, started, and removed again).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,10 @@ cmake --build build -j"$(nproc)" || exit 1
 # unoptimised (it compiles in a third of the time and the tests are small).
 cmake -S . -B build-asan -DTL2_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
 cmake --build build-asan -j"$(nproc)" --target unit_tests || exit 1
+# The Debian package of the build. A failure here is reported by the
+# packaging tests, which then find no package.
+rm -f build/torquelink2_*.deb
+(cd build && cpack) || echo "cpack failed: no package to test"
 
 # One virtual display for everything that opens a window.
 if [ -z "${DISPLAY:-}" ]; then
@@ -61,6 +66,9 @@ for file in $(find tests/ui/screens -name '*.test.js' | sort); do run_node "$fil
 
 echo "== end to end (real program, simulated wrench)"
 for file in $(find tests/e2e -name '*.test.js' | sort); do run_node "$file"; done
+
+echo "== Debian package (contents, lintian, install, installed program, udev rule)"
+run_node tests/packaging/package.test.js
 
 rm -f "$log"
 echo
