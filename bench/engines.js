@@ -149,20 +149,22 @@ function pssOf(pid) {
 // list is refreshed every second (walking /proc costs more than a sample).
 function memorySampler(engine) {
   let pids = [];
-  let peak = 0;
+  let peak = 0; // since the last reset
+  let overall = 0;
   let ticks = 0;
   const sample = () => {
     if (ticks++ % 20 === 0) pids = engine.webProcesses();
     let largest = 0;
     for (const pid of pids) largest = Math.max(largest, pssOf(pid));
     peak = Math.max(peak, largest);
+    overall = Math.max(overall, largest);
     return largest;
   };
   const timer = setInterval(sample, 50);
   return {
     now: () => { ticks = 0; return sample(); },
-    // The peak since the last reset.
     peak: () => { sample(); return peak; },
+    overallPeak: () => { sample(); return overall; },
     reset: () => { peak = 0; ticks = 0; sample(); },
     stop: () => clearInterval(timer),
   };

@@ -193,14 +193,19 @@ async function merge() {
 }
 
 // Everything the page does from a save's start until the bridge holds the
-// text it sends to the host.
-async function saveSerialisation() {
+// text it sends to the host. Run first after the boot: the first save of a
+// page may cost more than the next ones (a page may keep parts of the text).
+async function saveSerialisation(run) {
   await __bench.settle();
   const t0 = performance.now();
   await App.save();
   const sent = __bench.lastRequest;
   if (!sent || sent.startedAt < t0) throw new Error('the save sent nothing');
-  return { save: sent.startedAt + sent.encodeMs - t0, info: `a save sends ${(sent.chars / 1e6).toFixed(1)} M characters through tl2Bridge.${sent.method}` };
+  const ms = sent.startedAt + sent.encodeMs - t0;
+  return {
+    [run === 0 ? 'saveFirst' : 'save']: ms,
+    info: `a save sends ${(sent.chars / 1e6).toFixed(1)} M characters through tl2Bridge.${sent.method}`,
+  };
 }
 
 // ---- The table of figures ----
@@ -209,6 +214,7 @@ async function saveSerialisation() {
 // time); `arg`: given this instead.
 const deleteCount = (opts) => Math.min(DELETE_COUNT, Math.floor(opts.records / 2));
 const MEASURES = [
+  { name: 'save serialisation', fn: saveSerialisation, keys: ['saveFirst', 'save'], perRun: true },
   { name: 'full redraw', fn: redraw, keys: ['redraw'] },
   { name: 'row click', fn: clickRow, keys: ['click'], perRun: true },
   { name: 'jump', fn: jump, keys: ['jumpMiddle', 'jumpEnd'] },
@@ -219,7 +225,6 @@ const MEASURES = [
   { name: 'language', fn: language, keys: ['langDe', 'langEn'] },
   { name: 'note edit', fn: noteEdit, keys: ['note'], perRun: true },
   { name: 'upload merge', fn: merge, keys: ['merge'] },
-  { name: 'save serialisation', fn: saveSerialisation, keys: ['save'] },
 ];
 
 const rows = (opts) => [
@@ -239,7 +244,8 @@ const rows = (opts) => [
   { key: 'langEn', label: 'language back to en → next frame', target: '≤ 100 ms' },
   { key: 'note', label: 'note edit, Enter → next frame', target: '≤ 50 ms' },
   { key: 'merge', label: `upload merge + sort, ${opts.records} new records`, target: '≤ 300 ms' },
-  { key: 'save', label: 'save serialisation' },
+  { key: 'saveFirst', label: 'save serialisation, first after boot', runs: 1 },
+  { key: 'save', label: 'save serialisation, again', runs: opts.runs - 1 },
   { key: 'pssBoot', label: 'web process PSS after boot', unit: 'MiB' },
   { key: 'pssPeak', label: 'web process peak PSS over the run', unit: 'MiB' },
 ];

@@ -78,7 +78,7 @@ async function runEngine(name, url, measures, opts, { viewport } = {}) {
   const mark = (keys, state) => { for (const key of keys) figures[key] = state; };
   const take = (measure, outcome) => {
     for (const result of outcome.results) {
-      for (const key of measure.keys) (figures[key] ||= { values: [] }).values.push(result[key]);
+      for (const key of measure.keys) if (result[key] !== undefined) (figures[key] ||= { values: [] }).values.push(result[key]);
       for (const text of [...(result.checks || []), ...(result.info ? [result.info] : [])]) note(`${measure.name}: ${text}`);
     }
     if (outcome.failed) note(`${measure.name}: ${outcome.failed}`);
@@ -90,7 +90,7 @@ async function runEngine(name, url, measures, opts, { viewport } = {}) {
   let sampler = null;
   let peak = 0;
   const closeEngine = async () => {
-    if (sampler) { peak = Math.max(peak, sampler.peak()); sampler.stop(); }
+    if (sampler) { peak = Math.max(peak, sampler.overallPeak()); sampler.stop(); }
     if (engine) await engine.close();
     engine = sampler = null;
   };
@@ -153,16 +153,17 @@ function cell(figure, row, runs) {
   if (figure.over) return figure.boot ? '> limit (boot)' : '> limit';
   if (figure.failed) return figure.boot ? 'failed (boot)' : 'failed';
   const text = formatValue(median(figure.values), row.unit);
-  return !row.unit && figure.values.length < runs ? `${text} (${figure.values.length})` : text;
+  return figure.values.length < runs ? `${text} (${figure.values.length})` : text;
 }
 
-// Rows: {key, label, target (text), unit ('MiB', 's', 'count'; ms without), runs}.
+// Rows: {key, label, target (text), unit ('MiB', 's', 'count'; ms without),
+// runs (the figures expected; fewer are shown in brackets)}.
 function printTable(title, rows, opts, results) {
   const load = os.loadavg().map((l) => l.toFixed(2)).join(' ');
   const header = ['measure', ...opts.engines.map((e) => ENGINES[e].label), 'target (WebKitGTK)'];
   const lines = rows.map((row) => [
     row.label,
-    ...opts.engines.map((e) => cell(results[e].figures[row.key], row, row.runs || opts.runs)),
+    ...opts.engines.map((e) => cell(results[e].figures[row.key], row, row.runs || (row.unit === 'MiB' ? 1 : opts.runs))),
     row.target || '(figure)',
   ]);
   const widths = header.map((h, i) => Math.max(h.length, ...lines.map((l) => l[i].length)));
