@@ -82,9 +82,40 @@ var Stats = (() => {  // var: also reachable as window.Stats
   // ---- statistics per preset torque and unit ------------------------------------
 
   const EMPTY_DEV = Object.freeze({});
+  const unitEntry = (places, name, code) => Object.freeze({ places, name, code, scale: 10 ** places, keyScale: 10 ** (3 - places) });
+  const ERR_PRESET_KEY = 99999999;   // above every preset × 1000 (65534 × 1000)
 
-  function unitDecimals(unit, dev, proto) {
-    return Number.isInteger(unit) && unit >= 0 && unit <= 3 ? proto.decimals(dev)[unit] : 2;
+  // The decimals and names of the four unit codes (and a number per unit
+  // name) for each wrench identity met. They follow from the model and range
+  // alone; every record carries its own copy of its identity, so it is
+  // looked up by these two numbers, and neighbours in the list mostly share
+  // them, rather than worked out again for each of tens of thousands of records.
+  function unitTable(proto) {
+    const codes = new Map();
+    const codeOf = (name) => {
+      if (!codes.has(name)) codes.set(name, codes.size);
+      return codes.get(name);
+    };
+    const unknown = unitEntry(2, '?', codeOf('?'));
+    const byModel = new Map();
+    let last = { model: NaN, range: NaN, units: null };
+    return (unit, dev) => {
+      if (!(unit >= 0 && unit <= 3 && Number.isInteger(unit))) return unknown;
+      if (dev.model === last.model && dev.range === last.range) return last.units[unit];
+      let byRange = byModel.get(dev.model);
+      if (byRange === undefined) { byRange = new Map(); byModel.set(dev.model, byRange); }
+      let units = byRange.get(dev.range);
+      if (units === undefined) {
+        const places = proto.decimals(dev);
+        units = [0, 1, 2, 3].map((u) => {
+          const name = proto.unitName(u, dev);
+          return unitEntry(places[u], name, codeOf(name));
+        });
+        byRange.set(dev.range, units);
+      }
+      last = { model: dev.model, range: dev.range, units };
+      return units[unit];
+    };
   }
 
   /** The records' statistics, one group per preset torque and unit, in the
@@ -93,35 +124,61 @@ var Stats = (() => {  // var: also reachable as window.Stats
    *  NOK and are left out of the figures and the series. With `limits`
    *  null there are no verdicts (ok, nok and the capability are null). */
   function summarise(records, limits, proto) {
-    const groups = new Map();
-    for (let i = records.length - 1; i >= 0; i--) {
+    const unitOf = unitTable(proto);
+    const byKey = new Map();
+    const groups = [];
+    const count = records.length;
+    // First pass: each record's group, value and verdict, and the groups'
+    // sizes; the second fills each group's series in arrays of its exact
+    // size (tens of thousands of values, without growing arrays).
+    const groupOf = new Int32Array(count);
+    const valueOf = new Float64Array(count);
+    const nokOf = new Uint8Array(count);
+    for (let i = count - 1; i >= 0; i--) {
       const record = records[i];
       const dev = record.dev || EMPTY_DEV;
-      const places = unitDecimals(record.unit, dev, proto);
-      const scale = 10 ** places;
-      const unit = proto.unitName(record.unit, dev);
-      const preset = record.presetTorque === ERR_RAW ? null : record.presetTorque / scale;
-      const key = unit + '|' + (preset === null ? 'Err' : preset);
-      let group = groups.get(key);
-      if (group === undefined) {
-        group = {
-          key, unit, preset, places, presetText: proto.fmtTorque(record.presetTorque, record.unit, dev),
-          n: 0, ok: 0, nok: 0, values: [], nokAt: [], first: null, last: null,
-        };
-        groups.set(key, group);
+      const unit = unitOf(record.unit, dev);
+      const places = unit.places;
+      // One number per unit name and preset value (the preset in thousandths,
+      // so that 60.0 and 60.00 are one preset): quicker to look up than a text.
+      const presetRaw = record.presetTorque;
+      const key = unit.code * 1e8 + (presetRaw === ERR_RAW ? ERR_PRESET_KEY : presetRaw * unit.keyScale);
+      let g = byKey.get(key);
+      if (g === undefined) {
+        g = groups.length;
+        byKey.set(key, g);
+        const preset = presetRaw === ERR_RAW ? null : presetRaw / unit.scale;
+        groups.push({
+          key: `${unit.name}|${preset === null ? 'Err' : preset}`, unit: unit.name, preset, places,
+          presetText: proto.fmtTorque(presetRaw, record.unit, dev),
+          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, first: null, last: null,
+        });
       }
+      const group = groups[g];
       group.n++;
+      groupOf[i] = g;
       const judged = limits ? verdict(record, limits) : null;
-      if (judged === OK) group.ok++; else if (judged === NOK) group.nok++;
-      if (record.actualTorque !== ERR_RAW) {
-        group.values.push(record.actualTorque / scale);
-        group.nokAt.push(judged === NOK);
-        if (places > group.places) group.places = places;
-        if (group.first === null) group.first = record;
-        group.last = record;
-      }
+      if (judged === OK) group.ok++; else if (judged === NOK) { group.nok++; nokOf[i] = 1; }
+      if (record.actualTorque === ERR_RAW) { groupOf[i] = -1 - g; continue; }
+      valueOf[i] = record.actualTorque / unit.scale;
+      group.m++;
+      if (places > group.places) group.places = places;
+      if (group.first === null) group.first = record;
+      group.last = record;
     }
-    const list = Array.from(groups.values(), (group) => finish(group, limits));
+    for (const group of groups) {
+      group.values = new Float64Array(group.m);
+      group.nokAt = new Uint8Array(group.m);
+      group.m = 0;
+    }
+    for (let i = count - 1; i >= 0; i--) {
+      const g = groupOf[i];
+      if (g < 0) continue; // an Err reading: counted, not charted
+      const group = groups[g];
+      group.values[group.m] = valueOf[i];
+      group.nokAt[group.m++] = nokOf[i];
+    }
+    const list = groups.map((group) => finish(group, limits));
     list.sort((a, b) => (a.unit < b.unit ? -1 : a.unit > b.unit ? 1
       : (a.preset === null) - (b.preset === null) || a.preset - b.preset));
     return list;
@@ -343,8 +400,10 @@ var Stats = (() => {  // var: also reachable as window.Stats
       }
       ctx.stroke();
     }
-    // NOK crosses, one per pixel where several fall together
+    // NOK crosses; where many fall together, one per cross-sized cell, since
+    // overlapping crosses read no better and a long run would draw thousands
     const seen = new Set();
+    const cellSize = n <= columns ? 1 : CROSS;
     ctx.strokeStyle = style.nok;
     ctx.lineWidth = 1.5;
     ctx.beginPath();
@@ -352,7 +411,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       if (!nokAt[i]) continue;
       const x = xOf(i);
       const y = yOf(values[i]);
-      const cell = Math.round(x) * 100003 + Math.round(y);
+      const cell = Math.round(x / cellSize) * 100003 + Math.round(y / cellSize);
       if (seen.has(cell)) continue;
       seen.add(cell);
       ctx.moveTo(x - CROSS, y - CROSS); ctx.lineTo(x + CROSS, y + CROSS);

@@ -108,7 +108,8 @@ test('statistics per preset and unit, by hand: n, OK, NOK, mean, spread, Cp, Cpk
   assert.ok(Math.abs(main.sd - Math.sqrt(5 / 3)) < 1e-12);
   assert.ok(Math.abs(main.cp - 0.619677) < 1e-6, String(main.cp));
   assert.ok(Math.abs(main.cpk - 0.490578) < 1e-6, String(main.cpk));
-  assert.deepEqual(main.values, [59, 60, 61, 62], 'oldest first, Err left out');
+  assert.deepEqual(Array.from(main.values), [59, 60, 61, 62], 'oldest first, Err left out');
+  assert.deepEqual(Array.from(main.nokAt), [0, 0, 0, 0]);
   assert.deepEqual(Stats.rowTexts(main), ['60.0', 'N.m', '5', '4', '1', '80.0', '60.50', '59.0', '62.0', '1.29', '0.62', '0.49']);
   assert.equal(main.first.mi, 31);
   assert.equal(main.last.mi, 35);
@@ -122,7 +123,7 @@ test('statistics: a missing limit leaves Cp and Cpk undefined; only Err values g
   assert.deepEqual(Stats.rowTexts(upperOnly).slice(2), ['5', '4', '1', '80.0', '60.50', '59.0', '62.0', '1.29', '—', '—']);
   const errOnly = Stats.summarise([rec({ actualTorque: 65535 }), rec({ actualTorque: 65535 })], Stats.limitsOf({ upper: 4 }), Proto);
   assert.deepEqual(Stats.rowTexts(errOnly[0]), ['60.0', 'N.m', '2', '0', '2', '0.0', '—', '—', '—', '—', '—', '—']);
-  assert.deepEqual(errOnly[0].values, []);
+  assert.equal(errOnly[0].values.length, 0);
   const off = Stats.summarise(run, null, Proto)[1];
   assert.deepEqual(Stats.rowTexts(off).slice(2, 6), ['5', '—', '—', '—'], 'no limits: no verdict counts');
 });

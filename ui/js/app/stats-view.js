@@ -30,11 +30,20 @@ const StatsView = (function () {
   function renderTable() {
     const t = App.t;
     $('stats-title').textContent = t(shown.fromSelection ? 'statsOfSelection' : 'statsOfShown', { n: shown.records.length });
+    // Built element by element: a store with many presets gives hundreds of rows.
     const rows = shown.groups.map((group) => {
-      const cells = Stats.rowTexts(group).map((text, i) =>
-        App.el('td', { class: i === NOK_COLUMN && group.nok > 0 ? 'nok' : null }, text));
+      const row = document.createElement('tr');
       const chosen = group.key === shown.chosen;
-      return App.el('tr', { tabindex: '0', class: chosen ? 'on' : null, 'aria-selected': String(chosen), dataset: { key: group.key } }, ...cells);
+      row.tabIndex = 0;
+      row.dataset.key = group.key;
+      row.setAttribute('aria-selected', String(chosen));
+      if (chosen) row.className = 'on';
+      Stats.rowTexts(group).forEach((text, i) => {
+        const cell = row.appendChild(document.createElement('td'));
+        cell.textContent = text;
+        if (i === NOK_COLUMN && group.nok > 0) cell.className = 'nok';
+      });
+      return row;
     });
     $('stats-table').tBodies[0].replaceChildren(...rows);
     const empty = $('stats-empty');

@@ -1,0 +1,149 @@
+#!/usr/bin/env node
+'use strict';
+// Quality figures with a large store, in WebKitGTK and headless Chromium side
+// by side (the page benchmarks' runner and stand-in bridge): the statistics
+// of every shown record, the run chart, the statistics view opened, and the
+// records table with verdict marks against the same table without them.
+//   node bench/stats-bench.js [--records N] [--engine webkit|chromium|both]
+//        [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]
+const { serveUi } = require('../tests/ui/harness.js');
+const { bridgeScript } = require('./bridge.js');
+const { parseOptions, benchEngines } = require('./runner.js');
+
+const USAGE = 'stats-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]';
+
+// ---- Page side: each function is sent as its text, so it refers to page globals only ----
+
+const LIMITS = { lower: 4, upper: 4 };
+
+function setLimits(limits) {
+  if (limits) App.state.doc.prefs.tolerance = limits; else delete App.state.doc.prefs.tolerance;
+  App.showView('data');
+  RecordTable.renderTable();
+}
+
+// The stored records with one preset: the whole store is then one group,
+// the largest series a chart can get.
+function prepareOneGroup(limits) {
+  __bench.oneGroup = App.state.doc.records.map((r) => ({ ...r, unit: 0, presetTorque: 600 }));
+  __bench.limits = Stats.limitsOf(limits);
+}
+
+async function statistics(limits) {
+  const records = App.visibleRecords();
+  const parsed = Stats.limitsOf(limits);
+  await __bench.settle();
+  const t0 = performance.now();
+  const groups = Stats.summarise(records, parsed, Proto);
+  const ms = performance.now() - t0;
+  const n = groups.reduce((sum, g) => sum + g.n, 0);
+  return { stats: ms, info: `${groups.length} groups of ${records.length} records`, checks: n === records.length ? [] : [`${n} counted`] };
+}
+
+async function statisticsOneGroup() {
+  await __bench.settle();
+  const t0 = performance.now();
+  const groups = Stats.summarise(__bench.oneGroup, __bench.limits, Proto);
+  const ms = performance.now() - t0;
+  __bench.oneGroupStats = groups[0];
+  return { statsOne: ms, checks: groups.length === 1 ? [] : [`${groups.length} groups`] };
+}
+
+// The chart of the one group on the statistics view's canvas, at the view's
+// size and pixel ratio, until the next frame is shown.
+async function chartOneGroup() {
+  App.showView('stats');
+  const canvas = document.getElementById('stats-chart');
+  const box = canvas.parentElement;
+  const group = __bench.oneGroupStats;
+  const css = getComputedStyle(document.documentElement);
+  const v = (name) => css.getPropertyValue(name).trim();
+  const style = { background: v('--surface'), text: v('--text'), muted: v('--muted'), grid: v('--line'), line: v('--chart-line'),
+    point: v('--chart-point'), preset: v('--chart-preset'), limit: v('--danger'), nok: v('--danger'), family: 'sans-serif', size: 12 };
+  const texts = { title: 'bench', preset: 'Preset', upper: 'Upper limit', lower: 'Lower limit', ok: 'OK', nok: 'NOK', first: 'a', last: 'b', none: '' };
+  await __bench.settle();
+  const t0 = performance.now();
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.round(box.clientWidth * ratio);
+  canvas.height = Math.round(box.clientHeight * ratio);
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  Stats.drawRunChart(ctx, { x: 0, y: 0, w: box.clientWidth, h: box.clientHeight }, group, style, texts);
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  const info = `chart of ${group.values.length} values on ${box.clientWidth} × ${box.clientHeight} px`;
+  App.showView('data');
+  return { chartOne: ms, info };
+}
+
+// The Statistics button pressed: statistics, table and chart of the largest
+// group, until the next frame is shown.
+async function openView() {
+  App.showView('data');
+  await __bench.settle();
+  const t0 = performance.now();
+  document.getElementById('stats-btn').click();
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  const rows = document.querySelectorAll('#stats-table tbody tr').length;
+  App.showView('data');
+  return { open: ms, checks: rows > 0 ? [] : ['no statistics rows'] };
+}
+
+// A full redraw and a jump to the middle, with the marks (limits set) or without.
+async function table(limits) {
+  const keys = limits ? ['redrawMarks', 'jumpMarks'] : ['redrawPlain', 'jumpPlain'];
+  const area = document.querySelector('.table-area');
+  if (limits) App.state.doc.prefs.tolerance = limits; else delete App.state.doc.prefs.tolerance;
+  area.scrollTop = 0;
+  await __bench.settle();
+  let t0 = performance.now();
+  RecordTable.renderTable();
+  void document.body.offsetHeight;
+  const out = { [keys[0]]: performance.now() - t0 };
+  await __bench.settle();
+  t0 = performance.now();
+  area.scrollTop = (area.scrollHeight - area.clientHeight) / 2;
+  await __bench.nextFrame();
+  out[keys[1]] = performance.now() - t0;
+  const marked = document.querySelectorAll('#rows td.ok, #rows td.nok').length;
+  out.checks = (marked > 0) === Boolean(limits) ? [] : [`${marked} marked cells`];
+  area.scrollTop = 0;
+  return out;
+}
+
+const MEASURES = [
+  { name: 'statistics of the shown records', fn: statistics, keys: ['stats'], arg: () => LIMITS, prepare: setLimits, prepareArg: LIMITS },
+  { name: 'statistics, one group', fn: statisticsOneGroup, keys: ['statsOne'], prepare: prepareOneGroup, prepareArg: LIMITS },
+  { name: 'run chart, one group', fn: chartOneGroup, keys: ['chartOne'] },
+  { name: 'statistics view opened', fn: openView, keys: ['open'] },
+  { name: 'table with marks', fn: table, keys: ['redrawMarks', 'jumpMarks'], arg: () => LIMITS },
+  { name: 'table without marks', fn: table, keys: ['redrawPlain', 'jumpPlain'], arg: () => null },
+];
+
+const rowsFor = (n) => [
+  { key: 'interactive', label: 'boot to interactive (for reference)' },
+  { key: 'stats', label: `statistics of ${n} shown records (store's presets)`, target: '≤ 100 ms' },
+  { key: 'statsOne', label: `statistics of ${n} records of one preset`, target: '≤ 100 ms' },
+  { key: 'chartOne', label: `run chart of ${n} records → next frame`, target: '≤ 100 ms' },
+  { key: 'open', label: 'Statistics button → view shown, next frame' },
+  { key: 'redrawPlain', label: 'full redraw without limits' },
+  { key: 'redrawMarks', label: 'full redraw with verdict marks' },
+  { key: 'jumpPlain', label: 'jump to the middle without limits → next frame' },
+  { key: 'jumpMarks', label: 'jump to the middle with verdict marks → next frame' },
+];
+
+async function main() {
+  const opts = parseOptions(process.argv.slice(2), { records: 65535, runs: 5, limitSeconds: 120, display: ':93' }, USAGE);
+  const server = await serveUi({ root: opts.ui, inject: bridgeScript({ records: opts.records }) });
+  try {
+    await benchEngines({
+      url: server.url, measures: MEASURES, rows: rowsFor(opts.records), opts,
+      title: `Quality figures, ${opts.records} stored records, limits ±4 %`,
+    });
+  } finally {
+    server.close();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
