@@ -61,13 +61,6 @@ async function jump() {
   return out;
 }
 
-function clearSelection() {
-  App.state.sel.clear();
-  App.state.multi = false;
-  document.getElementById('multi-select').checked = false;
-  RecordTable.renderSelection();
-}
-
 async function ctrlA() {
   App.state.sel.clear();
   App.state.multi = false;
