@@ -128,10 +128,13 @@ async function startSim(args, logFile) {
   };
 }
 
-// The unmodified program in a sim-run namespace: unplugged, or with the given terminal.
-function startProgram(home, { pty } = {}) {
+// The unmodified program in a sim-run namespace: unplugged, or with the given
+// terminal; as root, or with `user` as that unprivileged user (uid:gid), as
+// most people run it.
+function startProgram(home, { pty, user } = {}) {
   const portArgs = pty ? ['--pty', pty] : ['--unplugged'];
-  const child = spawn(SIM_RUN, [...portArgs, '--', PROGRAM], {
+  const asUser = user ? ['setpriv', `--reuid=${user.split(':')[0]}`, `--regid=${user.split(':')[1]}`, '--clear-groups'] : [];
+  const child = spawn(SIM_RUN, [...portArgs, '--', ...asUser, PROGRAM], {
     env: { ...process.env, ...home.env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
