@@ -7,6 +7,12 @@ const StatsView = (function () {
   const $ = (id) => document.getElementById(id);
   const FONT = '"Helvetica Neue", Helvetica, Arial, "Microsoft JhengHei", "PingFang TC", "Yu Gothic UI", "Malgun Gothic", sans-serif';
   const NOK_COLUMN = 4;
+  // A store with many presets gives hundreds of rows: like the records
+  // table, the statistics table holds only the rows in view (plus a margin)
+  // on a body as tall as all of them.
+  const ROW_HEIGHT = 24; // the rows' height in styles.css
+  const MARGIN_ROWS = 4;
+  let shownWindow = null;
 
   // What the view shows; computed on opening, drawn again on a language,
   // theme or size change.
@@ -30,25 +36,63 @@ const StatsView = (function () {
   function renderTable() {
     const t = App.t;
     $('stats-title').textContent = t(shown.fromSelection ? 'statsOfSelection' : 'statsOfShown', { n: shown.records.length });
-    // Built element by element: a store with many presets gives hundreds of rows.
-    const rows = shown.groups.map((group) => {
-      const row = document.createElement('tr');
-      const chosen = group.key === shown.chosen;
-      row.tabIndex = 0;
-      row.dataset.key = group.key;
-      row.setAttribute('aria-selected', String(chosen));
-      if (chosen) row.className = 'on';
-      Stats.rowTexts(group).forEach((text, i) => {
-        const cell = row.appendChild(document.createElement('td'));
-        cell.textContent = text;
-        if (i === NOK_COLUMN && group.nok > 0) cell.className = 'nok';
-      });
-      return row;
-    });
-    $('stats-table').tBodies[0].replaceChildren(...rows);
+    const count = shown.groups.length;
+    $('stats-table').tBodies[0].style.height = TableWindow.spanOf(count, ROW_HEIGHT) + 'px';
+    $('stats-table').setAttribute('aria-rowcount', String(count + 1));
     const empty = $('stats-empty');
-    empty.hidden = rows.length > 0;
-    empty.textContent = rows.length > 0 ? '' : t('stNone');
+    empty.hidden = count > 0;
+    empty.textContent = count > 0 ? '' : t('stNone');
+    scrollToChosen();
+    drawRows(true);
+  }
+
+  const tableBox = () => $('stats-table').parentElement;
+  const rowsViewHeight = () => tableBox().clientHeight - $('stats-table').tHead.offsetHeight;
+
+  // The chosen row (the largest group at first) is brought into view.
+  function scrollToChosen() {
+    const index = shown.groups.findIndex((g) => g.key === shown.chosen);
+    const box = tableBox();
+    const view = rowsViewHeight();
+    if (index < 0 || view <= 0) { box.scrollTop = 0; return; }
+    const top = index * ROW_HEIGHT;
+    if (top < box.scrollTop || top + ROW_HEIGHT > box.scrollTop + view) {
+      box.scrollTop = TableWindow.scrollTopFor(index, { viewHeight: view, rowHeight: ROW_HEIGHT, count: shown.groups.length });
+    }
+  }
+
+  function newRow(group, index) {
+    const row = document.createElement('tr');
+    const chosen = group.key === shown.chosen;
+    row.tabIndex = 0;
+    row.dataset.key = group.key;
+    row.setAttribute('aria-selected', String(chosen));
+    row.setAttribute('aria-rowindex', String(index + 2));
+    row.className = (index % 2 ? 'alt' : '') + (chosen ? ' on' : '');
+    Stats.rowTexts(group).forEach((text, i) => {
+      const cell = row.appendChild(document.createElement('td'));
+      cell.textContent = text;
+      if (i === NOK_COLUMN && group.nok > 0) cell.className = 'nok';
+    });
+    return row;
+  }
+
+  // The rows of the current scroll place; `again`: the groups or texts
+  // changed, so the rows are made anew even when the window is the same.
+  function drawRows(again) {
+    const win = TableWindow.compute({
+      scrollTop: tableBox().scrollTop, viewHeight: rowsViewHeight(), rowHeight: ROW_HEIGHT,
+      count: shown.groups.length, margin: MARGIN_ROWS,
+    });
+    if (!again && shownWindow && shownWindow.first === win.first && shownWindow.end === win.end && !win.scaled) return;
+    shownWindow = win;
+    const rows = [];
+    for (let i = win.first; i < win.end; i++) {
+      const row = newRow(shown.groups[i], i);
+      row.style.top = TableWindow.rowTop(i, win, ROW_HEIGHT) + 'px';
+      rows.push(row);
+    }
+    $('stats-table').tBodies[0].replaceChildren(...rows);
   }
 
   function choose(key) {
@@ -115,6 +159,8 @@ const StatsView = (function () {
       ev.preventDefault();
       choose(row.dataset.key);
     });
+    tableBox().addEventListener('scroll', () => drawRows(false), { passive: true });
+    new ResizeObserver(() => { if (App.state.view === 'stats') drawRows(false); }).observe(tableBox());
     new ResizeObserver(() => drawChart()).observe($('stats-chart').parentElement);
     // The theme lives in the root's data-theme; the chart is a picture, so it is drawn again.
     new MutationObserver(() => drawChart()).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
