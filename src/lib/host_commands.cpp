@@ -23,6 +23,11 @@ void add_host_commands(CommandTable& table) {
   table.add({"save_store", Runs::in_order, {{"data", ArgType::any}},
              [](CommandContext& c, const Json& args) { return save_store(c.host, args.at("data")); }});
 
+  // Before the page writes back a document it had to repair: the original
+  // stays beside the store.
+  table.add({"keep_store_copy", Runs::in_order, {},
+             [](CommandContext& c, const Json&) { return keep_store_copy(c.host); }});
+
   table.add({"save_file",
              Runs::in_background,
              {{"defaultName", ArgType::string},

@@ -21,16 +21,21 @@ namespace {
 constexpr const char* kStoreName = "store.json";
 constexpr const char* kTempName = "store.json.tmp";
 
-// The whole file, or nothing when it cannot be read (a directory, no access, I/O).
-std::optional<std::string> read_file(const fs::path& path) {
+// The whole file, or nothing when it cannot be read (a directory, no access,
+// I/O), with the system's error number in `error`.
+std::optional<std::string> read_file(const fs::path& path, int& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
   std::string content;
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      error = errno;
       ::close(fd);
       return std::nullopt;
     }
@@ -50,13 +55,23 @@ std::string local_timestamp() {
   return text;
 }
 
-// Keeps an unusable store under a name no save touches.
-void move_aside(const fs::path& dir) {
-  const std::string base = std::string(kStoreName) + ".corrupt-" + local_timestamp();
+// A name beside the store that no save touches and no earlier copy holds:
+// store.json.<what>-<local time>, with -2, -3, … when taken.
+fs::path unused_name(const fs::path& dir, const std::string& what) {
+  const std::string base = std::string(kStoreName) + "." + what + "-" + local_timestamp();
   fs::path target = dir / base;
   for (int n = 2; fs::exists(target) && n < 1000; ++n) target = dir / (base + "-" + std::to_string(n));
-  std::error_code ignored;
-  fs::rename(dir / kStoreName, target, ignored);
+  return target;
+}
+
+// Keeps an unusable store under a name no save touches, and says so: the
+// page shows the text once, and starts empty.
+std::string move_aside(const fs::path& dir, const std::string& reason) {
+  const fs::path target = unused_name(dir, "corrupt");
+  std::error_code error;
+  fs::rename(dir / kStoreName, target, error);
+  if (error) return "store.json could not be read (" + reason + ") nor kept aside (" + error.message() + ")";
+  return "store.json could not be read (" + reason + "); it is kept as " + target.filename().string();
 }
 
 std::optional<std::string> sync_path(const fs::path& path, int flags) {
@@ -82,23 +97,27 @@ StoreDir resolve_store_dir(const std::optional<std::string>& user_data_dir) {
 
 std::string store_text(const Json& document) { return document.dump(); }
 
-Json load_store_file(const fs::path& dir) {
+StoreLoad load_store_file(const fs::path& dir) {
   const fs::path path = dir / kStoreName;
   std::error_code missing;
-  if (!fs::exists(fs::symlink_status(path, missing))) return nullptr;
-  std::optional<std::string> text = read_file(path);
-  if (!text) {
-    move_aside(dir);
-    return nullptr;
-  }
+  if (!fs::exists(fs::symlink_status(path, missing))) return {nullptr, {}};
+  int read_error = 0;
+  std::optional<std::string> text = read_file(path, read_error);
+  if (!text) return {nullptr, move_aside(dir, os_error_text(read_error))};
   // Refuses empty and cut-off text, trailing garbage, ill-formed UTF-8 and
   // nesting deep enough to overflow the stack when the value is used.
-  std::optional<Json> document = parse_json_text(*text);
-  if (!document) {
-    move_aside(dir);
-    return nullptr;
-  }
-  return std::move(*document);
+  std::string reason;
+  std::optional<Json> document = parse_json_text(*text, &reason);
+  if (!document) return {nullptr, move_aside(dir, reason)};
+  return {std::move(*document), {}};
+}
+
+Result<std::string> keep_store_copy(const fs::path& dir) {
+  const fs::path target = unused_name(dir, "before-repair");
+  std::error_code error;
+  fs::copy_file(dir / kStoreName, target, fs::copy_options::none, error);
+  if (error) return Result<std::string>::fail(error.message());
+  return target.filename().string();
 }
 
 std::optional<std::string> save_store_file(const fs::path& dir, const Json& document) {
@@ -116,7 +135,17 @@ std::optional<std::string> save_store_file(const fs::path& dir, const Json& docu
 Reply load_store(Host& host) {
   StoreDir store = resolve_store_dir(host.user_data_dir());
   if (!store.dir) return Reply::fail(store.error);
-  return Reply::ok(load_store_file(*store.dir));
+  StoreLoad loaded = load_store_file(*store.dir);
+  if (loaded.set_aside) return Reply::fail(*loaded.set_aside);
+  return Reply::ok(std::move(loaded.document));
+}
+
+Reply keep_store_copy(Host& host) {
+  StoreDir store = resolve_store_dir(host.user_data_dir());
+  if (!store.dir) return Reply::fail(store.error);
+  Result<std::string> kept = keep_store_copy(*store.dir);
+  if (!kept.ok()) return Reply::fail(kept.error());
+  return Reply::ok(kept.value());
 }
 
 Reply save_store(Host& host, const Json& document) {

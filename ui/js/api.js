@@ -101,6 +101,7 @@ const Api = (function () {
       syncTime: () => request('sync_time'),
       readTime: () => request('read_time'),
       loadStore: () => request('load_store'),
+      keepStoreCopy: () => request('keep_store_copy'),
       saveStore: (data) => bridge.requestText('save_store', '{"data":' + documentText(data) + '}'),
       saveFile: (defaultName, bytes, filterName, ext) =>
         request('save_file', { defaultName, data: toB64(bytes), filterName, ext }),
@@ -163,6 +164,11 @@ const Api = (function () {
         } catch (e) {
           return null;
         }
+      },
+      async keepStoreCopy() {
+        const copy = STORE_KEY + '.before-repair';
+        storage().setItem(copy, storage().getItem(STORE_KEY) || '');
+        return copy;
       },
       async saveStore(data) {
         try { storage().setItem(STORE_KEY, documentText(data)); } catch (e) { /* full storage: ignored */ }

@@ -89,7 +89,7 @@ TEST_F(StoreFixture, LoadsWhateverValueWasStored) {
   }
 }
 
-TEST_F(StoreFixture, UnusableStoreYieldsNullAndIsKeptAside) {
+TEST_F(StoreFixture, UnusableStoreIsKeptAsideAndTheLoadSaysWhereAndWhy) {
   const std::string cases[] = {"", "{\"records\":[1,2", "{} trailing", "{\"a\":\"\xC3\x28\"}", "\xFF\xFE",
                                // Valid JSON, but deep enough to overflow the stack wherever it is used.
                                nested_arrays(100'000), nested_objects(kMaxJsonDepth + 1)};
@@ -101,16 +101,41 @@ TEST_F(StoreFixture, UnusableStoreYieldsNullAndIsKeptAside) {
     write_text(store_dir / "store.json", text);
 
     Reply reply = load_store(host);
-    ASSERT_TRUE(reply.is_ok());
-    EXPECT_TRUE(reply.value().is_null()) << text.substr(0, 40);
+    ASSERT_FALSE(reply.is_ok()) << text.substr(0, 40);
     auto copies = corrupt_copies(store_dir);
     ASSERT_EQ(copies.size(), 1u) << text.substr(0, 40);
+    EXPECT_TRUE(reply.error().starts_with("store.json could not be read (")) << reply.error();
+    EXPECT_TRUE(reply.error().ends_with("); it is kept as " + copies[0])) << reply.error();
     EXPECT_EQ(read_bytes(store_dir / copies[0]), text);
     EXPECT_FALSE(fs::exists(store_dir / "store.json"));
 
     ASSERT_TRUE(save_store(host, Json::object()).is_ok());
     EXPECT_EQ(read_bytes(store_dir / copies[0]), text) << "a later save keeps the old text";
   }
+}
+
+TEST_F(StoreFixture, TheReasonNamesTheFault) {
+  fs::create_directories(dir);
+  write_text(dir / "store.json", nested_arrays(100'000));
+  EXPECT_NE(load_store(host).error().find("nesting deeper than"), std::string::npos);
+  fs::create_directories(dir / "store.json");  // a folder where the file should be
+  EXPECT_NE(load_store(host).error().find("Is a directory"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "store.json"));
+}
+
+TEST_F(StoreFixture, ACopyBeforeARepairKeepsTheOriginalBesideTheStore) {
+  ASSERT_TRUE(save_store(host, {{"company", "not an object"}}).is_ok());
+  const std::string original = read_bytes(dir / "store.json");
+  Reply first = keep_store_copy(host);
+  Reply second = keep_store_copy(host);
+  ASSERT_TRUE(first.is_ok() && second.is_ok());
+  const std::string name = first.value().get<std::string>();
+  EXPECT_TRUE(name.starts_with("store.json.before-repair-")) << name;
+  EXPECT_NE(second.value().get<std::string>(), name) << "a second copy never replaces the first";
+  ASSERT_TRUE(save_store(host, {{"company", Json::object()}}).is_ok());
+  EXPECT_EQ(read_bytes(dir / name), original);
+  fs::remove(dir / "store.json");
+  EXPECT_FALSE(keep_store_copy(host).is_ok()) << "nothing to copy is a failure the page reports";
 }
 
 TEST_F(StoreFixture, StoreNestedToTheLimitStillLoads) {

@@ -28,6 +28,7 @@ function scriptedHost() {
       if (host.fail[command]) return reject(host.fail[command]);
       switch (command) {
         case 'load_store': return answer(host.store);
+        case 'keep_store_copy': return answer('store.json.before-repair-20250313-150000');
         case 'save_store': host.store = JSON.parse(JSON.stringify(args.data)); return answer(null);
         case 'detect_wrench': return answer(host.plugged
           ? { connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: host.serial, mac: '' }
@@ -192,5 +193,39 @@ test('a dongle that cannot be opened: the reason and what to do, in the user\'s 
   assert.match(await page.textContent('#welcome-status'), /^Schlüssel verbunden: RV-E/);
   assert.equal(await page.isVisible('#info-reason'), false);
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The page against the scripted host, with `setUp` run in the page after it.
+async function openWith(setUp, arg) {
+  const context = await chromium.browser.newContext({ viewport: { width: 1024, height: 768 } });
+  await context.addInitScript(scriptedHost);
+  await context.addInitScript(setUp, arg);
+  const page = await context.newPage();
+  await page.goto(server.url);
+  await page.waitForSelector('#modal-confirm:not([hidden])');
+  return { page, context };
+}
+
+test('a store the host had to set aside, and one the page had to repair, are announced', async () => {
+  const setAside = 'store.json could not be read (nesting deeper than 512 levels); it is kept as store.json.corrupt-20250313-150000';
+  let { page, context } = await openWith((text) => { window.__host.fail.load_store = text; }, setAside);
+  assert.equal(await page.textContent('#cf-title'), 'Records store');
+  assert.equal(await page.textContent('#cf-text'), 'The stored records could not be used, and the program starts with an empty store: ' + setAside);
+  assert.equal(await page.isVisible('#cf-cancel'), false, 'a notice has OK only');
+  await page.click('#cf-ok');
+  assert.equal(await page.isVisible('#modal-confirm'), false);
+  // A confirm box afterwards has its Cancel and red OK again.
+  await page.evaluate(() => { App.confirmBox('t', 'x', 'Delete'); });
+  assert.equal(await page.isVisible('#cf-cancel'), true);
+  assert.equal(await page.getAttribute('#cf-ok', 'class'), 'danger');
+  await context.close();
+
+  // A document with a wrongly typed member: the original is copied before anything is saved.
+  ({ page, context } = await openWith(() => { window.__host.store = { company: 'not an object', prefs: { lang: 'en' } }; }));
+  assert.equal(await page.textContent('#cf-text'),
+    'The stored document held values of the wrong kind and was repaired. The file as it was is kept as store.json.before-repair-20250313-150000.');
+  const calls = await page.evaluate(() => window.__host.calls.filter((c) => c !== 'detect_wrench'));
+  assert.deepEqual(calls.slice(0, 2), ['load_store', 'keep_store_copy']);
   await context.close();
 });

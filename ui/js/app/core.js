@@ -69,14 +69,17 @@ const App = (function () {
   }
 
   // Answers true for OK, false for Cancel; nothing else closes the box.
-  function confirmBox(title, text, okLabel) {
+  // `notice`: a message with OK only, which answers true.
+  function confirmBox(title, text, okLabel, { notice = false } = {}) {
     const modal = $('modal-confirm');
     $('cf-title').textContent = title;
     $('cf-text').textContent = text;
     $('cf-ok').textContent = okLabel;
+    $('cf-ok').className = notice ? '' : 'danger';
+    $('cf-cancel').hidden = notice;
     modal.hidden = false;
     // Keyboard users land on the harmless answer; Tab reaches OK.
-    $('cf-cancel').focus();
+    $((notice ? 'cf-ok' : 'cf-cancel')).focus();
     return new Promise((resolve) => {
       const answer = (yes) => () => {
         modal.hidden = true;
@@ -89,6 +92,7 @@ const App = (function () {
     });
   }
   const confirmOpen = () => !$('modal-confirm').hidden;
+  const noticeBox = (title, text) => confirmBox(title, text, t('ok'), { notice: true });
 
   function showScreen(name) {
     state.screen = name;
@@ -216,7 +220,7 @@ const App = (function () {
   }
 
   return Object.freeze({
-    state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, confirmBox, confirmOpen,
+    state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },

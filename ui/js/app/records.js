@@ -265,18 +265,35 @@ const Records = (function () {
 
   async function boot() {
     let loaded = null;
+    let notice = null; // what the user is told once about the stored document
     try {
       loaded = await Api.loadStore();
     } catch (e) {
+      // The host keeps an unusable file aside and says where.
       console.log('load failed', e);
+      notice = t('storeUnusable') + App.errText(e);
     }
     const { doc, problems } = prepareDoc(loaded);
-    if (problems.length) console.warn('store document repaired:', problems.join(', '));
+    if (problems.length) {
+      console.warn('store document repaired:', problems.join(', '));
+      notice = await keepOriginal();
+    }
     S().doc = doc;
     App.$('info-serial').value = typeof doc.serial === 'string' ? doc.serial : '';
     App.applyTheme();
     App.applyLang();
     Device.pollDevice();
+    if (notice) App.noticeBox(t('storeTitle'), notice);
+  }
+
+  // A repair drops values the page cannot use: the file as it was stays
+  // beside the store before the first save writes the repaired document.
+  async function keepOriginal() {
+    try {
+      return t('storeRepaired', { file: await Api.keepStoreCopy() });
+    } catch (e) {
+      return t('storeRepairedNoCopy') + App.errText(e);
+    }
   }
 
   function showUploadModal(shown) {
