@@ -116,7 +116,7 @@ test('a failing upload keeps the records, hides the modal, and removes its progr
   await context.close();
 });
 
-test('no detection runs while an upload is busy; a failing save shows its toast, then the closing message of the delete replaces it', async () => {
+test('no detection runs while an upload is busy; a failing save shows its toast, and no success message covers it', async () => {
   const { page, context } = await openHosted();
   await host(page, () => { window.__host.plugged = true; });
   await page.clock.runFor(4900);
@@ -133,9 +133,22 @@ test('no detection runs while an upload is busy; a failing save shows its toast,
   });
   await page.click('#cf-ok');
   await page.clock.runFor(50);
-  // The closing message replaces the failure toast; the change stays in memory.
-  assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied', 'Deleted 1 records.']);
+  // The failure stays the message; the change stays in memory.
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied']);
   assert.equal(await page.evaluate(() => App.state.doc.deleted.length), 1);
+
+  // Setup's Save says "Settings saved." only once the save succeeded.
+  await page.click('[data-act="setup"]');
+  await page.fill('#set-company', 'Veldra Works');
+  await page.evaluate(() => { window.__toasts = []; });
+  await page.click('#setup-save');
+  await page.clock.runFor(50);
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied']);
+  await host(page, () => { delete window.__host.fail.save_store; });
+  await page.click('#setup-save');
+  await page.clock.runFor(50);
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied', 'Settings saved.']);
+  await page.click('[data-act="setup"]');
 
   await page.evaluate(() => {
     App.state.device = { connected: true, info: null };

@@ -125,13 +125,16 @@ const App = (function () {
     if (menu) menu.hidden = true;
   }
 
-  // Sends the whole document; a failure is shown but never reaches the caller,
-  // whose change stays in memory and goes out with the next save.
+  // Sends the whole document; a failure is shown and never thrown: the change
+  // stays in memory and goes out with the next save. Answers whether it was
+  // saved, so that no caller reports success over a failure.
   async function save() {
     try {
       await Api.saveStore(state.doc);
+      return true;
     } catch (e) {
       toast(t('saveFailed') + errText(e), true);
+      return false;
     }
   }
 

@@ -330,9 +330,9 @@ const Records = (function () {
       const serial = state.device.serial || doc.serial || '';
       const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
       sortRecords(doc.records);
-      await App.save();
+      const saved = await App.save();
       RecordTable.renderTable();
-      App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
+      if (saved) App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
     } finally {
       showUploadModal(false);
       state.busy = false;
@@ -354,9 +354,9 @@ const Records = (function () {
     const gone = new Set(doomed.map((r) => r.id));
     doc.records = doc.records.filter((r) => !gone.has(r.id));
     state.sel.clear();
-    await App.save();
+    const saved = await App.save();
     RecordTable.renderTable();
-    App.toast(t('deleted', { n: doomed.length }));
+    if (saved) App.toast(t('deleted', { n: doomed.length }));
   }
 
   async function restoreDeleted() {

@@ -251,9 +251,9 @@ const Setup = (function () {
       }
       App.state.doc.company = pendingCompany();
       const limitsChanged = storeTolerance(limits.tolerance);
-      await App.save();
+      const saved = await App.save();
       if (limitsChanged) RecordTable.renderTable();
-      App.toast(App.t('companySaved'));
+      if (saved) App.toast(App.t('companySaved'));
     });
     const zoomPreview = $('setup-preview');
     zoomPreview.addEventListener('click', openPageZoom);
