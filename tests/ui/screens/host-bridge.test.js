@@ -242,3 +242,34 @@ test('a store the host had to set aside, and one the page had to repair, are ann
   assert.deepEqual(calls.slice(0, 2), ['load_store', 'keep_store_copy']);
   await context.close();
 });
+
+test('typing in Setup or the print view survives a replug: the automatic upload runs and the view stays', async () => {
+  const { page, context } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+  const replug = async () => {
+    await host(page, () => { window.__host.plugged = false; });
+    await page.clock.runFor(1700);
+    await host(page, () => { window.__host.plugged = true; });
+    await page.clock.runFor(1700 + 500 + 400);
+    await page.waitForFunction(() => !App.state.busy);
+  };
+
+  for (const [view, input, text] of [['setup', '#set-company', 'Veldra Werkstatt GmbH'], ['print', '#pr-user', 'J. Meyer']]) {
+    await page.click(`[data-act="${view}"]`);
+    await page.fill(input, text);
+    const uploads = await calls(page, 'upload_records');
+    await replug();
+    assert.equal(await calls(page, 'upload_records'), uploads + 1, `${view}: the automatic upload ran`);
+    assert.equal(await page.isVisible(`#view-${view}`), true, `${view}: the view stays`);
+    assert.equal(await page.inputValue(input), text, `${view}: the typing is kept`);
+    assert.equal(await page.textContent('#toast'), 'Upload complete: 2 records read, 0 new.');
+  }
+
+  // Without unsaved typing the automatic upload shows the data view, as always.
+  await page.click('[data-act="setup"]');
+  await replug();
+  assert.equal(await page.isVisible('#view-data'), true);
+  await context.close();
+});

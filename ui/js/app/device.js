@@ -94,7 +94,15 @@ const Device = (function () {
 
   function autoUpload(enteredFromWelcome) {
     if (enteredFromWelcome) App.enterMain();
-    if (S.device.connected && !S.busy) Records.doUpload();
+    if (S.device.connected && !S.busy) Records.doUpload({ keepView: draftOpen() });
+  }
+
+  // An upload the user did not ask for does not take them away from typing
+  // in Setup or the print view: it runs, its message shows, the view stays.
+  function draftOpen() {
+    if (S.view === 'setup') return typeof Setup !== 'undefined' && Setup.hasUnsavedEdits();
+    if (S.view === 'print') return typeof PrintView !== 'undefined' && PrintView.hasUnsavedEdits();
+    return false;
   }
 
   // ---- Display ----

@@ -70,15 +70,23 @@ const PrintView = (function () {
     }
   }
 
+  // The typed fields as the view opened with them, to tell whether the user
+  // has typed since.
+  let openedState = '';
+  const fieldsState = () => JSON.stringify([$('pr-device').value, $('pr-user').value]);
+  const hasUnsavedEdits = () => fieldsState() !== openedState;
+
   async function open() {
-    if (!$('pr-printer').options.length) {
-      if (!printersLoading) printersLoading = fillPrinters();
-      await printersLoading;
-    }
+    // The fields first: what the user types while the printers are listed stays.
     $('pr-range').value = App.selectedRecords().length ? 'selected' : 'all';
     const print = printSection();
     $('pr-device').value = print.device || '';
     $('pr-user').value = print.user || '';
+    openedState = fieldsState();
+    if (!$('pr-printer').options.length) {
+      if (!printersLoading) printersLoading = fillPrinters();
+      await printersLoading;
+    }
     const limitsSet = Stats.limitsOf(App.state.doc.prefs.tolerance) !== null;
     for (const node of document.querySelectorAll('#print-form .pr-summary-row')) node.hidden = !limitsSet;
     renderPreview();
@@ -139,7 +147,7 @@ const PrintView = (function () {
     syncPrintFields();
     const printer = $('pr-printer').value;
     printSection().printer = printer;
-    App.save();
+    App.save().then((saved) => { if (saved) openedState = fieldsState(); });
     const opts = printOpts(records);
     try {
       if ($('pr-pdf').checked) {
@@ -177,7 +185,7 @@ const PrintView = (function () {
 
   if (typeof document !== 'undefined' && $('print-ok')) wire();
 
-  return Object.freeze({ open, renderPreview, printRecords, copyCount, stepCopies, syncPrintFields });
+  return Object.freeze({ open, hasUnsavedEdits, renderPreview, printRecords, copyCount, stepCopies, syncPrintFields });
 })();
 
 if (typeof module !== 'undefined') module.exports = PrintView;

@@ -307,9 +307,11 @@ const Records = (function () {
     App.$('up-pct').textContent = pct + '%';
   }
 
-  async function doUpload() {
+  // `keepView`: stay in the current view (an automatic upload while the user
+  // has unsaved typing there).
+  async function doUpload({ keepView = false } = {}) {
     const state = S();
-    App.showView('data');
+    if (!keepView) App.showView('data');
     if (!state.device.connected) {
       App.toast(t('needWrench'), true);
       return;

@@ -64,6 +64,12 @@ const Setup = (function () {
     return before !== JSON.stringify(prefs.tolerance);
   }
 
+  // The form as last filled from the store or saved, to tell whether the
+  // user has typed since.
+  let filledState = '';
+  const formState = () => JSON.stringify([pendingCompany(), Object.values(TOLERANCE_FIELDS).map((name) => field(name).value)]);
+  const hasUnsavedEdits = () => formState() !== filledState;
+
   function fill() {
     const company = App.state.doc.company || {};
     for (const name of TEXT_FIELDS) field(name).value = company[name] == null ? '' : String(company[name]);
@@ -77,6 +83,7 @@ const Setup = (function () {
     $('pref-autosync').checked = App.state.doc.prefs.autoSync !== false;
     renderDeletedCount();
     renderLogoState();
+    filledState = formState();
   }
 
   function renderLogoState() {
@@ -253,7 +260,10 @@ const Setup = (function () {
       const limitsChanged = storeTolerance(limits.tolerance);
       const saved = await App.save();
       if (limitsChanged) RecordTable.renderTable();
-      if (saved) App.toast(App.t('companySaved'));
+      if (saved) {
+        filledState = formState();
+        App.toast(App.t('companySaved'));
+      }
     });
     const zoomPreview = $('setup-preview');
     zoomPreview.addEventListener('click', openPageZoom);
@@ -271,6 +281,6 @@ const Setup = (function () {
   }
 
   return Object.freeze({
-    fill, pendingCompany, pendingTolerance, schedulePagePreview, renderPagePreview, openPageZoom, loadLogoFile, renderDeletedCount,
+    fill, hasUnsavedEdits, pendingCompany, pendingTolerance, schedulePagePreview, renderPagePreview, openPageZoom, loadLogoFile, renderDeletedCount,
   });
 })();
