@@ -1,8 +1,10 @@
 #include "gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "bridge_script.h"
 #include "dispatcher.h"
 #include "held_files.h"
+#include "printers.h"
 #include "store.h"
 #include "worker_pool.h"
 
@@ -170,6 +173,7 @@ class GtkShell final : public Host, public UiPoster {
                         std::function<void(SaveChoice)> answer);
   void show_replace_question(const std::vector<std::string>& paths, std::function<void(bool)> answer);
   void run_print_dialog();
+  void print_chosen(bool accepted);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   void end_after_page_flush();
   static void on_window_destroyed(GtkWidget*, gpointer self);
@@ -181,6 +185,10 @@ class GtkShell final : public Host, public UiPoster {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitPrintOperation> print_operation_;
+  // The panel's last choices, offered again at the next print of this run.
+  GObjectPtr<GtkPrintSettings> print_settings_;
+  GObjectPtr<GtkPageSetup> page_setup_;
+  GtkWidget* print_dialog_ = nullptr;
   int exit_status_ = 0;
 };
 
@@ -381,21 +389,80 @@ std::optional<std::string> GtkShell::print_page() {
   return std::nullopt;
 }
 
+// The chosen paper with the margins that centre one report page on each
+// sheet, scaled to fit: the paper the user picked in the panel is known only
+// once the panel closes, and the page prints each report page as one image
+// that fills the printable width.
+GtkPageSetup* report_sheet_setup(GtkPageSetup* chosen) {
+  GtkPageSetup* setup = gtk_page_setup_copy(chosen);
+  GtkPageOrientation orientation = gtk_page_setup_get_orientation(setup);
+  bool landscape =
+      orientation == GTK_PAGE_ORIENTATION_LANDSCAPE || orientation == GTK_PAGE_ORIENTATION_REVERSE_LANDSCAPE;
+  // GTK keeps margins on the portrait paper's edges; on a landscape sheet
+  // its top and bottom margins are the sheet's sides.
+  double sides = std::max(gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS),
+                          gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS));
+  double ends = std::max(gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS),
+                         gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS));
+  if (landscape) std::swap(sides, ends);
+  SheetMargins m = report_sheet_margins(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS),
+                                        gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS), sides, ends);
+  double left_right = landscape ? m.vertical : m.horizontal;
+  double top_bottom = landscape ? m.horizontal : m.vertical;
+  gtk_page_setup_set_left_margin(setup, left_right, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(setup, left_right, GTK_UNIT_POINTS);
+  gtk_page_setup_set_top_margin(setup, top_bottom, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(setup, top_bottom, GTK_UNIT_POINTS);
+  return setup;
+}
+
+// The system's print panel, with the options WebKit's own panel offers. The
+// page sets its own margins: the paper starts with none from us.
 void GtkShell::run_print_dialog() {
-  if (!view_) return;
-  // The page lays out its own margins; the paper gets none from us.
-  static GtkPageSetup* shared_setup = [] {
-    GtkPageSetup* setup = gtk_page_setup_new();
-    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
-    return setup;
-  }();
+  if (!view_ || !window_ || print_dialog_) return;
+  if (!print_settings_) print_settings_.reset(gtk_print_settings_new());
+  if (!page_setup_) {
+    page_setup_.reset(gtk_page_setup_new());
+    gtk_page_setup_set_top_margin(page_setup_.get(), 0, GTK_UNIT_POINTS);
+    gtk_page_setup_set_right_margin(page_setup_.get(), 0, GTK_UNIT_POINTS);
+    gtk_page_setup_set_bottom_margin(page_setup_.get(), 0, GTK_UNIT_POINTS);
+    gtk_page_setup_set_left_margin(page_setup_.get(), 0, GTK_UNIT_POINTS);
+  }
+  print_dialog_ = gtk_print_unix_dialog_new(nullptr, GTK_WINDOW(window_));
+  auto* panel = GTK_PRINT_UNIX_DIALOG(print_dialog_);
+  gtk_print_unix_dialog_set_manual_capabilities(
+      panel, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
+                                               GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
+                                               GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
+                                               GTK_PRINT_CAPABILITY_SCALE));
+  gtk_print_unix_dialog_set_settings(panel, print_settings_.get());
+  gtk_print_unix_dialog_set_page_setup(panel, page_setup_.get());
+  gtk_print_unix_dialog_set_embed_page_setup(panel, TRUE);
+  gtk_window_set_modal(GTK_WINDOW(print_dialog_), TRUE);
+  g_signal_connect(print_dialog_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                     static_cast<GtkShell*>(self)->print_chosen(response == GTK_RESPONSE_OK);
+                   }),
+                   this);
+  gtk_widget_show(print_dialog_);
+}
+
+// Prints with the panel's choices (printer, copies, paper), the paper's
+// margins set so that every report page lands on a sheet of its own.
+void GtkShell::print_chosen(bool accepted) {
+  auto* panel = GTK_PRINT_UNIX_DIALOG(print_dialog_);
+  if (accepted) {
+    print_settings_.reset(gtk_print_unix_dialog_get_settings(panel));
+    page_setup_.reset(GTK_PAGE_SETUP(g_object_ref(gtk_print_unix_dialog_get_page_setup(panel))));
+  }
+  gtk_widget_destroy(print_dialog_);
+  print_dialog_ = nullptr;
+  if (!accepted || !view_) return;
+  GObjectPtr<GtkPageSetup> sheet(report_sheet_setup(page_setup_.get()));
   // The previous operation may still be sending its job; it is released only now.
   print_operation_.reset(webkit_print_operation_new(view_));
-  webkit_print_operation_set_page_setup(print_operation_.get(), shared_setup);
-  webkit_print_operation_run_dialog(print_operation_.get(), GTK_WINDOW(window_));
+  webkit_print_operation_set_print_settings(print_operation_.get(), print_settings_.get());
+  webkit_print_operation_set_page_setup(print_operation_.get(), sheet.get());
+  webkit_print_operation_print(print_operation_.get());
 }
 
 WebKitWebView* GtkShell::make_web_view() {

@@ -76,17 +76,24 @@ test('two copies of a two-page report: four page images, collated, each 1985 × 
   assert.notEqual(images[0][0], images[1][0]);
   const print = await page.evaluate(() => App.state.doc.print);
   assert.deepEqual(print, { device: 'Bench 7', user: '', printer: 'Microsoft Print to PDF' });
-  // Printing shows only the page images, one A4 sheet each.
+  // Printing shows only the page images, each the printable width wide with
+  // the page's proportions (the program fits that width to the paper).
   await page.emulateMedia({ media: 'print' });
-  const shown = await page.evaluate(() => ({
-    screen: getComputedStyle(document.getElementById('screen-main')).display,
-    root: getComputedStyle(document.getElementById('print-root')).display,
-    width: document.querySelector('#print-root img').getBoundingClientRect().width,
-  }));
+  const shown = await page.evaluate(() => {
+    const box = document.querySelector('#print-root img').getBoundingClientRect();
+    return {
+      screen: getComputedStyle(document.getElementById('screen-main')).display,
+      root: getComputedStyle(document.getElementById('print-root')).display,
+      rootWidth: document.getElementById('print-root').getBoundingClientRect().width,
+      width: box.width,
+      height: box.height,
+    };
+  });
   await page.emulateMedia({ media: 'screen' });
   assert.equal(shown.screen, 'none');
   assert.equal(shown.root, 'block');
-  assert.ok(Math.abs(shown.width - 210 / 25.4 * 96) < 1, `an image is 210 mm wide (${shown.width})`);
+  assert.ok(Math.abs(shown.width - shown.rootWidth) < 0.5, `an image fills the printable width (${shown.width} of ${shown.rootWidth})`);
+  assert.ok(Math.abs(shown.height / shown.width - 2808 / 1985) < 0.002, 'and keeps the page\'s proportions');
 });
 
 test('Print to PDF saves TorqueReport_<stamp>.pdf with the typed testing device, nothing printed', async () => {

@@ -1,0 +1,172 @@
+// Printing through the real print panel: the program under Xvfb prints the
+// report to a PDF file with GTK's "Print to File" printer, chosen in the panel
+// with the keyboard as a user would, and the file is read back with poppler's
+// tools. Each report page must land on one sheet of its own, whole, on A4 and
+// on Letter, with the copies collated and no blank sheets.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const rig = require('./rig');
+
+// 100 records: 39 on the first page, 56 on the second, 5 on the third.
+const RECORDS = 100;
+const REPORT_PAGES = 3;
+const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001'];
+// Places in the window (1024 × 768): the sidebar's Print button, the print
+// view's copies field and its OK button.
+const PRINT_BUTTON = [100, 537];
+const COPIES_FIELD = [389, 142];
+const PRINT_OK = [597, 669];
+// A report page is 794 × 1123 units; on its sheets the first drawn element
+// starts at 48 and the footer's text is centred on 1093.
+const PAGE_ASPECT = 1123 / 794;
+
+const skipReason = rig.canRunRig() || (() => {
+  for (const tool of ['pdfinfo', 'pdfimages', 'pdftoppm', 'localedef']) {
+    try { execFileSync('which', [tool]); } catch { return `${tool} is not installed`; }
+  }
+  return null;
+})();
+
+function click(windowId, [x, y]) {
+  rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
+  rig.xdotool('click', '1');
+}
+
+// A user whose locale prints on US Letter: GTK's default paper follows LC_PAPER.
+function letterLocale(dir) {
+  execFileSync('localedef', ['-i', 'en_US', '-f', 'UTF-8', path.join(dir, 'en_US.UTF-8')], { stdio: 'ignore' });
+  return { LOCPATH: dir, LC_PAPER: 'en_US.UTF-8' };
+}
+
+// The program with the simulated wrench plugged in, its records uploaded, its
+// working folder (where "Print to File" writes output.pdf) in its own home.
+async function startWithRecords(t, name, extraEnv = {}) {
+  const home = rig.makeHome(`tl2-print-${name}-`);
+  Object.assign(home.env, typeof extraEnv === 'function' ? extraEnv(home.home) : extraEnv);
+  const sim = await rig.startSim([...IDENTITY, '--count', String(RECORDS)], path.join(home.home, 'sim.log'));
+  const cwd = process.cwd();
+  process.chdir(home.home);
+  const program = rig.startProgram(home, { pty: sim.pty });
+  process.chdir(cwd);
+  t.after(async () => {
+    await program.stop();
+    await sim.stop();
+    await home.remove();
+  });
+  const window = await rig.waitFor('the window', rig.findWindow, 30000);
+  await rig.waitFor(`${RECORDS} records in store.json`, () => rig.readStore(home.storeFile)?.records?.length === RECORDS, 60000);
+  await rig.sleep(3000); // the upload box closes and the table shows
+  return { home, window, program, output: path.join(home.home, 'output.pdf') };
+}
+
+// The print view's OK, then the print panel: the first printer of its list
+// ("Print to File", the only one without a print server) and Print.
+async function printThroughThePanel({ window, output }, copies, shot) {
+  click(window.id, PRINT_BUTTON);
+  await rig.sleep(2500);
+  click(window.id, COPIES_FIELD);
+  rig.xdotool('key', 'ctrl+a');
+  rig.xdotool('type', String(copies));
+  click(window.id, PRINT_OK);
+  const panel = await rig.waitFor('the print panel', () => {
+    try { return rig.xdotool('search', '--onlyvisible', '--name', '^Print$').split('\n')[0] || null; } catch { return null; }
+  }, 60000);
+  await rig.sleep(1000);
+  rig.xdotool('windowfocus', '--sync', panel);
+  rig.xdotool('key', 'Down');
+  await rig.sleep(500);
+  rig.screenshot(shot);
+  rig.xdotool('key', 'Return');
+  // Written once the job is done: the size stays and poppler reads it whole.
+  let lastSize = -1;
+  await rig.waitFor('the printed file', () => {
+    const size = fs.existsSync(output) ? fs.statSync(output).size : -1;
+    const steady = size > 0 && size === lastSize;
+    lastSize = size;
+    if (!steady) return false;
+    try { execFileSync('pdfinfo', [output], { stdio: 'ignore' }); return true; } catch { return false; }
+  }, 120000);
+}
+
+function pdfPages(file) {
+  const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+  const size = /^Page size:\s+([\d.]+) x ([\d.]+) pts/m.exec(info);
+  return { count: Number(/^Pages:\s+(\d+)/m.exec(info)[1]), width: Number(size[1]), height: Number(size[2]) };
+}
+
+// The images painted on each sheet, without their transparency masks.
+function sheetImages(file) {
+  return execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }).split('\n').slice(2)
+    .map((line) => line.trim().split(/\s+/)).filter((f) => f.length > 12 && f[2] === 'image')
+    .map((f) => ({ page: Number(f[0]), width: Number(f[3]), height: Number(f[4]), xppi: Number(f[12]), yppi: Number(f[13]) }));
+}
+
+// Each sheet rendered at 50 dpi: its raw grey pixels and the box of what is drawn on it.
+function renderSheets(file, dir) {
+  const prefix = path.join(dir, 'sheet');
+  execFileSync('pdftoppm', ['-r', '50', '-gray', '-png', file, prefix]);
+  return fs.readdirSync(dir).filter((f) => f.startsWith('sheet') && f.endsWith('.png')).sort().map((f) => {
+    const png = path.join(dir, f);
+    const [w, h] = execFileSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' }).trim().split(' ').map(Number);
+    const box = execFileSync('convert', [png, '-fuzz', '8%', '-format', '%@', 'info:'], { encoding: 'utf8' }).trim();
+    const [bw, bh, bx, by] = /^(\d+)x(\d+)\+(\d+)\+(\d+)$/.exec(box).slice(1).map(Number);
+    const pixels = execFileSync('convert', [png, 'gray:-']);
+    return { file: png, width: w, height: h, box: { left: bx, top: by, right: bx + bw, bottom: by + bh }, pixels };
+  });
+}
+
+function assertWholeReportPageOnEachSheet(file, { sheets, paperWidth, paperHeight }, dir) {
+  const pages = pdfPages(file);
+  assert.strictEqual(pages.count, sheets, 'one sheet per report page and copy, none blank');
+  assert.ok(Math.abs(pages.width - paperWidth) < 1 && Math.abs(pages.height - paperHeight) < 1,
+    `sheets of ${paperWidth} × ${paperHeight} pt (${pages.width} × ${pages.height})`);
+
+  const images = sheetImages(file);
+  assert.deepStrictEqual(images.map((i) => i.page), Array.from({ length: sheets }, (_, i) => i + 1), 'one page image per sheet');
+  for (const image of images) {
+    assert.deepStrictEqual([image.width, image.height], [1985, 2808], 'the whole page image at print resolution');
+    assert.ok(Math.abs(image.xppi - image.yppi) <= 1, `scaled evenly (${image.xppi} × ${image.yppi} ppi)`);
+    const printed = [image.width / image.xppi * 72, image.height / image.yppi * 72];
+    assert.ok(printed[0] <= paperWidth + 2 && printed[1] <= paperHeight + 2,
+      `the page image (${printed.map((v) => v.toFixed(1)).join(' × ')} pt) fits the sheet`);
+    assert.ok(printed[0] >= paperWidth * 0.9 || printed[1] >= paperHeight * 0.97, 'scaled to fill the sheet');
+  }
+
+  const rendered = renderSheets(file, dir);
+  for (const [i, sheet] of rendered.entries()) {
+    const { box, width, height } = sheet;
+    // The report's drawing runs from y 48 to the footer around 1093 of 1123
+    // units: both ends on the sheet means the page was neither cut nor shifted.
+    const imageHeight = Math.min(height, width * PAGE_ASPECT);
+    const imageTop = (height - imageHeight) / 2;
+    const expectTop = imageTop + imageHeight * 48 / 1123;
+    const expectBottom = imageTop + imageHeight * 1098 / 1123;
+    assert.ok(Math.abs(box.top - expectTop) <= height * 0.012, `sheet ${i + 1}: the page's top on the sheet (${box.top}, ${expectTop.toFixed(1)})`);
+    assert.ok(Math.abs(box.bottom - expectBottom) <= height * 0.012, `sheet ${i + 1}: the footer on the sheet (${box.bottom}, ${expectBottom.toFixed(1)})`);
+    assert.ok(Math.abs((box.left + box.right) / 2 - width / 2) <= width * 0.015, `sheet ${i + 1}: centred across`);
+  }
+  return rendered;
+}
+
+test('print to a file through the print panel: one whole sheet per report page', { skip: skipReason || false, timeout: 420000 }, async (t) => {
+  await t.test('A4, two copies: six sheets, collated 1 2 3 1 2 3', async (t) => {
+    const run = await startWithRecords(t, 'a4');
+    await printThroughThePanel(run, 2, 'print-panel-a4.png');
+    const sheets = assertWholeReportPageOnEachSheet(run.output, { sheets: 2 * REPORT_PAGES, paperWidth: 595.28, paperHeight: 841.89 }, run.home.home);
+    const same = (a, b) => sheets[a].pixels.equals(sheets[b].pixels);
+    for (let p = 0; p < REPORT_PAGES; p++) assert.ok(same(p, p + REPORT_PAGES), `sheet ${p + 1 + REPORT_PAGES} is page ${p + 1} again`);
+    assert.ok(!same(0, 1) && !same(1, 2), 'the pages of one copy differ');
+    fs.copyFileSync(run.output, path.join(rig.ARTIFACTS, 'print-a4-2-copies.pdf'));
+  });
+
+  await t.test('US Letter (the paper of an en_US locale): three sheets, each page scaled to fit, none cut', async (t) => {
+    const run = await startWithRecords(t, 'letter', (home) => letterLocale(fs.mkdtempSync(path.join(home, 'locale-'))));
+    await printThroughThePanel(run, 1, 'print-panel-letter.png');
+    assertWholeReportPageOnEachSheet(run.output, { sheets: REPORT_PAGES, paperWidth: 612, paperHeight: 792 }, run.home.home);
+    fs.copyFileSync(run.output, path.join(rig.ARTIFACTS, 'print-letter.pdf'));
+  });
+});
