@@ -211,6 +211,7 @@ const App = (function () {
     RecordTable.renderTable();
     RecordTable.refreshCalendar();
     if (state.view === 'print' && state.screen === 'main' && typeof PrintView !== 'undefined') PrintView.renderPreview();
+    if (typeof Setup !== 'undefined') Setup.renderDeletedCount();
     if (state.view === 'setup' && state.screen === 'main' && typeof Setup !== 'undefined') Setup.schedulePagePreview();
     if (state.view === 'stats' && state.screen === 'main' && typeof StatsView !== 'undefined') StatsView.render();
   }

@@ -162,7 +162,10 @@ const Device = (function () {
     const icon = $('sync-icon');
     $('sync-box').hidden = false;
     icon.className = phase === 'start' ? 'sync-icon' : 'sync-icon ' + phase;
-    $('sync-title').textContent = t({ start: 'syncing', ok: 'synced', fail: 'syncFailed' }[phase]);
+    // Marked for the translation module, so that a language change reaches it.
+    const title = $('sync-title');
+    title.setAttribute('data-i18n', { start: 'syncing', ok: 'synced', fail: 'syncFailed' }[phase]);
+    title.textContent = t(title.getAttribute('data-i18n'));
     if (phase === 'fail') return;
     $('sync-pc').textContent = dateTimeText(new Date());
     const side = (c) => (phase === 'start' ? '…' : isClock(c) ? dateTimeText(clockToDate(c)) : '—');
