@@ -372,8 +372,8 @@ var Stats = (() => {  // var: also reachable as window.Stats
     const xOf = (i) => (n === 1 ? plot.x + plot.w / 2 : plot.x + (i / (n - 1)) * plot.w);
     ctx.lineWidth = 1;
     ctx.strokeStyle = style.line;
-    ctx.beginPath();
     if (n <= columns) {
+      ctx.beginPath();
       for (let i = 0; i < n; i++) {
         if (i === 0) ctx.moveTo(xOf(i), yOf(values[i])); else ctx.lineTo(xOf(i), yOf(values[i]));
       }
@@ -382,36 +382,54 @@ var Stats = (() => {  // var: also reachable as window.Stats
       ctx.beginPath();
       for (let i = 0; i < n; i++) if (!nokAt[i]) ctx.rect(xOf(i) - DOT, yOf(values[i]) - DOT, 2 * DOT, 2 * DOT);
       ctx.fill();
-    } else {
-      // lowest and highest value per pixel column, joined column to column
-      const low = new Float64Array(columns).fill(Infinity);
-      const high = new Float64Array(columns).fill(-Infinity);
-      for (let i = 0; i < n; i++) {
-        const c = Math.min(columns - 1, Math.floor((i / (n - 1)) * columns));
-        const v = values[i];
-        if (v < low[c]) low[c] = v;
-        if (v > high[c]) high[c] = v;
+      drawCrosses(ctx, n, (i) => nokAt[i], xOf, (i) => yOf(values[i]), 1, style);
+      return;
+    }
+    // A long series: per pixel column the lowest and highest value as one
+    // stroke, the NOK values' extent over it in the NOK colour, and crosses
+    // on a grid of about three cross widths (thousands of overlapping
+    // crosses read no better, and cost the engine dearly to draw).
+    const low = new Float64Array(columns).fill(Infinity);
+    const high = new Float64Array(columns).fill(-Infinity);
+    const nokLow = new Float64Array(columns).fill(Infinity);
+    const nokHigh = new Float64Array(columns).fill(-Infinity);
+    for (let i = 0; i < n; i++) {
+      const c = Math.min(columns - 1, Math.floor((i / (n - 1)) * columns));
+      const v = values[i];
+      if (v < low[c]) low[c] = v;
+      if (v > high[c]) high[c] = v;
+      if (nokAt[i]) {
+        if (v < nokLow[c]) nokLow[c] = v;
+        if (v > nokHigh[c]) nokHigh[c] = v;
       }
+    }
+    const columnStrokes = (from, to, colour) => {
+      ctx.strokeStyle = colour;
+      ctx.beginPath();
       for (let c = 0; c < columns; c++) {
-        if (low[c] === Infinity) continue;
+        if (from[c] === Infinity) continue;
         const x = plot.x + c + 0.5;
-        ctx.moveTo(x, yOf(high[c]) - 0.5);
-        ctx.lineTo(x, yOf(low[c]) + 0.5);
+        ctx.moveTo(x, yOf(to[c]) - 0.5);
+        ctx.lineTo(x, yOf(from[c]) + 0.5);
       }
       ctx.stroke();
-    }
-    // NOK crosses; where many fall together, one per cross-sized cell, since
-    // overlapping crosses read no better and a long run would draw thousands
+    };
+    columnStrokes(low, high, style.line);
+    columnStrokes(nokLow, nokHigh, style.nok);
+    drawCrosses(ctx, n, (i) => nokAt[i], xOf, (i) => yOf(values[i]), 3 * CROSS, style);
+  }
+
+  // NOK crosses, at most one per cell of `cellSize` pixels.
+  function drawCrosses(ctx, n, isNok, xOf, yAt, cellSize, style) {
     const seen = new Set();
-    const cellSize = n <= columns ? 1 : CROSS;
     ctx.strokeStyle = style.nok;
     ctx.lineWidth = 1.5;
     ctx.beginPath();
     for (let i = 0; i < n; i++) {
-      if (!nokAt[i]) continue;
+      if (!isNok(i)) continue;
       const x = xOf(i);
-      const y = yOf(values[i]);
-      const cell = Math.round(x / cellSize) * 100003 + Math.round(y / cellSize);
+      const y = yAt(i);
+      const cell = Math.floor(x / cellSize) * 100003 + Math.floor(y / cellSize);
       if (seen.has(cell)) continue;
       seen.add(cell);
       ctx.moveTo(x - CROSS, y - CROSS); ctx.lineTo(x + CROSS, y + CROSS);
