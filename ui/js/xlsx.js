@@ -40,10 +40,12 @@ const Xlsx = (() => {
   // Control characters other than tab, LF and CR are not allowed in XML 1.0.
   const XML_INVALID = /[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g;
 
+  // A raw CR would reach a reader as LF (XML reads CR LF and a lone CR as
+  // LF), so it is written as a character reference.
   function esc(text) {
     return String(text)
       .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
-      .replace(XML_INVALID, '');
+      .replace(XML_INVALID, '').replace(/\r/g, '&#13;');
   }
 
   // Shortest decimal that reads back as the same number; -0 is written 0.

@@ -21,6 +21,26 @@ test('CSV values: quoting, doubling, numbers in shortest form, absent as empty',
   for (const [value, text] of cases) assert.equal(Export.csvValue(value), text, JSON.stringify(value));
 });
 
+test('CSV text a spreadsheet would take for a formula starts with an apostrophe; numbers do not', () => {
+  const cases = [
+    ['=1+2', "'=1+2"],
+    ['=HYPERLINK("http://x","y")', '"\'=HYPERLINK(""http://x"",""y"")"'],
+    ['+49 30 1234', "'+49 30 1234"],
+    ['-re-torqued', "'-re-torqued"],
+    ['@SUM(A1:A9)', "'@SUM(A1:A9)"],
+    ['\tindented', "'\tindented"],
+    ['\r=1+2', '"\'\r=1+2"'],
+    ['a=1+2', 'a=1+2'],
+    [' =1+2', ' =1+2'],
+    ["'quoted'", "'quoted'"],
+    ['', ''],
+    [-3, '-3'],
+    [-0.5, '-0.5'],
+    ['Err', 'Err'],
+  ];
+  for (const [value, text] of cases) assert.equal(Export.csvValue(value), text, JSON.stringify(value));
+});
+
 test('CSV text starts with a BOM, separates by commas and ends every row with CR LF', () => {
   const text = Export.csvText([['A', 'B'], [1, 'x,y']]);
   assert.equal(text, '\uFEFFA,B\r\n1,"x,y"\r\n');

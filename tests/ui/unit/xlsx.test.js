@@ -48,7 +48,7 @@ test('column letters are bijective base 26', () => {
 test('escaping replaces markup characters and drops XML-invalid controls only', () => {
   assert.equal(Xlsx.esc('a<b & "c">'), 'a&lt;b &amp; &quot;c&quot;&gt;');
   assert.equal(Xlsx.esc('x\u0000y\u000Cz\u001F'), 'xyz');
-  assert.equal(Xlsx.esc('tab\tLF\nCR\r'), 'tab\tLF\nCR\r');
+  assert.equal(Xlsx.esc('tab\tLF\nCR\r'), 'tab\tLF\nCR&#13;', 'a CR as a reference, which XML readers keep');
 });
 
 test('package holds six stored parts in order, starting with PK', () => {
@@ -87,6 +87,7 @@ test('openpyxl reads the workbook back with cells, header style, widths and froz
     ['DATE', 'NOTE', 'N'],
     ['2025/03/07', 'comma, "quote" & <tag>', 12.5],
     ['2025/03/08', '', 'Err'],
+    ['2025/03/09', 'first\r\nsecond\rthird\n\tfourth', '=1+2'],
   ];
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tl2-xlsx-'));
   const file = path.join(dir, 'book.xlsx');
@@ -100,17 +101,18 @@ print(json.dumps({
   "cells": [[c.value for c in row] for row in ws.iter_rows()],
   "bold": ws["A1"].font.b, "color": ws["A1"].font.color.rgb, "fill": ws["A1"].fill.fgColor.rgb,
   "bodyBold": bool(ws["A2"].font.b), "widthB": ws.column_dimensions["B"].width,
-  "types": [ws["C2"].data_type, ws["C3"].data_type]}))
+  "types": [ws["C2"].data_type, ws["C3"].data_type, ws["C4"].data_type]}))
 `;
   const out = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, file]).toString());
   fs.rmSync(dir, { recursive: true, force: true });
   assert.equal(out.title, 'Torque Data');
   assert.equal(out.freeze, 'A2');
-  assert.deepEqual(out.cells, [['DATE', 'NOTE', 'N'], ['2025/03/07', 'comma, "quote" & <tag>', 12.5], ['2025/03/08', null, 'Err']]);
+  assert.deepEqual(out.cells, [['DATE', 'NOTE', 'N'], ['2025/03/07', 'comma, "quote" & <tag>', 12.5], ['2025/03/08', null, 'Err'],
+    ['2025/03/09', 'first\r\nsecond\rthird\n\tfourth', '=1+2']], 'line breaks kept as written; a formula-like text stays text');
   assert.equal(out.bold, true);
   assert.equal(out.color, 'FFFFFFFF');
   assert.equal(out.fill, 'FF2D3B67');
   assert.equal(out.bodyBold, false);
   assert.equal(out.widthB, 30);
-  assert.deepEqual(out.types, ['n', 's']);
+  assert.deepEqual(out.types, ['n', 's', 's']);
 });

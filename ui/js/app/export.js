@@ -48,9 +48,16 @@ const Export = (function () {
     return rows;
   }
 
+  // Text a spreadsheet would read as a formula (or as the start of one) gets
+  // a leading apostrophe, so it shows as text: a note "=HYPERLINK(...)" must
+  // never become a live link. Numbers are written as they are.
+  const FORMULA_START = /^[=+\-@\t\r]/;
+
   function csvValue(value) {
     if (value === undefined || value === null) return '';
-    const text = typeof value === 'number' ? (Object.is(value, -0) ? '0' : String(value)) : String(value);
+    let text;
+    if (typeof value === 'number') text = Object.is(value, -0) ? '0' : String(value);
+    else text = FORMULA_START.test(String(value)) ? "'" + String(value) : String(value);
     return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
   }
 
