@@ -112,3 +112,28 @@ test('the zoom shows the remembered page at full size; a click closes it', async
   await page.click('#modal-page');
   assert.equal(await page.isHidden('#modal-page'), true);
 });
+
+test('the preview footer gives the whole report\'s record and page counts', async () => {
+  // 150 visible records: the report has 3 pages (39 + 56 + 55 rows).
+  await page.evaluate(() => {
+    const base = App.state.doc.records;
+    App.state.doc.records = Array.from({ length: 150 }, (_, i) => ({ ...base[i % base.length], id: `many-${i}`, s: i % 60, mi: Math.floor(i / 60) }));
+    window.beforeMany = document.querySelector('#setup-preview canvas');
+    Setup.schedulePagePreview();
+  });
+  await page.waitForFunction(() => document.querySelector('#setup-preview canvas') !== window.beforeMany);
+  // The footer strip (page units 1080 to 1106) of the preview against first pages drawn for the whole list and for its first 60.
+  const same = await page.evaluate(async () => {
+    const strip = (canvas) => Array.from(canvas.getContext('2d').getImageData(0, 1080 * 1.5, canvas.width, 26 * 1.5).data);
+    const firstPage = async (records) => {
+      let page = null;
+      const opts = Object.assign(Export.reportOpts(records), { company: Setup.pendingCompany() });
+      await Report.renderEach(opts, 1.5, (c) => { page = c; }, { pages: 1 });
+      return strip(page);
+    };
+    const shown = strip(document.querySelector('#setup-preview canvas'));
+    const equal = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+    return { whole: equal(shown, await firstPage(App.visibleRecords())), first60: equal(shown, await firstPage(App.visibleRecords().slice(0, 60))) };
+  });
+  assert.deepEqual(same, { whole: true, first60: false }, 'footer of 150 records on page 1 of 3, not of 60 records on 1 of 2');
+});

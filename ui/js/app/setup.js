@@ -8,7 +8,6 @@ const Setup = (function () {
   const TOLERANCE_FIELDS = Object.freeze({ lower: 'tolLower', upper: 'tolUpper', angleLower: 'tolAngleLower', angleUpper: 'tolAngleUpper' });
   const MAX_LOGO_BYTES = 3 * 1024 * 1024;
   const PREVIEW_DELAY_MS = 120;
-  const PREVIEW_RECORDS = 60;
   const PREVIEW_SCALE = 1.5;
 
   const $ = (id) => document.getElementById(id);
@@ -119,8 +118,9 @@ const Setup = (function () {
 
   async function renderPagePreview() {
     const seq = ++preview.seq;
-    const records = App.visibleRecords().slice(0, PREVIEW_RECORDS);
-    const opts = Object.assign(Export.reportOpts(records), { company: pendingCompany() });
+    // The whole list, so that the footer gives the report's true record and
+    // page counts; only the first page is drawn.
+    const opts = Object.assign(Export.reportOpts(App.visibleRecords()), { company: pendingCompany() });
     const limits = pendingTolerance();
     if (!limits.invalid) opts.tolerance = limits.tolerance;
     let page = null;
