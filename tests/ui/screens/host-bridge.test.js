@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { serveUi, launchBrowser } = require('../harness.js');
-const { START } = require('./preview-page.js');
+const { START, screenshot } = require('./preview-page.js');
 
 let server;
 let chromium;
@@ -163,12 +163,16 @@ test('no detection runs while an upload is busy; a failing save shows its toast,
   await context.close();
 });
 
-test('a wrench\'s serial shows read-only and is saved once; the tick mark needs a clock within 5 s; an empty wrench says so', async () => {
+test('a wrench\'s serial shows read-only, whole, and is saved once; the tick mark needs a clock within 5 s; an empty wrench says so', async () => {
   const { page, context } = await openHosted();
-  await host(page, () => { Object.assign(window.__host, { plugged: true, serial: 'SN-4711', aheadMs: 3000, records: [] }); });
+  const serial = 'VD4E135K2503071WXYZ9'; // 20 characters, the longest a dongle holds
+  await host(page, (s) => { Object.assign(window.__host, { plugged: true, serial: s, aheadMs: 3000, records: [] }); }, serial);
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
-  assert.equal(await page.inputValue('#info-serial'), 'SN-4711');
+  assert.equal(await page.inputValue('#info-serial'), serial);
+  assert.equal(await page.getAttribute('#info-serial', 'title'), serial);
+  const fit = await page.$eval('#info-serial', (f) => ({ text: f.scrollWidth, box: f.clientWidth, font: getComputedStyle(f).fontSize }));
+  assert.ok(fit.text <= fit.box, `the whole serial shows (${fit.text} px of text in ${fit.box} px, at ${fit.font})`);
   assert.notEqual(await page.getAttribute('#info-serial', 'readonly'), null);
   assert.equal(await page.isVisible('#clock-ok'), true, 'set clock 3 s ahead');
   assert.equal(await page.textContent('#toast'), 'The wrench has no records.');
@@ -176,7 +180,7 @@ test('a wrench\'s serial shows read-only and is saved once; the tick mark needs 
   assert.equal(await calls(page, 'save_store'), 2);
   await page.clock.runFor(6000);
   assert.equal(await calls(page, 'save_store'), 2);
-  assert.equal(await host(page, () => window.__host.store.serial), 'SN-4711');
+  assert.equal(await host(page, () => window.__host.store.serial), serial);
 
   await host(page, () => { window.__host.aheadMs = 8000; });
   await page.click('#btn-sync');
@@ -271,5 +275,30 @@ test('typing in Setup or the print view survives a replug: the automatic upload 
   await page.click('[data-act="setup"]');
   await replug();
   assert.equal(await page.isVisible('#view-data'), true);
+  await context.close();
+});
+
+test('a failed clock set stays marked at the sidebar clock until a set succeeds', async () => {
+  const { page, context } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+  await host(page, () => { window.__host.plugged = false; window.__host.fail.sync_time = 'Timed out: 0 of 5 bytes'; });
+  await page.clock.runFor(1700);
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(1700 + 500 + 400);
+  await page.waitForFunction(() => !App.state.busy);
+  assert.equal(await page.textContent('#toast'), 'Upload complete: 2 records read, 0 new.', 'the upload\'s message replaced the failure\'s');
+  assert.equal(await page.isVisible('#clock-fail'), true, 'but the mark stays');
+  assert.equal(await page.getAttribute('#clock-fail', 'title'), 'Could not set the wrench clock: Timed out: 0 of 5 bytes');
+  assert.equal(await page.isVisible('#clock-ok'), false);
+  await page.evaluate(() => { document.getElementById('info-serial').value = 'VD4E135K2503071WXYZ9'; Device.fitSerial(); });
+  await screenshot(page, 'sidebar-long-serial-clock-failed');
+
+  await host(page, () => { delete window.__host.fail.sync_time; });
+  await page.click('#btn-sync');
+  await page.clock.runFor(300);
+  assert.equal(await page.isVisible('#clock-fail'), false, 'a successful set takes the mark away');
+  assert.equal(await page.isVisible('#clock-ok'), true);
   await context.close();
 });

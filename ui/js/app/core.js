@@ -21,6 +21,7 @@ const App = (function () {
     autoEntered: false,
     clockOffset: null,
     clockSynced: false,
+    clockFailure: null, // the error of the last clock set, until one succeeds
     // data view
     sel: new Set(),
     multi: false,

@@ -70,6 +70,7 @@ const Device = (function () {
     field.readOnly = serial !== '';
     if (!serial) return;
     field.value = serial;
+    fitSerial();
     if (serial !== S.doc.serial) {
       S.doc.serial = serial;
       App.save();
@@ -137,14 +138,23 @@ const Device = (function () {
 
   function renderClock() {
     const line = $('info-clock');
-    const show = S.device.connected && S.clockOffset !== null;
+    const failure = S.clockFailure;
+    const show = S.device.connected && (S.clockOffset !== null || failure !== null);
     line.hidden = !show;
     if (!show) return;
-    const wrenchNow = new Date(Date.now() + S.clockOffset);
     const text = $('clock-text');
-    text.textContent = timeText(wrenchNow);
-    text.title = dateTimeText(wrenchNow);
-    $('clock-ok').hidden = !(S.clockSynced && Math.abs(S.clockOffset) < SYNCED_TICK_LIMIT_MS);
+    if (S.clockOffset === null) {
+      text.textContent = '—';
+      text.title = '';
+    } else {
+      const wrenchNow = new Date(Date.now() + S.clockOffset);
+      text.textContent = timeText(wrenchNow);
+      text.title = dateTimeText(wrenchNow);
+    }
+    $('clock-ok').hidden = failure !== null || !(S.clockSynced && Math.abs(S.clockOffset) < SYNCED_TICK_LIMIT_MS);
+    const mark = $('clock-fail');
+    mark.hidden = failure === null;
+    mark.title = failure === null ? '' : t('syncFailed') + ': ' + failure;
   }
 
   // ---- Clock ----
@@ -182,10 +192,14 @@ const Device = (function () {
         S.clockOffset = clockToDate(result.after).getTime() - Date.now();
         S.clockSynced = true;
       }
+      S.clockFailure = null;
       renderClock();
       if (withDisplay) showSyncBox('ok', result);
       return result;
     } catch (e) {
+      // The message goes when the upload's message comes; the mark stays.
+      S.clockFailure = App.errText(e);
+      renderClock();
       if (withDisplay) showSyncBox('fail');
       else App.toast(t('syncFailed') + ': ' + App.errText(e), true);
       return undefined;
@@ -202,6 +216,22 @@ const Device = (function () {
     }
   }
 
+  // The whole serial stays readable: dongle serials run to 20 characters, so
+  // the text shrinks (down to 10 px) rather than being cut, and the tooltip
+  // holds it as well. Measured, so it is fitted again whenever the field
+  // shows or changes size.
+  const SERIAL_FONT_PX = { most: 15, least: 10 };
+  function fitSerial() {
+    const field = $('info-serial');
+    field.title = field.value;
+    field.style.fontSize = '';
+    if (field.clientWidth === 0) return; // not shown yet
+    for (let px = SERIAL_FONT_PX.most; field.scrollWidth > field.clientWidth && px > SERIAL_FONT_PX.least; px--) {
+      field.style.fontSize = px - 1 + 'px';
+    }
+  }
+  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(fitSerial).observe($('info-serial'));
+
   // The serial field commits when it loses focus.
   function commitSerialField() {
     const field = $('info-serial');
@@ -213,7 +243,7 @@ const Device = (function () {
   }
 
   return Object.freeze({
-    pollDevice, renderDevice, runTimeSync, readWrenchClock, renderClock, syncNow, commitSerialField,
+    pollDevice, renderDevice, runTimeSync, readWrenchClock, renderClock, syncNow, commitSerialField, fitSerial,
     dateTimeText, clockToDate,
   });
 })();

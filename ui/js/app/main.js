@@ -85,6 +85,7 @@
     $('btn-usb').addEventListener('click', () => { if (S.device.connected) App.enterMain(); });
     const serial = $('info-serial');
     serial.addEventListener('change', Device.commitSerialField);
+    serial.addEventListener('input', Device.fitSerial);
     serial.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') serial.blur(); });
     // The setup view wires its own language select.
     $('welcome-lang').addEventListener('change', (ev) => App.setLangPreference(ev.target.value));

@@ -280,6 +280,7 @@ const Records = (function () {
     }
     S().doc = doc;
     App.$('info-serial').value = typeof doc.serial === 'string' ? doc.serial : '';
+    Device.fitSerial();
     App.applyTheme();
     App.applyLang();
     Device.pollDevice();
