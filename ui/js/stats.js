@@ -125,8 +125,32 @@ var Stats = (() => {  // var: also reachable as window.Stats
    *  null there are no verdicts (ok, nok and the capability are null). */
   function summarise(records, limits, proto) {
     const unitOf = unitTable(proto);
-    const byKey = new Map();
     const groups = [];
+    // Group numbers by unit name (its number), then by the preset in
+    // thousandths, so that 60.0 and 60.00 are one preset: whole-number keys
+    // are quick to look up.
+    const byName = [];
+    function groupFor(unit, presetRaw, record, dev) {
+      const key = presetRaw === ERR_RAW ? ERR_PRESET_KEY : presetRaw * unit.keyScale;
+      const byPreset = byName[unit.code] || (byName[unit.code] = new Map());
+      let g = byPreset.get(key);
+      if (g === undefined) {
+        g = groups.length;
+        byPreset.set(key, g);
+        const preset = presetRaw === ERR_RAW ? null : presetRaw / unit.scale;
+        groups.push({
+          key: `${unit.name}|${preset === null ? 'Err' : preset}`, unit: unit.name, preset, places: unit.places,
+          presetText: proto.fmtTorque(presetRaw, record.unit, dev),
+          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, first: null, last: null,
+        });
+      }
+      return g;
+    }
+    // A record of the unit and preset of the one before (runs of one preset
+    // are usual) needs no look-up.
+    let lastUnit = null;
+    let lastPreset = -1;
+    let g = -1;
     const count = records.length;
     // First pass: each record's group, value and verdict, and the groups'
     // sizes; the second fills each group's series in arrays of its exact
@@ -139,20 +163,11 @@ var Stats = (() => {  // var: also reachable as window.Stats
       const dev = record.dev || EMPTY_DEV;
       const unit = unitOf(record.unit, dev);
       const places = unit.places;
-      // One number per unit name and preset value (the preset in thousandths,
-      // so that 60.0 and 60.00 are one preset): quicker to look up than a text.
       const presetRaw = record.presetTorque;
-      const key = unit.code * 1e8 + (presetRaw === ERR_RAW ? ERR_PRESET_KEY : presetRaw * unit.keyScale);
-      let g = byKey.get(key);
-      if (g === undefined) {
-        g = groups.length;
-        byKey.set(key, g);
-        const preset = presetRaw === ERR_RAW ? null : presetRaw / unit.scale;
-        groups.push({
-          key: `${unit.name}|${preset === null ? 'Err' : preset}`, unit: unit.name, preset, places,
-          presetText: proto.fmtTorque(presetRaw, record.unit, dev),
-          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, first: null, last: null,
-        });
+      if (unit !== lastUnit || presetRaw !== lastPreset) {
+        g = groupFor(unit, presetRaw, record, dev);
+        lastUnit = unit;
+        lastPreset = presetRaw;
       }
       const group = groups[g];
       group.n++;
