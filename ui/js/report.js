@@ -109,6 +109,35 @@ const Report = (() => {
     return lines;
   }
 
+  // Table head texts are wrapped between words at 8.5 units, 3 lines at most.
+  // A column whose text does not fit so (a long word, as German and Russian
+  // have, or more lines) gets a smaller size, down to 5.5, with lines closer
+  // together, so that no word is cut; only beyond that is a line cut.
+  const HEAD_SIZE = 8.5;
+  const HEAD_MIN_SIZE = 5.5;
+  const HEAD_SIZE_STEP = 0.25;
+  const HEAD_LINE_PER_SIZE = 10 / 8.5;
+  const HEAD_PAD = 2;
+
+  // measureAt(size) → a width function for the bold head font at that size.
+  // Answers {size, spacing, lines, cut}.
+  function fitHead(text, maxWidth, measureAt) {
+    let tried = null;
+    for (let step = 0; HEAD_SIZE - step * HEAD_SIZE_STEP >= HEAD_MIN_SIZE; step++) {
+      const size = HEAD_SIZE - step * HEAD_SIZE_STEP;
+      const spacing = size * HEAD_LINE_PER_SIZE;
+      const maxLines = Math.floor((HEAD_H - 2 * HEAD_PAD) / spacing);
+      const measure = measureAt(size);
+      const lines = wrap(text, maxWidth, measure);
+      tried = { size, spacing, lines, maxLines, measure };
+      if (lines.length <= maxLines && lines.every((line) => measure(line) <= maxWidth)) {
+        return { size, spacing, lines, cut: false };
+      }
+    }
+    const { size, spacing, lines, maxLines, measure } = tried;
+    return { size, spacing, lines: lines.slice(0, maxLines).map((line) => fit(line, maxWidth, measure)), cut: true };
+  }
+
   function logoScaleOf(company) {
     const n = Number(company.logoScale);
     const ls = !Number.isFinite(n) || n === 0 ? 1 : n;
@@ -291,14 +320,18 @@ const Report = (() => {
     function drawTableHead(ctx, L, y, heads = L.heads, bounds = BOUNDS) {
       ctx.fillStyle = '#C8C8C8';
       ctx.fillRect(M, y, TABLE_W, HEAD_H);
-      ctx.font = font(8.5, 'bold');
       ctx.fillStyle = '#222222';
-      const measure = (s) => ctx.measureText(s).width;
+      const measureAt = (size) => {
+        ctx.font = font(size, 'bold');
+        return (s) => ctx.measureText(s).width;
+      };
       heads.forEach((head, c) => {
         const colW = bounds[c + 1] - bounds[c];
         const mid = (bounds[c] + bounds[c + 1]) / 2;
-        const lines = wrap(head, colW - 4, measure).slice(0, 3);
-        lines.forEach((line, i) => text(ctx, fit(line, colW - 4, measure), mid, y + 18 - 5 * (lines.length - 1) + 10 * i, 'center'));
+        const { size, spacing, lines } = fitHead(head, colW - 4, measureAt);
+        ctx.font = font(size, 'bold');
+        const first = y + HEAD_H / 2 - spacing * (lines.length - 1) / 2;
+        lines.forEach((line, i) => text(ctx, line, mid, first + spacing * i, 'center'));
       });
       ctx.fillStyle = '#FFFFFF';
       for (let c = 1; c < bounds.length - 1; c++) ctx.fillRect(bounds[c], y, 1, HEAD_H);
@@ -454,7 +487,7 @@ const Report = (() => {
 
   return Object.freeze({
     render: main.render, renderEach: main.renderEach, release, makeRenderer,
-    fit, wrap, logoScaleOf, alignOf, logoBox, contactLines, headerHeight, firstPageRows, pageCountFor, pageSlice,
+    fit, wrap, fitHead, logoScaleOf, alignOf, logoBox, contactLines, headerHeight, firstPageRows, pageCountFor, pageSlice,
     printedDate, cellTexts, BOUNDS, W, H, summaryPages, limitsLine, SUMMARY_ROWS,
   });
 })();

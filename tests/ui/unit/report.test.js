@@ -143,3 +143,27 @@ test('renderEach draws only the leading pages asked for but reports the full cou
   assert.deepEqual(seen, [[0, 4], [1, 4]]);
   assert.equal(pages.length, 2);
 });
+
+test('table heads shrink until every word fits its column; lines closer together; cut only below the smallest size', () => {
+  // Widths grow with the size: 0.8 units per character at size 1.
+  const measureAt = (size) => (s) => s.length * size * 0.8;
+  const cases = [
+    ['PRESET TORQUE VALUE', 64.2, 8.5, ['PRESET', 'TORQUE', 'VALUE']],
+    ['DREHMOMENT SOLLWERT', 64.2, 8, ['DREHMOMENT', 'SOLLWERT']],
+    // a fourth line needs lines at most 8 apart (36 units less 2 at top and bottom)
+    ['ACTUAL ANGLE TORQUE VALUE', 40, 6.75, ['ACTUAL', 'ANGLE', 'TORQUE', 'VALUE']],
+    // CJK breaks anywhere: a little smaller, three characters a line make three lines
+    ['実測角度トルク値', 20, 8.25, ['実測角', '度トル', 'ク値']],
+    ['DATE', 76.2, 8.5, ['DATE']],
+  ];
+  for (const [text, width, size, lines] of cases) {
+    const head = Report.fitHead(text, width, measureAt);
+    assert.deepEqual({ size: head.size, lines: head.lines, cut: head.cut }, { size, lines, cut: false }, text);
+    assert.ok(head.lines.length * head.spacing <= 36, `${text}: the lines stay inside the head`);
+    assert.ok(head.lines.every((line) => measureAt(head.size)(line) <= width), `${text}: every line fits`);
+  }
+  const hopeless = Report.fitHead('UNBREAKABLEWORDTHATISVERYLONG', 40, measureAt);
+  assert.equal(hopeless.size, 5.5);
+  assert.equal(hopeless.cut, true);
+  assert.ok(hopeless.lines[0].endsWith('…') && measureAt(5.5)(hopeless.lines[0]) <= 40);
+});
