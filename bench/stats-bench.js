@@ -90,24 +90,30 @@ async function openView() {
   return { open: ms, checks: rows > 0 ? [] : ['no statistics rows'] };
 }
 
-// A full redraw and a jump to the middle, with the marks (limits set) or without.
-async function table(limits) {
-  const keys = limits ? ['redrawMarks', 'jumpMarks'] : ['redrawPlain', 'jumpPlain'];
+// A full redraw and a jump into the list, with the marks (limits set) and
+// without, one after the other in each run (in turn first), so that both
+// see the same machine.
+async function table(run) {
   const area = document.querySelector('.table-area');
-  if (limits) App.state.doc.prefs.tolerance = limits; else delete App.state.doc.prefs.tolerance;
-  area.scrollTop = 0;
-  await __bench.settle();
-  let t0 = performance.now();
-  RecordTable.renderTable();
-  void document.body.offsetHeight;
-  const out = { [keys[0]]: performance.now() - t0 };
-  await __bench.settle();
-  t0 = performance.now();
-  area.scrollTop = (area.scrollHeight - area.clientHeight) / 2;
-  await __bench.nextFrame();
-  out[keys[1]] = performance.now() - t0;
-  const marked = document.querySelectorAll('#rows td.ok, #rows td.nok').length;
-  out.checks = (marked > 0) === Boolean(limits) ? [] : [`${marked} marked cells`];
+  const out = { checks: [] };
+  const order = run % 2 ? [null, { lower: 4, upper: 4 }] : [{ lower: 4, upper: 4 }, null];
+  for (const limits of order) {
+    const [redrawKey, jumpKey] = limits ? ['redrawMarks', 'jumpMarks'] : ['redrawPlain', 'jumpPlain'];
+    if (limits) App.state.doc.prefs.tolerance = limits; else delete App.state.doc.prefs.tolerance;
+    area.scrollTop = 0;
+    await __bench.settle();
+    let t0 = performance.now();
+    RecordTable.renderTable();
+    void document.body.offsetHeight;
+    out[redrawKey] = performance.now() - t0;
+    await __bench.settle();
+    t0 = performance.now();
+    area.scrollTop = (area.scrollHeight - area.clientHeight) * (0.3 + 0.05 * run);
+    await __bench.nextFrame();
+    out[jumpKey] = performance.now() - t0;
+    const marked = document.querySelectorAll('#rows td.ok, #rows td.nok').length;
+    if ((marked > 0) !== Boolean(limits)) out.checks.push(`${marked} marked cells`);
+  }
   area.scrollTop = 0;
   return out;
 }
@@ -117,8 +123,7 @@ const MEASURES = [
   { name: 'statistics, one group', fn: statisticsOneGroup, keys: ['statsOne'], prepare: prepareOneGroup, prepareArg: LIMITS },
   { name: 'run chart, one group', fn: chartOneGroup, keys: ['chartOne'] },
   { name: 'statistics view opened', fn: openView, keys: ['open'] },
-  { name: 'table with marks', fn: table, keys: ['redrawMarks', 'jumpMarks'], arg: () => LIMITS },
-  { name: 'table without marks', fn: table, keys: ['redrawPlain', 'jumpPlain'], arg: () => null },
+  { name: 'table with and without marks', fn: table, keys: ['redrawMarks', 'jumpMarks', 'redrawPlain', 'jumpPlain'], perRun: true },
 ];
 
 const rowsFor = (n) => [
@@ -129,8 +134,8 @@ const rowsFor = (n) => [
   { key: 'open', label: 'Statistics button → view shown, next frame' },
   { key: 'redrawPlain', label: 'full redraw without limits' },
   { key: 'redrawMarks', label: 'full redraw with verdict marks' },
-  { key: 'jumpPlain', label: 'jump to the middle without limits → next frame' },
-  { key: 'jumpMarks', label: 'jump to the middle with verdict marks → next frame' },
+  { key: 'jumpPlain', label: 'jump into the list without limits → next frame' },
+  { key: 'jumpMarks', label: 'jump into the list with verdict marks → next frame' },
 ];
 
 async function main() {
