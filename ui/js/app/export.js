@@ -9,6 +9,11 @@ const Export = (function () {
   const St = typeof Stats !== 'undefined' ? Stats : require('../stats.js');
   const PDF_SCALE = 2.5;
   const PNG_SCALE = 2;
+  // The table formats are quick for usual stores: their progress box shows
+  // only when the build is still going after a second. Rows are made in
+  // slices, with a turn of the event loop between them.
+  const TABLE_BOX_DELAY_MS = 1000;
+  const ROWS_PER_STEP = 2000;
 
   // ---- pure helpers (node-testable: pass proto and t) ----
 
@@ -99,25 +104,121 @@ const Export = (function () {
     return reportOptsFrom(records, App.state.doc, App.state.device);
   }
 
+  // ---- progress box: one document build at a time, with Cancel ----
+
+  // Thrown out of a build when the user pressed Cancel; nothing is saved.
+  const CANCELLED = Object.freeze({ cancelled: true });
+  // Busy while a build runs: one export (or print layout) at a time.
+  const BUSY_BUTTONS = '[data-act=export], #export-menu [data-fmt], #print-ok';
+  let running = null;
+
+  // After the next paint: the box is on screen before the heavy work starts.
+  const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // One turn of the event loop: the box repaints and its Cancel is heard.
+  const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  function setBusy(busy) {
+    for (const button of document.querySelectorAll(BUSY_BUTTONS)) button.disabled = busy;
+  }
+
+  function showBox(job) {
+    if (job.shown || job.cancelled) return;
+    job.shown = true;
+    hideToast();
+    App.$('ex-title').textContent = job.title;
+    App.$('ex-cancel').disabled = false;
+    App.$('modal-export').hidden = false;
+    drawProgress(job);
+  }
+
+  function drawProgress(job) {
+    if (!job.shown) return;
+    const { done, total } = job;
+    App.$('ex-bar').style.width = (total ? Math.round(100 * done / total) : 0) + '%';
+    let count = '';
+    if (total) count = job.unit === 'pages' ? App.t('rpPage', { p: done, t: total }) : `${done} / ${total}`;
+    App.$('ex-count').textContent = count;
+  }
+
+  function cancelRunning() {
+    if (!running || running.saving) return;
+    running.cancelled = true;
+    App.$('modal-export').hidden = true;
+  }
+
+  // Runs build(progress) as the one build under way. progress.step(done,
+  // total) is awaited after each page (unit 'pages') or slice of records
+  // (unit 'records'); it throws CANCELLED once Cancel was pressed.
+  // progress.saving() marks the hand-over to the save dialog: from then on
+  // the file is being written and Cancel no longer applies. The box shows at
+  // once, or after delayMs when the build is still going.
+  async function withProgress({ title, unit, delayMs = 0 }, build) {
+    if (running) throw new Error('Another export is under way');
+    const job = { title, unit, done: 0, total: 0, shown: false, cancelled: false, saving: false };
+    running = job;
+    setBusy(true);
+    const timer = delayMs > 0 ? setTimeout(() => showBox(job), delayMs) : null;
+    if (!timer) {
+      showBox(job);
+      await afterPaint();
+    }
+    const progress = {
+      async step(done, total) {
+        if (job.cancelled) throw CANCELLED;
+        job.done = done;
+        job.total = total;
+        drawProgress(job);
+        await nextTurn();
+        if (job.cancelled) throw CANCELLED;
+      },
+      saving() {
+        if (job.cancelled) throw CANCELLED;
+        job.saving = true;
+        App.$('ex-cancel').disabled = true;
+      },
+    };
+    try {
+      return await build(progress);
+    } finally {
+      clearTimeout(timer);
+      App.$('modal-export').hidden = true;
+      running = null;
+      setBusy(false);
+    }
+  }
+
   // Draw, encode and drop one page at a time: a long report never holds more
   // than one page raster.
-  async function reportPdf(opts) {
+  async function reportPdf(opts, progress = null) {
     let writer = null;
     await Report.renderEach(opts, PDF_SCALE, async (canvas, index, count) => {
       if (!writer) writer = Pdf.writer({ pageCount: count, title: App.t('rpTitle'), quality: 0.9 });
       await writer.addCanvas(canvas);
       Report.release(canvas);
+      if (progress) await progress.step(index + 1, count);
     });
     return writer.finish();
   }
 
-  async function reportPngs(opts) {
+  async function reportPngs(opts, progress = null) {
     const pngs = [];
-    await Report.renderEach(opts, PNG_SCALE, async (canvas) => {
+    await Report.renderEach(opts, PNG_SCALE, async (canvas, index, count) => {
       pngs.push(await Pdf.canvasToPng(canvas));
       Report.release(canvas);
+      if (progress) await progress.step(index + 1, count);
     });
     return pngs;
+  }
+
+  // tableRows in slices, awaiting progress.step after each.
+  async function tableRowsInSteps(records, options, progress) {
+    const rows = tableRows([], options);
+    for (let at = 0; at < records.length; at += ROWS_PER_STEP) {
+      const slice = tableRows(records.slice(at, at + ROWS_PER_STEP), options);
+      for (let i = 1; i < slice.length; i++) rows.push(slice[i]);
+      await progress.step(Math.min(at + ROWS_PER_STEP, records.length), records.length);
+    }
+    return rows;
   }
 
   function tableOptions() {
@@ -127,22 +228,42 @@ const Export = (function () {
 
   const xlsxWidths = (rows) => (rows[0].length > XLSX_WIDTHS.length ? XLSX_WIDTHS.concat(VERDICT_WIDTH) : XLSX_WIDTHS);
 
+  // Each format: how its progress counts, and build-and-save.
   const SAVERS = {
-    async xlsx(records, base) {
-      const rows = tableRows(records, tableOptions());
-      return Api.saveFile(base + '.xlsx', Xlsx.build(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) }), 'Excel', 'xlsx');
+    xlsx: {
+      unit: 'records',
+      async save(records, base, progress) {
+        const rows = await tableRowsInSteps(records, tableOptions(), progress);
+        const bytes = Xlsx.build(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) });
+        progress.saving();
+        return Api.saveFile(base + '.xlsx', bytes, 'Excel', 'xlsx');
+      },
     },
-    async csv(records, base) {
-      const rows = tableRows(records, tableOptions());
-      return Api.saveFile(base + '.csv', new TextEncoder().encode(csvText(rows)), 'CSV', 'csv');
+    csv: {
+      unit: 'records',
+      async save(records, base, progress) {
+        const rows = await tableRowsInSteps(records, tableOptions(), progress);
+        const bytes = new TextEncoder().encode(csvText(rows));
+        progress.saving();
+        return Api.saveFile(base + '.csv', bytes, 'CSV', 'csv');
+      },
     },
-    async pdf(records, base) {
-      return Api.saveFile(base + '.pdf', await reportPdf(reportOpts(records)), 'PDF', 'pdf');
+    pdf: {
+      unit: 'pages',
+      async save(records, base, progress) {
+        const bytes = await reportPdf(reportOpts(records), progress);
+        progress.saving();
+        return Api.saveFile(base + '.pdf', bytes, 'PDF', 'pdf');
+      },
     },
-    async png(records, base) {
-      const pngs = await reportPngs(reportOpts(records));
-      if (pngs.length === 1) return Api.saveFile(base + '.png', pngs[0], 'PNG', 'png');
-      return Api.saveFiles(base + '.png', pngs, 'PNG', 'png');
+    png: {
+      unit: 'pages',
+      async save(records, base, progress) {
+        const pngs = await reportPngs(reportOpts(records), progress);
+        progress.saving();
+        if (pngs.length === 1) return Api.saveFile(base + '.png', pngs[0], 'PNG', 'png');
+        return Api.saveFiles(base + '.png', pngs, 'PNG', 'png');
+      },
     },
   };
 
@@ -153,21 +274,23 @@ const Export = (function () {
 
   async function doExport(fmt) {
     App.closeMenu();
+    const saver = SAVERS[fmt];
+    if (!saver || running) return;
     App.showView('data');
-    const save = SAVERS[fmt];
-    if (!save) return;
     const records = targetRecords();
     if (!records.length) { App.toast(App.t('noExport'), true); return; }
     const base = 'TorqueData_' + fileStamp();
-    App.toast(App.t('exporting'));
-    // Let the message paint before the page is busy building the file.
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    const table = saver.unit === 'records';
+    if (table) App.toast(App.t('exporting'));
     try {
-      const path = await save(records, base);
+      const path = await withProgress({ title: App.t('exporting'), unit: saver.unit, delayMs: table ? TABLE_BOX_DELAY_MS : 0 },
+        (progress) => saver.save(records, base, progress));
+      // The message only once the file is written; a cancelled dialog shows none.
       if (path) App.toast(App.t('exported', { n: records.length }));
       else hideToast();
     } catch (e) {
-      App.toast(App.t('exportFailed') + App.errText(e), true);
+      if (e === CANCELLED) hideToast();
+      else App.toast(App.t('exportFailed') + App.errText(e), true);
     }
   }
 
@@ -177,14 +300,17 @@ const Export = (function () {
     menu.addEventListener('click', (ev) => {
       ev.stopPropagation();
       const button = ev.target.closest('[data-fmt]');
-      if (button) doExport(button.dataset.fmt);
+      if (button && !button.disabled) doExport(button.dataset.fmt);
     });
+    const cancel = document.getElementById('ex-cancel');
+    if (cancel) cancel.addEventListener('click', cancelRunning);
   }
   if (hasPage) wireMenu();
 
   return Object.freeze({
     doExport, targetRecords, reportOpts, fileStamp, tableRows, csvText, csvValue, reportOptsFrom,
-    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths,
+    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths, withProgress, CANCELLED,
+    get running() { return running !== null; },
   });
 })();
 

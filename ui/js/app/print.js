@@ -125,12 +125,13 @@ const PrintView = (function () {
 
   // Each page is encoded once to a blob URL that every copy's image shares;
   // the page raster is dropped before the next page is drawn.
-  async function layOutCopies(opts, copies) {
+  async function layOutCopies(opts, copies, progress) {
     clearPrintRoot();
-    await Report.renderEach(opts, PRINT_SCALE, async (canvas) => {
+    await Report.renderEach(opts, PRINT_SCALE, async (canvas, index, count) => {
       const blob = await pngBlob(canvas);
       Report.release(canvas);
       printUrls.push(URL.createObjectURL(blob));
+      await progress.step(index + 1, count);
     });
     const root = $('print-root');
     const images = [];
@@ -149,18 +150,23 @@ const PrintView = (function () {
     printSection().printer = printer;
     App.save().then((saved) => { if (saved) openedState = fieldsState(); });
     const opts = printOpts(records);
+    // Both build every page at print resolution, in the export's progress box.
     try {
       if ($('pr-pdf').checked) {
-        const bytes = await Export.reportPdf(opts);
-        const path = await Api.saveFile('TorqueReport_' + Export.fileStamp() + '.pdf', bytes, 'PDF', 'pdf');
+        const path = await Export.withProgress({ title: App.t('exporting'), unit: 'pages' }, async (progress) => {
+          const bytes = await Export.reportPdf(opts, progress);
+          progress.saving();
+          return Api.saveFile('TorqueReport_' + Export.fileStamp() + '.pdf', bytes, 'PDF', 'pdf');
+        });
         if (path) App.toast(App.t('exported', { n: records.length }));
         return;
       }
       const copies = copyCount($('pr-copies').value);
-      await layOutCopies(opts, copies);
+      await Export.withProgress({ title: App.t('print'), unit: 'pages' }, (progress) => layOutCopies(opts, copies, progress));
       await Api.print({ printer, copies, pdf: false });
     } catch (e) {
-      App.toast(App.t('printFailed') + App.errText(e), true);
+      if (e === Export.CANCELLED) clearPrintRoot();
+      else App.toast(App.t('printFailed') + App.errText(e), true);
     }
   }
 
@@ -176,7 +182,9 @@ const PrintView = (function () {
     }
     let running = false;
     $('print-ok').addEventListener('click', async () => {
-      if (running) return; // a second click while a print is laid out would interleave pages
+      // A second click while a print is laid out would interleave pages; an
+      // export under way finishes first.
+      if (running || Export.running) return;
       running = true;
       $('print-ok').disabled = true;
       try { await ok(); } finally { running = false; $('print-ok').disabled = false; }

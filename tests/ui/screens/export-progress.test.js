@@ -1,0 +1,123 @@
+'use strict';
+// The export progress box in preview mode: shown before the first page is
+// built, pages done of total, Export disabled meanwhile, Cancel writes
+// nothing, the result message only with the file; the table formats show it
+// only when their build takes longer than a second.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { serveUi, launchBrowser, openPage } = require('../harness.js');
+
+// 600 records: 1 + ceil((600 - 39) / 56) = 12 report pages.
+const RECORDS = 600;
+const PAGES = 12;
+
+let server; let closeBrowser; let page;
+const downloads = [];
+
+// Watches the box from the page: when the click came, when the box was first
+// painted, and every count it showed.
+function watchBox() {
+  window.boxLog = { click: null, painted: null, counts: [], exportDisabled: [] };
+  document.addEventListener('click', (ev) => {
+    if (ev.target.closest('#export-menu [data-fmt]')) window.boxLog.click = performance.now();
+  }, true);
+  const box = document.getElementById('modal-export');
+  new MutationObserver(() => {
+    if (box.hidden || window.boxLog.painted !== null) return;
+    requestAnimationFrame(() => { window.boxLog.painted = performance.now(); });
+  }).observe(box, { attributes: true, attributeFilter: ['hidden'] });
+  new MutationObserver(() => {
+    const text = document.getElementById('ex-count').textContent;
+    if (text) window.boxLog.counts.push([text, performance.now()]);
+    window.boxLog.exportDisabled.push(document.querySelector('[data-act=export]').disabled);
+  }).observe(document.getElementById('ex-count'), { childList: true, characterData: true, subtree: true });
+}
+
+test.before(async () => {
+  server = await serveUi();
+  let browser;
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  ({ page } = await openPage(browser, server.url));
+  page.on('download', (d) => downloads.push(d));
+  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
+    null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  await page.evaluate((n) => {
+    const base = App.state.doc.records;
+    App.state.doc.records = Array.from({ length: n }, (_, i) => ({ ...base[i % base.length], id: `p-${i}`, s: i % 60, mi: Math.floor(i / 60) % 60 }));
+  }, RECORDS);
+});
+
+test.after(async () => { await closeBrowser(); server.close(); });
+
+async function startExport(fmt) {
+  await page.evaluate(watchBox);
+  downloads.length = 0;
+  await page.click('[data-act=export]');
+  await page.click(`#export-menu [data-fmt=${fmt}]`);
+}
+
+test('PDF: the box is painted before the first page is built, counts every page, and the message comes with the file', async () => {
+  await startExport('pdf');
+  await page.waitForFunction(() => window.boxLog.painted !== null);
+  assert.equal(await page.isDisabled('[data-act=export]'), true, 'Export is disabled while the build runs');
+  // A second export asked for meanwhile is not started.
+  await page.evaluate(() => Export.doExport('pdf'));
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Exported 600 records.', null, { timeout: 120000 });
+  await page.waitForTimeout(1500);
+  assert.equal(downloads.length, 1, 'one file, one export');
+  const log = await page.evaluate(() => window.boxLog);
+  assert.ok(log.counts.length >= PAGES, `a count per page (${log.counts.length})`);
+  assert.ok(log.painted < log.counts[0][1], 'the box was on screen before the first page was done');
+  assert.deepEqual(log.counts.map(([text]) => text).filter((v, i, a) => a.indexOf(v) === i),
+    Array.from({ length: PAGES }, (_, i) => `Page ${i + 1} / ${PAGES}`));
+  assert.ok(log.exportDisabled.every(Boolean), 'Export stayed disabled through the build');
+  assert.equal(await page.isHidden('#modal-export'), true);
+  assert.equal(await page.isDisabled('[data-act=export]'), false, 'Export is enabled again');
+  const first = log.counts[0][1] - log.click;
+  const total = log.counts.at(-1)[1] - log.click;
+  console.log(`# progress box painted ${(log.painted - log.click).toFixed(1)} ms after the click; ` +
+    `page 1 of ${PAGES} done after ${first.toFixed(0)} ms, all after ${total.toFixed(0)} ms (Chromium, ${RECORDS} records)`);
+});
+
+test('PNG: Cancel in the middle of the build writes nothing and shows no message', async () => {
+  await startExport('png');
+  await page.waitForFunction(() => document.getElementById('ex-count').textContent === 'Page 3 / 12', null, { timeout: 60000 });
+  await page.click('#ex-cancel');
+  assert.equal(await page.isHidden('#modal-export'), true, 'the box goes at once');
+  await page.waitForFunction(() => !Export.running, null, { timeout: 30000 });
+  await page.waitForTimeout(1000);
+  assert.equal(downloads.length, 0, 'nothing saved');
+  const toast = await page.evaluate(() => ({ hidden: document.getElementById('toast').hidden, text: document.getElementById('toast').textContent }));
+  assert.ok(toast.hidden || !toast.text.startsWith('Exported'), `no result message (${toast.text})`);
+  const counts = await page.evaluate(() => window.boxLog.counts.map(([t]) => t));
+  assert.ok(!counts.includes(`Page ${PAGES} / ${PAGES}`), 'the build stopped');
+  assert.equal(await page.isDisabled('[data-act=export]'), false);
+});
+
+test('CSV of a few records: no box; XLSX of the same: no box, one file each', async () => {
+  for (const fmt of ['csv', 'xlsx']) {
+    await startExport(fmt);
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Exported 600 records.', null, { timeout: 60000 });
+    assert.equal(downloads.length, 1, fmt);
+    assert.equal(await page.evaluate(() => window.boxLog.painted), null, `${fmt}: quick, so no box`);
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  }
+});
+
+test('a table build still going after a second shows the box, never before', async () => {
+  const out = await page.evaluate(async () => {
+    const start = performance.now();
+    let shownAt = null;
+    await Export.withProgress({ title: 'Exporting...', unit: 'records', delayMs: 1000 }, async (progress) => {
+      for (let done = 1; shownAt === null && performance.now() - start < 10000; done++) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        await progress.step(done, 1000);
+        if (!document.getElementById('modal-export').hidden) shownAt = performance.now() - start;
+      }
+    });
+    return { shownAt, text: document.getElementById('ex-count').textContent };
+  });
+  assert.ok(out.shownAt !== null && out.shownAt >= 1000, `shown after a second (${out.shownAt} ms)`);
+  assert.equal(await page.isHidden('#modal-export'), true, 'and gone when the build ends');
+});
