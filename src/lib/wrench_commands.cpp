@@ -34,6 +34,10 @@ void add_wrench_commands(CommandTable& table) {
   table.add({"upload_records", Runs::in_background, {}, upload});
   table.add({"sync_time", Runs::in_background, {}, sync});
   table.add({"read_time", Runs::in_background, {}, read});
+  // Never waits for the link: the upload it stops holds it.
+  table.add({"cancel_upload", Runs::on_ui_thread, {}, [](CommandContext& ctx, const Json&) {
+               return Reply::ok(ctx.state.cancel_upload());
+             }});
 }
 
 }  // namespace tl2

@@ -55,4 +55,27 @@ void AppState::cache_dongle(std::optional<DongleCacheEntry> entry) {
   dongle_cache_ = std::move(entry);
 }
 
+void AppState::begin_upload() {
+  std::lock_guard lock(upload_mutex_);
+  uploading_ = true;
+  upload_cancelled_ = false;
+}
+
+void AppState::end_upload() {
+  std::lock_guard lock(upload_mutex_);
+  uploading_ = false;
+  upload_cancelled_ = false;
+}
+
+bool AppState::cancel_upload() {
+  std::lock_guard lock(upload_mutex_);
+  if (uploading_) upload_cancelled_ = true;
+  return uploading_;
+}
+
+bool AppState::upload_cancelled() const {
+  std::lock_guard lock(upload_mutex_);
+  return upload_cancelled_;
+}
+
 }  // namespace tl2

@@ -60,6 +60,13 @@ class AppState {
   std::optional<DongleCacheEntry> cached_dongle() const;
   void cache_dongle(std::optional<DongleCacheEntry> entry);
 
+  // An upload in progress, and the user's wish to stop it. A request while
+  // none runs is ignored, so it can never stop a later upload.
+  void begin_upload();
+  void end_upload();
+  bool cancel_upload();  // whether an upload was running
+  bool upload_cancelled() const;
+
  private:
   friend class LinkHold;
   SerialBackend backend_;
@@ -73,6 +80,10 @@ class AppState {
 
   mutable std::mutex dongle_mutex_;
   std::optional<DongleCacheEntry> dongle_cache_;
+
+  mutable std::mutex upload_mutex_;
+  bool uploading_ = false;         // guarded by upload_mutex_
+  bool upload_cancelled_ = false;  // guarded by upload_mutex_
 };
 
 inline constexpr const char* kPoisonedLinkText = "poisoned lock: another task failed inside";

@@ -81,12 +81,13 @@ std::string timed_out_text(std::size_t received, std::size_t expected) {
 }
 
 Result<Bytes> receive_exactly(SerialPort& port, std::size_t expected, Clock::duration inactivity,
-                              const std::function<void(std::size_t)>& on_bytes) {
+                              const std::function<void(std::size_t)>& on_bytes, const std::function<bool()>& stop) {
   Bytes reply;
   reply.reserve(expected);
   std::array<std::uint8_t, kScratchSize> scratch;
   auto last_activity = Clock::now();
   while (reply.size() < expected) {
+    if (stop && stop()) return Result<Bytes>::fail(kStoppedText);
     const std::size_t wanted = std::min(expected - reply.size(), scratch.size());
     const ReadOutcome got = port.read(std::span(scratch).first(wanted));
     if (got.kind == ReadOutcome::Kind::failed) return Result<Bytes>::fail(read_error_text(got.error));

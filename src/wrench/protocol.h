@@ -42,9 +42,12 @@ std::string timed_out_text(std::size_t received, std::size_t expected);
 // missing (at most 1024) so that bytes after a reply stay for the next drain.
 // Fails after `inactivity` without a byte; a quiet read alone is no failure.
 // `on_bytes` hears the running total after every read that brought bytes.
+// `stop`, asked before every read, ends the collection early with kStoppedText.
 Result<Bytes> receive_exactly(SerialPort& port, std::size_t expected,
                               std::chrono::steady_clock::duration inactivity,
-                              const std::function<void(std::size_t)>& on_bytes = {});
+                              const std::function<void(std::size_t)>& on_bytes = {},
+                              const std::function<bool()>& stop = {});
+inline constexpr const char* kStoppedText = "stopped";
 
 // Clears both buffers, then reads and discards for about 30 ms. Never fails.
 void drain_input(SerialPort& port);

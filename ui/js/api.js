@@ -98,6 +98,7 @@ const Api = (function () {
           unlisten();
         }
       },
+      cancelUpload: () => request('cancel_upload'),
       syncTime: () => request('sync_time'),
       readTime: () => request('read_time'),
       loadStore: () => request('load_store'),
@@ -124,6 +125,7 @@ const Api = (function () {
     const startedAt = Date.now();
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const storage = () => root.localStorage;
+    let uploadCancelled = false;
 
     function download(name, bytes) {
       const url = URL.createObjectURL(new Blob([bytes]));
@@ -145,11 +147,17 @@ const Api = (function () {
       },
       async upload(onProgress) {
         const records = mockRecords(MOCK_INFO.count);
+        uploadCancelled = false;
         for (let i = 1; i <= records.length; i++) {
           await wait(35);
+          if (uploadCancelled) throw new Error('Upload cancelled');
           onProgress(i, records.length);
         }
         return records;
+      },
+      async cancelUpload() {
+        uploadCancelled = true;
+        return true;
       },
       async syncTime() {
         await wait(400);

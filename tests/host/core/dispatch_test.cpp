@@ -223,20 +223,20 @@ TEST_F(DispatchFixture, ExitAppQuitsWithStatusZero) {
   EXPECT_EQ(host.quit_status, 0);
 }
 
-TEST(CommandTable, HoldsTheTwelveCommandsWithTheirThreads) {
+TEST(CommandTable, HoldsTheThirteenCommandsWithTheirThreads) {
   CommandTable table = make_command_table();
   std::map<std::string, Runs> expected = {
       {"detect_wrench", Runs::in_background}, {"upload_records", Runs::in_background},
       {"sync_time", Runs::in_background},     {"read_time", Runs::in_background},
       {"load_store", Runs::in_order},         {"save_store", Runs::in_order},
-      {"keep_store_copy", Runs::in_order},
+      {"keep_store_copy", Runs::in_order},    {"cancel_upload", Runs::on_ui_thread},
       {"save_file", Runs::in_background},     {"save_files", Runs::in_background},
       {"list_printers", Runs::on_ui_thread},  {"print_page", Runs::on_ui_thread},
       {"exit_app", Runs::on_ui_thread}};
   std::map<std::string, Runs> actual;
   for (const Command& c : table.commands()) actual.emplace(c.name, c.runs);
   EXPECT_EQ(actual, expected);
-  EXPECT_EQ(table.commands().size(), 12u);
+  EXPECT_EQ(table.commands().size(), 13u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,31 @@ TEST(UploadRecords, ReturnsTheStreamAsRecordsWithRisingProgress) {
   }
   EXPECT_EQ(progress.events.back().received, 60);
   EXPECT_EQ(OrderedJson(progress.events.back()).dump(), R"({"received":60,"total":60})");
+}
+
+// At line rate 200 records take about a second: the user stops the upload a
+// quarter of the way in. Nothing comes back, the rest of the stream is taken
+// off the line, and the very next exchange works.
+TEST(UploadRecords, CancelledMidStreamReturnsNothingAndLeavesTheLineQuiet) {
+  SimWrench sim({"--count", "200", "--pace", "3840", "--clock", "2031-01-02 03:04:05"});
+  AppState state(backend_listing({sim.path()}));
+  EXPECT_FALSE(state.cancel_upload()) << "no upload runs: the request is ignored";
+  std::atomic<bool> asked{false};
+  ProgressSink progress = [&](const UploadProgress& p) {
+    if (p.received >= 50 && !asked.exchange(true)) EXPECT_TRUE(state.cancel_upload());
+  };
+  auto records = upload_records(state, progress);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ(records.error(), "Upload cancelled");
+  EXPECT_TRUE(asked);
+  auto clock = read_time(state);
+  ASSERT_TRUE(clock.ok()) << clock.error();
+  EXPECT_EQ(clock.value()[0], 2031);
+
+  // A request that came while none ran does not stop the next upload.
+  auto again = upload_records(state, [](const UploadProgress&) {});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value().size(), 200u);
 }
 
 TEST(UploadRecords, StreamStoppingAfter180Of864BytesReturnsNoRecords) {

@@ -36,7 +36,7 @@ function scriptedHost() {
         case 'sync_time': return answer({ before: clock(), after: clock(host.aheadMs) }, 100);
         case 'upload_records':
           for (const listener of host.listeners) listener({ received: 1, total: 2 });
-          return answer(host.records, 100);
+          return answer(host.records, host.uploadMs || 100);
         default: return answer(null);
       }
     },
@@ -300,5 +300,31 @@ test('a failed clock set stays marked at the sidebar clock until a set succeeds'
   await page.clock.runFor(300);
   assert.equal(await page.isVisible('#clock-fail'), false, 'a successful set takes the mark away');
   assert.equal(await page.isVisible('#clock-ok'), true);
+  await context.close();
+});
+
+test('Cancel in the upload box frees the page at once and adds nothing, whatever the host answers later', async () => {
+  const { page, context } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+  const stored = await page.evaluate(() => App.state.doc.records.length);
+  const saves = await calls(page, 'save_store');
+
+  await host(page, () => {
+    const raw = (s) => [25, 3, 8, 9, 0, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
+    Object.assign(window.__host, { uploadMs: 60000, records: [raw(1), raw(2), raw(3)] });
+  });
+  await page.click('[data-act="upload"]');
+  assert.equal(await page.isVisible('#modal-upload'), true);
+  await page.click('#up-cancel');
+  assert.equal(await page.isVisible('#modal-upload'), false);
+  assert.equal(await page.textContent('#toast'), 'Upload cancelled. Nothing was added.');
+  assert.equal(await page.evaluate(() => App.state.busy), false);
+  assert.equal(await calls(page, 'cancel_upload'), 1);
+
+  await page.clock.runFor(61000); // the host's late answer
+  assert.equal(await page.evaluate(() => App.state.doc.records.length), stored, 'nothing half-read enters the store');
+  assert.equal(await calls(page, 'save_store'), saves);
   await context.close();
 });

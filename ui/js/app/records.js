@@ -308,6 +308,22 @@ const Records = (function () {
     App.$('up-pct').textContent = pct + '%';
   }
 
+  // The upload's Cancel: the page is free at once and takes nothing in; the
+  // host stops collecting and takes the rest of the wrench's stream off the
+  // line, and its late answer is dropped.
+  const CANCELLED = Symbol('cancelled');
+  function untilCancelled(upload) {
+    const button = App.$('up-cancel');
+    const cancelled = new Promise((resolve) => {
+      button.onclick = () => {
+        Api.cancelUpload().catch(() => {});
+        resolve(CANCELLED);
+      };
+    });
+    upload.catch(() => {}); // answered after a cancel: nobody waits for it
+    return Promise.race([upload, cancelled]).finally(() => { button.onclick = null; });
+  }
+
   // `keepView`: stay in the current view (an automatic upload while the user
   // has unsaved typing there).
   async function doUpload({ keepView = false } = {}) {
@@ -323,9 +339,13 @@ const Records = (function () {
     try {
       let raws;
       try {
-        raws = await Api.upload(setProgress);
+        raws = await untilCancelled(Api.upload(setProgress));
       } catch (e) {
         App.toast(t('uploadFailed') + App.errText(e), true);
+        return;
+      }
+      if (raws === CANCELLED) {
+        App.toast(t('uploadCancelled'));
         return;
       }
       if (!Array.isArray(raws)) raws = [];
