@@ -36,6 +36,7 @@ test('opening: printer list, range by selection, two preview pages for 48 record
   assert.deepEqual(await page.$$eval('#pr-printer option', (o) => o.map((x) => x.textContent)),
     ['Microsoft Print to PDF', 'Office Printer (mock)']);
   assert.equal(await page.inputValue('#pr-range'), 'all');
+  assert.equal(await page.$eval('#pr-range', (s) => s.getBoundingClientRect().width), 110, 'the range select is 110 px wide');
   const sizes = await page.$$eval('#preview canvas', (cs) => cs.map((c) => [c.width, c.height]));
   assert.deepEqual(sizes, [[794, 1123], [794, 1123]]);
   await page.evaluate(() => App.state.sel.add(App.state.doc.records[5].id));

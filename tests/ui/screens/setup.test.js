@@ -137,3 +137,16 @@ test('the preview footer gives the whole report\'s record and page counts', asyn
   });
   assert.deepEqual(same, { whole: true, first60: false }, 'footer of 150 records on page 1 of 3, not of 60 records on 1 of 2');
 });
+
+test('at 1024 × 768 Save stays inside the window in every language; the form scrolls instead', async () => {
+  for (const lang of ['en', 'de', 'ru', 'ja']) {
+    await page.evaluate((l) => App.setLangPreference(l), lang);
+    const box = await page.$eval('#setup-save', (b) => b.getBoundingClientRect().toJSON());
+    assert.ok(box.top >= 0 && box.bottom <= 768, `${lang}: Save at ${box.top}-${box.bottom}`);
+    await page.$eval('#setup-form', (f) => f.closest('.setup-body').scrollTo(0, 1e6));
+    const last = await page.$eval('#btn-restore', (b) => b.getBoundingClientRect().bottom);
+    assert.ok(last <= box.top, `${lang}: the end of the form scrolls into view above Save (${last})`);
+    await page.$eval('#setup-form', (f) => f.closest('.setup-body').scrollTo(0, 0));
+  }
+  await page.evaluate(() => App.setLangPreference('en'));
+});
