@@ -46,9 +46,10 @@ test.before(async () => {
   chromium = await launchBrowser();
   ({ page, context } = await openPreview(chromium.browser, server.url,
     { store: { records: [...byHand, ...run], prefs: { lang: 'en', theme: 'light', themeV: 2, autoSync: false } } }));
-  // The simulated wrench stays away while the page clock stands still: enter the main screen with the stored records.
   await page.waitForFunction(() => App.state.doc.records.length === 158);
-  await page.evaluate(() => App.enterMain());
+  // No detection: the simulated wrench would connect once the page clock has
+  // run 2.5 s (the exports let it run) and upload its records into the fixture.
+  await page.evaluate(() => { App.state.busy = true; App.enterMain(); });
 });
 test.after(async () => {
   await context.close();
@@ -197,12 +198,18 @@ test('print view: the summary page is offered with limits, on by default, and ca
 
 let fileNo = 0;
 async function exportAs(fmt) {
-  const download = page.waitForEvent('download');
+  let download = null;
+  const arrived = page.waitForEvent('download', { timeout: 120000 }).then((d) => { download = d; });
   await page.click('[data-act=export]');
   await page.click(`#export-menu [data-fmt=${fmt}]`);
-  await page.clock.runFor(100); // the export lets its message paint first
+  // The export yields to the page between its steps: let the page clock run
+  // until the file arrives.
+  while (!download) {
+    await page.clock.runFor(20);
+    await Promise.race([arrived, new Promise((resolve) => setTimeout(resolve, 20))]);
+  }
   const file = path.join(tmp, `${++fileNo}.${fmt}`);
-  await (await download).saveAs(file);
+  await download.saveAs(file);
   await page.waitForFunction(() => /^Exported/.test(document.getElementById('toast').textContent));
   return file;
 }
