@@ -114,8 +114,11 @@ const Export = (function () {
 
   // After the next paint: the box is on screen before the heavy work starts.
   const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  // One turn of the event loop: the box repaints and its Cancel is heard.
+  // One turn of the event loop, so that Cancel is heard; and, when the box
+  // was last painted longer ago than this, a paint (a plain turn does not
+  // always let an engine paint between pages: WebKitGTK went seconds without).
   const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const REPAINT_AFTER_MS = 100;
 
   function setBusy(busy) {
     for (const button of document.querySelectorAll(BUSY_BUTTONS)) button.disabled = busy;
@@ -154,13 +157,14 @@ const Export = (function () {
   // once, or after delayMs when the build is still going.
   async function withProgress({ title, unit, delayMs = 0 }, build) {
     if (running) throw new Error('Another export is under way');
-    const job = { title, unit, done: 0, total: 0, shown: false, cancelled: false, saving: false };
+    const job = { title, unit, done: 0, total: 0, shown: false, cancelled: false, saving: false, paintedAt: 0 };
     running = job;
     setBusy(true);
     const timer = delayMs > 0 ? setTimeout(() => showBox(job), delayMs) : null;
     if (!timer) {
       showBox(job);
       await afterPaint();
+      job.paintedAt = performance.now();
     }
     const progress = {
       async step(done, total) {
@@ -168,7 +172,12 @@ const Export = (function () {
         job.done = done;
         job.total = total;
         drawProgress(job);
-        await nextTurn();
+        if (job.shown && performance.now() - job.paintedAt > REPAINT_AFTER_MS) {
+          await afterPaint();
+          job.paintedAt = performance.now();
+        } else {
+          await nextTurn();
+        }
         if (job.cancelled) throw CANCELLED;
       },
       saving() {
