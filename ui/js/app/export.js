@@ -161,7 +161,7 @@ const Export = (function () {
     running = job;
     setBusy(true);
     const timer = delayMs > 0 ? setTimeout(() => showBox(job), delayMs) : null;
-    if (!timer) {
+    if (!delayMs) {
       showBox(job);
       await afterPaint();
       job.paintedAt = performance.now();
@@ -183,6 +183,8 @@ const Export = (function () {
       saving() {
         if (job.cancelled) throw CANCELLED;
         job.saving = true;
+        // A build that ended within its delay shows no box for the save dialog either.
+        clearTimeout(timer);
         App.$('ex-cancel').disabled = true;
       },
     };

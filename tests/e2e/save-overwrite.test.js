@@ -1,0 +1,120 @@
+// Saving over an existing file with the real program and GTK's dialogs, driven
+// by the keyboard: a name typed without its extension, which the program
+// completes, names a file that the save dialog never asked about; the program
+// asks before replacing it, and a "no" leaves it as it was.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const rig = require('./rig');
+
+const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001', '--count', '48'];
+// Places in the window (1024 × 768): the sidebar's Export button and the menu's CSV entry.
+const EXPORT_BUTTON = [100, 425];
+const CSV_ENTRY = [275, 456];
+const OLD_REPORT = 'last week\'s readings, not to be lost\n';
+
+const skipReason = rig.canRunRig();
+
+function visibleWindows() {
+  try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
+}
+
+// Windows there before any dialog: the screen's root, the main window.
+let baseline = [];
+
+// Visible windows of some size besides those: the dialogs.
+function dialogs() {
+  return visibleWindows().filter((id) => {
+    if (baseline.includes(id)) return false;
+    try {
+      const size = /Geometry: (\d+)x(\d+)/.exec(rig.xdotool('getwindowgeometry', id));
+      return size && Number(size[1]) > 200 && Number(size[2]) > 80;
+    } catch { return false; } // gone meanwhile
+  });
+}
+
+async function nextDialog(before, what) {
+  const id = await rig.waitFor(what, () => dialogs().find((d) => !before.includes(d)), 60000);
+  await rig.sleep(800);
+  rig.xdotool('windowfocus', '--sync', id);
+  return id;
+}
+
+function click(windowId, [x, y]) {
+  rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
+  rig.xdotool('click', '1');
+}
+
+async function exportCsv(window) {
+  const before = dialogs();
+  click(window.id, EXPORT_BUTTON);
+  await rig.sleep(500);
+  click(window.id, CSV_ENTRY);
+  return nextDialog(before, 'the save dialog');
+}
+
+test('a file named by the added extension is replaced only after a yes', { skip: skipReason || false, timeout: 300000 }, async (t) => {
+  const home = rig.makeHome('tl2-overwrite-');
+  fs.mkdirSync(home.home, { recursive: true });
+  const report = path.join(home.home, 'Report.csv');
+  fs.writeFileSync(report, OLD_REPORT);
+  const sim = await rig.startSim(IDENTITY, path.join(home.home, 'sim.log'));
+  // The save dialog opens in the program's working folder: its home here.
+  const cwd = process.cwd();
+  process.chdir(home.home);
+  const program = rig.startProgram(home, { pty: sim.pty });
+  process.chdir(cwd);
+  t.after(async () => {
+    await program.stop();
+    await sim.stop();
+    await home.remove();
+  });
+  const window = await rig.waitFor('the window', rig.findWindow, 30000);
+  await rig.waitFor('48 records in store.json', () => rig.readStore(home.storeFile)?.records?.length === 48, 60000);
+  await rig.sleep(4000); // the upload message fades
+  baseline = visibleWindows();
+
+  const saveAs = async (typed) => {
+    const dialog = await exportCsv(window);
+    rig.xdotool('key', 'ctrl+a');
+    rig.xdotool('type', typed);
+    rig.xdotool('key', 'Return');
+    await rig.waitFor('the save dialog to close', () => !dialogs().includes(dialog), 10000);
+  };
+
+  await t.test('"Report" where Report.csv exists: the program asks, and a no keeps the file', async () => {
+    await saveAs('Report');
+    const question = await nextDialog([], 'the replace question');
+    rig.screenshot('overwrite-question.png');
+    rig.xdotool('key', 'Escape');
+    await rig.waitFor('the question to close', () => !dialogs().includes(question), 10000);
+    await rig.sleep(1500);
+    assert.strictEqual(fs.readFileSync(report, 'utf8'), OLD_REPORT);
+    assert.deepStrictEqual(fs.readdirSync(home.home).filter((f) => f.endsWith('.csv')), ['Report.csv'], 'nothing else written');
+  });
+
+  await t.test('the same with a yes replaces it with the export', async () => {
+    await saveAs('Report');
+    const question = await nextDialog([], 'the replace question');
+    rig.xdotool('key', 'Return'); // GTK's default answer there: Replace
+    await rig.waitFor('the question to close', () => !dialogs().includes(question), 10000);
+    const text = await rig.waitFor('the export in Report.csv', () => {
+      const now = fs.readFileSync(report, 'utf8');
+      return now !== OLD_REPORT && now.endsWith('\r\n') ? now : null;
+    }, 20000);
+    assert.ok(text.startsWith('\uFEFFDATE,TIME,'), 'the CSV export');
+    assert.strictEqual(text.split('\r\n').length, 1 + 48 + 1);
+  });
+
+  await t.test('the suggested name, a plain file name from the page, is saved without a question', async () => {
+    const dialog = await exportCsv(window);
+    rig.xdotool('key', 'Return');
+    await rig.waitFor('the save dialog to close', () => !dialogs().includes(dialog), 10000);
+    const saved = await rig.waitFor('TorqueData_<stamp>.csv', () => fs.readdirSync(home.home).find((f) => /^TorqueData_\d{8}_\d{4}\.csv$/.test(f)), 20000);
+    await rig.sleep(1500);
+    assert.deepStrictEqual(dialogs(), [], 'no question for a new file');
+    assert.ok(fs.readFileSync(path.join(home.home, saved), 'utf8').startsWith('\uFEFFDATE,'));
+  });
+});
