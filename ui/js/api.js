@@ -25,24 +25,69 @@ const Api = (function () {
 
   // The store document as JSON text, exactly as JSON.stringify writes it. A
   // store holds tens of thousands of records and is sent whole after every
-  // change, so each record's text is made once and reused while its note
-  // stays the same: a record's other fields never change once it is stored.
-  const recordTexts = new WeakMap();
-  function recordText(record) {
-    if (record === null || typeof record !== 'object') return JSON.stringify(record) ?? 'null';
-    const cached = recordTexts.get(record);
-    if (cached !== undefined && cached.note === record.note) return cached.text;
-    const text = JSON.stringify(record);
-    recordTexts.set(record, { note: record.note, text });
+  // change; writing all of it each time would hold the page for hundreds of
+  // milliseconds. So the records' text is kept in runs of about a thousand
+  // records, and a run is written anew only when a record in it changed (its
+  // note: a record's other fields never change once it is stored), left or
+  // came in. Runs end after records picked by their id, not by position, so
+  // that records added or removed in one place leave the other runs as they were.
+  const RUN_END_ONE_IN = 1024;
+  const runEnds = new WeakMap(); // record -> whether a run ends after it
+  const runs = new WeakMap();    // first record of a run -> { records, notes, text }
+
+  function hashOf(text) { // FNV-1a
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+    return hash >>> 0;
+  }
+
+  const isRecordObject = (value) => value !== null && typeof value === 'object';
+
+  function endsRun(record) {
+    if (!isRecordObject(record)) return true;
+    let ends = runEnds.get(record);
+    if (ends === undefined) {
+      ends = hashOf(String(record.id)) % RUN_END_ONE_IN === 0;
+      runEnds.set(record, ends);
+    }
+    return ends;
+  }
+
+  function sameRun(cached, records, start) {
+    for (let k = 0; k < cached.records.length; k++) {
+      const record = records[start + k];
+      if (cached.records[k] !== record || cached.notes[k] !== record.note) return false;
+    }
+    return true;
+  }
+
+  function runText(records, start, end) {
+    const first = records[start];
+    if (!isRecordObject(first)) return JSON.stringify(first) ?? 'null'; // a run of its own
+    const cached = runs.get(first);
+    if (cached !== undefined && cached.records.length === end - start && sameRun(cached, records, start)) return cached.text;
+    const run = records.slice(start, end);
+    const text = run.map((record) => JSON.stringify(record) ?? 'null').join(',');
+    runs.set(first, { records: run, notes: run.map((record) => record.note), text });
     return text;
+  }
+
+  function recordsText(records) {
+    const parts = [];
+    for (let start = 0; start < records.length;) {
+      let end = start;
+      while (end < records.length - 1 && !endsRun(records[end]) && isRecordObject(records[end + 1])) end++;
+      parts.push(runText(records, start, end + 1));
+      start = end + 1;
+    }
+    return '[' + parts.join(',') + ']';
   }
 
   function documentText(doc) {
     const members = [];
     for (const key of Object.keys(doc)) {
       const value = doc[key];
-      const text = key === 'records' && Array.isArray(value)
-        ? '[' + value.map(recordText).join(',') + ']' : JSON.stringify(value);
+      const text = key === 'records' && Array.isArray(value) ? recordsText(value) : JSON.stringify(value);
       if (text !== undefined) members.push(JSON.stringify(key) + ':' + text);
     }
     return '{' + members.join(',') + '}';

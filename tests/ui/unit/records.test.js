@@ -212,3 +212,24 @@ test('the saved document text is what JSON.stringify writes, and follows a note 
   assert.equal(Api.documentText(doc), JSON.stringify(doc));
   assert.equal(Api.documentText({ records: [] }), '{"records":[]}');
 });
+
+test('the saved document text stays what JSON.stringify writes through notes, inserts and deletes across many runs', () => {
+  let seed = 11;
+  const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const make = (i) => ({ y: 2025, mo: 1, d: 1, h: 0, mi: 0, s: 0, id: 'r' + i.toString(36) + next(1e6), dev: { serial: 'S' }, note: '' });
+  let made = 0;
+  const records = Array.from({ length: 6000 }, () => make(made++));
+  const doc = { records, prefs: { lang: 'en' } };
+  assert.equal(Api.documentText(doc), JSON.stringify(doc));
+  for (let round = 0; round < 40; round++) {
+    switch (round % 4) {
+      case 0: records[next(records.length)].note = 'note ' + round; break;
+      case 1: records.splice(0, 0, ...Array.from({ length: next(300) }, () => make(made++))); break;
+      case 2: records.splice(next(records.length), next(200)); break;
+      default: records.splice(next(records.length), 0, make(made++)); break;
+    }
+    assert.equal(Api.documentText(doc), JSON.stringify(doc), `round ${round}`);
+  }
+  doc.records = [null, records[0], undefined, records[1]];
+  assert.equal(Api.documentText(doc), JSON.stringify(doc), 'entries that are no records');
+});
