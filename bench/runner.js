@@ -111,14 +111,16 @@ async function runEngine(name, url, measures, opts, { viewport } = {}) {
     take(BOOT, booted);
     if (booted.results.some((r) => !(r.rows > 0))) note('boot: no table rows in the document');
     if (engine?.alive()) figures.pssBoot = { values: [sampler.now()] };
-    const neverBooted = booted.results.length === 0;
+    // Once a boot went wrong the page is not booted again: at this size the
+    // engine cannot be measured within the limit.
+    let unbootable = booted.results.length === 0 ? booted : null;
     for (const measure of measures) {
       const keys = [...measure.keys, ...(measure.peakKey ? [measure.peakKey] : [])];
-      if (neverBooted) { mark(keys, { over: booted.over, failed: !!booted.failed, boot: true }); continue; }
-      if (!engine?.alive()) {
+      if (!unbootable && !engine?.alive()) {
         const again = await runMeasure(booting, { ...BOOT, runs: 1 }, opts);
-        if (again.over || again.failed) { mark(keys, { over: again.over, failed: !!again.failed, boot: true }); continue; }
+        if (again.over || again.failed) unbootable = again;
       }
+      if (unbootable) { mark(keys, { over: unbootable.over, failed: !!unbootable.failed, boot: true }); continue; }
       if (measure.prepare) {
         const prepare = { name: `${measure.name} (preparing)`, fn: measure.prepare, arg: () => measure.prepareArg ?? null, keys: [], runs: 1 };
         const prepared = await runMeasure(engine, prepare, opts);
