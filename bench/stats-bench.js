@@ -61,19 +61,29 @@ async function chartOneGroup() {
   const style = { background: v('--surface'), text: v('--text'), muted: v('--muted'), grid: v('--line'), line: v('--chart-line'),
     point: v('--chart-point'), preset: v('--chart-preset'), limit: v('--danger'), nok: v('--danger'), family: 'sans-serif', size: 12 };
   const texts = { title: 'bench', preset: 'Preset', upper: 'Upper limit', lower: 'Lower limit', ok: 'OK', nok: 'NOK', first: 'a', last: 'b', none: '' };
-  await __bench.settle();
-  const t0 = performance.now();
   const ratio = window.devicePixelRatio || 1;
-  canvas.width = Math.round(box.clientWidth * ratio);
-  canvas.height = Math.round(box.clientHeight * ratio);
-  const ctx = canvas.getContext('2d');
-  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  Stats.drawRunChart(ctx, { x: 0, y: 0, w: box.clientWidth, h: box.clientHeight }, group, style, texts);
+  const prepare = () => {
+    canvas.width = Math.round(box.clientWidth * ratio);
+    canvas.height = Math.round(box.clientHeight * ratio);
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return ctx;
+  };
+  // For reference: the same canvas filled with one colour, to the next frame.
+  await __bench.settle();
+  let t0 = performance.now();
+  prepare().fillRect(0, 0, box.clientWidth, box.clientHeight);
+  await __bench.nextFrame();
+  const frameBase = performance.now() - t0;
+  await __bench.settle();
+  t0 = performance.now();
+  Stats.drawRunChart(prepare(), { x: 0, y: 0, w: box.clientWidth, h: box.clientHeight }, group, style, texts);
+  const chartDraw = performance.now() - t0;
   await __bench.nextFrame();
   const ms = performance.now() - t0;
   const info = `chart of ${group.values.length} values on ${box.clientWidth} × ${box.clientHeight} px`;
   App.showView('data');
-  return { chartOne: ms, info };
+  return { chartOne: ms, chartDraw, frameBase, info };
 }
 
 // The Statistics button pressed: statistics, table and chart of the largest
@@ -121,7 +131,7 @@ async function table(run) {
 const MEASURES = [
   { name: 'statistics of the shown records', fn: statistics, keys: ['stats'], arg: () => LIMITS, prepare: setLimits, prepareArg: LIMITS },
   { name: 'statistics, one group', fn: statisticsOneGroup, keys: ['statsOne'], prepare: prepareOneGroup, prepareArg: LIMITS },
-  { name: 'run chart, one group', fn: chartOneGroup, keys: ['chartOne'] },
+  { name: 'run chart, one group', fn: chartOneGroup, keys: ['chartOne', 'chartDraw', 'frameBase'] },
   { name: 'statistics view opened', fn: openView, keys: ['open'] },
   { name: 'table with and without marks', fn: table, keys: ['redrawMarks', 'jumpMarks', 'redrawPlain', 'jumpPlain'], perRun: true },
 ];
@@ -131,6 +141,8 @@ const rowsFor = (n) => [
   { key: 'stats', label: `statistics of ${n} shown records (store's presets)`, target: '≤ 100 ms' },
   { key: 'statsOne', label: `statistics of ${n} records of one preset`, target: '≤ 100 ms' },
   { key: 'chartOne', label: `run chart of ${n} records → next frame`, target: '≤ 100 ms' },
+  { key: 'chartDraw', label: '  of which drawing on the canvas' },
+  { key: 'frameBase', label: '  the canvas filled with one colour → next frame (for reference)' },
   { key: 'open', label: 'Statistics button → view shown, next frame' },
   { key: 'redrawPlain', label: 'full redraw without limits' },
   { key: 'redrawMarks', label: 'full redraw with verdict marks' },

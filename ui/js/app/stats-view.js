@@ -133,10 +133,14 @@ const StatsView = (function () {
     const height = box.clientHeight;
     if (App.state.view !== 'stats' || !width || !height) return;
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
-    canvas.style.width = width + 'px';
-    canvas.style.height = height + 'px';
+    // A new size only when it changed: setting it makes the engine a new
+    // pixel buffer (the chart paints its whole background anyway).
+    if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
+      canvas.width = Math.round(width * ratio);
+      canvas.height = Math.round(height * ratio);
+      canvas.style.width = width + 'px';
+      canvas.style.height = height + 'px';
+    }
     const ctx = canvas.getContext('2d');
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     const group = shown.groups.find((g) => g.key === shown.chosen) || null;
