@@ -10,9 +10,9 @@ const { screenshot } = require('./preview-page.js');
 const COUNT = 5000;
 const ROW = 22;
 
-// A stored document of COUNT records, one a minute back from 2025-03-13
-// 15:00, in the preview's local storage.
-function seedStore(count) {
+// A host bridge holding a document of COUNT records, one a minute back from
+// 2025-03-13 15:00, and no wrench (the preview's would upload its own).
+function hostWithStore(count) {
   const records = [];
   const start = new Date(2025, 2, 13, 15, 0, 0).getTime();
   for (let i = 0; i < count; i++) {
@@ -21,10 +21,20 @@ function seedStore(count) {
       mode: 1, unit: 0, presetTorque: 600, actualTorque: 590 + (i % 20), presetAngle: 0, actualAngle: 0, angleTorque: 0,
       id: 'r' + i, dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
   }
-  if (!sessionStorage.getItem('seeded')) {
-    sessionStorage.setItem('seeded', '1');
-    localStorage.setItem('tl2-store', JSON.stringify({ records, prefs: { lang: 'en', theme: 'light', themeV: 2 } }));
-  }
+  let stored = { records, prefs: { lang: 'en', theme: 'light', themeV: 2 } };
+  window.savedStore = () => stored;
+  window.tl2Bridge = {
+    request(command) {
+      if (command === 'load_store') return Promise.resolve(stored);
+      if (command === 'detect_wrench') return Promise.resolve({ connected: false });
+      return Promise.resolve(null);
+    },
+    requestText(command, argsText) {
+      if (command === 'save_store') stored = JSON.parse(argsText).data;
+      return Promise.resolve(null);
+    },
+    listen() { return Promise.resolve(() => {}); },
+  };
 }
 
 let server;
@@ -33,7 +43,7 @@ let page;
 test.before(async () => {
   server = await serveUi();
   chromium = await launchBrowser();
-  ({ page } = await openPage(chromium.browser, server.url, { init: { fn: seedStore, arg: COUNT } }));
+  ({ page } = await openPage(chromium.browser, server.url, { init: { fn: hostWithStore, arg: COUNT } }));
   await page.waitForFunction((n) => typeof App !== 'undefined' && App.state.doc.records.length === n, COUNT);
   await page.evaluate(() => App.enterMain());
 });
@@ -144,7 +154,7 @@ test('an open note is committed, not lost, when its row scrolls away or the tabl
   await scrollTo(300 * ROW);
   await nextFrame();
   assert.equal(await page.evaluate((i) => App.state.doc.records.find((r) => r.id === i).note, id), 'seen at the start');
-  const stored = await page.evaluate((i) => JSON.parse(localStorage.getItem('tl2-store')).records.find((r) => r.id === i).note, id);
+  const stored = await page.evaluate((i) => window.savedStore().records.find((r) => r.id === i).note, id);
   assert.equal(stored, 'seen at the start', 'and saved');
 
   await scrollTo(0);
