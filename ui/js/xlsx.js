@@ -62,26 +62,33 @@ const Xlsx = (() => {
     return `<c r="${ref}" t="inlineStr"${style}><is><t xml:space="preserve">${esc(value)}</t></is></c>`;
   }
 
-  function sheetXml(rows, widths) {
-    const parts = [XML_DECL, `<worksheet xmlns="${NS_MAIN}">`,
+  // The worksheet's text as pieces: its head, then its rows in slices of
+  // sliceRows (each piece says how many rows are done), then its tail.
+  function* sheetPieces(rows, widths, sliceRows) {
+    const head = [XML_DECL, `<worksheet xmlns="${NS_MAIN}">`,
       '<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>'];
     if (widths && widths.length) {
-      parts.push('<cols>');
-      widths.forEach((w, i) => parts.push(`<col min="${i + 1}" max="${i + 1}" width="${numText(w)}" customWidth="1"/>`));
-      parts.push('</cols>');
+      head.push('<cols>');
+      widths.forEach((w, i) => head.push(`<col min="${i + 1}" max="${i + 1}" width="${numText(w)}" customWidth="1"/>`));
+      head.push('</cols>');
     }
+    head.push('<sheetData>');
+    yield { text: head.join(''), rowsDone: 0 };
     const letters = [];
-    parts.push('<sheetData>');
-    rows.forEach((row, r) => {
-      const cells = [];
-      (row || []).forEach((value, c) => {
-        if (letters[c] === undefined) letters[c] = colName(c);
-        cells.push(cellXml(value, letters[c] + (r + 1), r === 0));
+    for (let from = 0; from < rows.length; from += sliceRows) {
+      const parts = [];
+      rows.slice(from, from + sliceRows).forEach((row, k) => {
+        const r = from + k;
+        const cells = [];
+        (row || []).forEach((value, c) => {
+          if (letters[c] === undefined) letters[c] = colName(c);
+          cells.push(cellXml(value, letters[c] + (r + 1), r === 0));
+        });
+        parts.push(cells.length && cells.some(Boolean) ? `<row r="${r + 1}">${cells.join('')}</row>` : `<row r="${r + 1}"/>`);
       });
-      parts.push(cells.length && cells.some(Boolean) ? `<row r="${r + 1}">${cells.join('')}</row>` : `<row r="${r + 1}"/>`);
-    });
-    parts.push('</sheetData></worksheet>');
-    return parts.join('');
+      yield { text: parts.join(''), rowsDone: Math.min(rows.length, from + sliceRows) };
+    }
+    yield { text: '</sheetData></worksheet>', rowsDone: rows.length };
   }
 
   const CONTENT_TYPES = XML_DECL + `<Types xmlns="${NS_TYPES}">`
@@ -150,7 +157,7 @@ const Xlsx = (() => {
     return out;
   }
 
-  function build(rows, { sheetName = 'Sheet1', widths = [] } = {}) {
+  function packageOf(sheetName, sheetText) {
     const enc = new TextEncoder();
     const parts = [
       ['[Content_Types].xml', CONTENT_TYPES],
@@ -158,12 +165,29 @@ const Xlsx = (() => {
       ['xl/workbook.xml', workbookXml(sheetName)],
       ['xl/_rels/workbook.xml.rels', WORKBOOK_RELS],
       ['xl/styles.xml', STYLES],
-      ['xl/worksheets/sheet1.xml', sheetXml(rows, widths)],
+      ['xl/worksheets/sheet1.xml', sheetText],
     ];
     return zip(parts.map(([name, text]) => ({ name, data: enc.encode(text) })));
   }
 
-  return Object.freeze({ build, crc32, colName, esc, numText, zip });
+  function build(rows, { sheetName = 'Sheet1', widths = [] } = {}) {
+    const pieces = [];
+    for (const piece of sheetPieces(rows, widths, Infinity)) pieces.push(piece.text);
+    return packageOf(sheetName, pieces.join(''));
+  }
+
+  // The same bytes as build, awaiting step(rowsDone, rowCount) after each
+  // slice of rows: a page can show progress and stop the build (step throws).
+  async function buildInSteps(rows, { sheetName = 'Sheet1', widths = [] } = {}, step, sliceRows = 2000) {
+    const pieces = [];
+    for (const piece of sheetPieces(rows, widths, sliceRows)) {
+      pieces.push(piece.text);
+      await step(piece.rowsDone, rows.length);
+    }
+    return packageOf(sheetName, pieces.join(''));
+  }
+
+  return Object.freeze({ build, buildInSteps, crc32, colName, esc, numText, zip });
 })();
 
 if (typeof module !== 'undefined') module.exports = Xlsx;

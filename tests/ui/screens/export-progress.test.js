@@ -109,7 +109,7 @@ test('a table build still going after a second shows the box, never before', asy
   const out = await page.evaluate(async () => {
     const start = performance.now();
     let shownAt = null;
-    await Export.withProgress({ title: 'Exporting...', unit: 'records', delayMs: 1000 }, async (progress) => {
+    await Export.withProgress({ title: 'Exporting...', unit: 'percent', delayMs: 1000 }, async (progress) => {
       for (let done = 1; shownAt === null && performance.now() - start < 10000; done++) {
         await new Promise((resolve) => setTimeout(resolve, 50));
         await progress.step(done, 1000);
@@ -120,4 +120,25 @@ test('a table build still going after a second shows the box, never before', asy
   });
   assert.ok(out.shownAt !== null && out.shownAt >= 1000, `shown after a second (${out.shownAt} ms)`);
   assert.equal(await page.isHidden('#modal-export'), true, 'and gone when the build ends');
+});
+
+test('XLSX of 65,535 records: the box comes after a second, with a percentage, and goes with the file', { timeout: 180000 }, async () => {
+  await page.evaluate(() => {
+    const base = App.state.doc.records;
+    App.state.doc.records = Array.from({ length: 65535 }, (_, i) => ({ ...base[i % base.length], id: `x-${i}`, s: i % 60, mi: Math.floor(i / 60) % 60, h: Math.floor(i / 3600) % 24 }));
+  });
+  await startExport('xlsx');
+  const got = page.waitForEvent('download', { timeout: 150000 });
+  await got;
+  const out = await page.evaluate(() => ({ log: window.boxLog, now: performance.now() }));
+  const built = out.now - out.log.click;
+  const painted = out.log.painted === null ? null : out.log.painted - out.log.click;
+  console.log(`# XLSX of 65,535 records: built and handed over after ${built.toFixed(0)} ms; box painted after ${painted === null ? '(none)' : painted.toFixed(0) + ' ms'} (Chromium)`);
+  if (painted !== null) assert.ok(painted >= 1000, `never before a second (${painted} ms)`);
+  if (built > 1500) {
+    assert.ok(painted !== null, 'a build over a second shows the box');
+    assert.ok(out.log.counts.some(([text]) => /^\d+%$/.test(text)), 'with a percentage');
+  }
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Exported 65535 records.', null, { timeout: 60000 });
+  assert.equal(await page.isHidden('#modal-export'), true);
 });

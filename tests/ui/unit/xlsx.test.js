@@ -116,3 +116,14 @@ print(json.dumps({
   assert.equal(out.widthB, 30);
   assert.deepEqual(out.types, ['n', 's', 's']);
 });
+
+test('built in steps: the same bytes as at once, a step after each slice of rows, stopped by a throwing step', async () => {
+  const rows = [['DATE', 'NOTE', 'N']];
+  for (let i = 0; i < 25; i++) rows.push([`2025/03/${i}`, i % 3 ? '' : `note ${i} & <x>`, i * 1.5]);
+  const steps = [];
+  const bytes = await Xlsx.buildInSteps(rows, { sheetName: 'Torque Data', widths: [12, 30, 8] }, (done, total) => { steps.push([done, total]); }, 10);
+  assert.deepEqual(bytes, Xlsx.build(rows, { sheetName: 'Torque Data', widths: [12, 30, 8] }));
+  assert.deepEqual(steps, [[0, 26], [10, 26], [20, 26], [26, 26], [26, 26]]);
+  const stop = new Error('stopped');
+  await assert.rejects(Xlsx.buildInSteps(rows, {}, (done) => { if (done >= 10) throw stop; }, 10), (e) => e === stop);
+});

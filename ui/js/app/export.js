@@ -66,8 +66,10 @@ const Export = (function () {
     return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
   }
 
+  const csvLine = (row) => row.map(csvValue).join(',') + '\r\n';
+
   function csvText(rows) {
-    return '\uFEFF' + rows.map((row) => row.map(csvValue).join(',') + '\r\n').join('');
+    return '\uFEFF' + rows.map(csvLine).join('');
   }
 
   // The report options for a list of records, from the store and the wrench.
@@ -139,7 +141,7 @@ const Export = (function () {
     const { done, total } = job;
     App.$('ex-bar').style.width = (total ? Math.round(100 * done / total) : 0) + '%';
     let count = '';
-    if (total) count = job.unit === 'pages' ? App.t('rpPage', { p: done, t: total }) : `${done} / ${total}`;
+    if (total) count = job.unit === 'pages' ? App.t('rpPage', { p: done, t: total }) : `${Math.floor(100 * done / total)}%`;
     App.$('ex-count').textContent = count;
   }
 
@@ -150,8 +152,8 @@ const Export = (function () {
   }
 
   // Runs build(progress) as the one build under way. progress.step(done,
-  // total) is awaited after each page (unit 'pages') or slice of records
-  // (unit 'records'); it throws CANCELLED once Cancel was pressed.
+  // total) is awaited after each page (unit 'pages', shown as "Page 3 / 55")
+  // or slice of work (unit 'percent'); it throws CANCELLED once Cancel was pressed.
   // progress.saving() marks the hand-over to the save dialog: from then on
   // the file is being written and Cancel no longer applies. The box shows at
   // once, or after delayMs when the build is still going.
@@ -221,15 +223,32 @@ const Export = (function () {
     return pngs;
   }
 
-  // tableRows in slices, awaiting progress.step after each.
-  async function tableRowsInSteps(records, options, progress) {
+  // tableRows and csvText in slices, awaiting step(records done) after each.
+  async function tableRowsInSteps(records, options, step) {
     const rows = tableRows([], options);
     for (let at = 0; at < records.length; at += ROWS_PER_STEP) {
       const slice = tableRows(records.slice(at, at + ROWS_PER_STEP), options);
       for (let i = 1; i < slice.length; i++) rows.push(slice[i]);
-      await progress.step(Math.min(at + ROWS_PER_STEP, records.length), records.length);
+      await step(Math.min(at + ROWS_PER_STEP, records.length));
     }
     return rows;
+  }
+
+  async function csvTextInSteps(rows, step) {
+    const pieces = ['\uFEFF'];
+    for (let at = 0; at < rows.length; at += ROWS_PER_STEP) {
+      pieces.push(rows.slice(at, at + ROWS_PER_STEP).map(csvLine).join(''));
+      await step(Math.min(at + ROWS_PER_STEP, rows.length));
+    }
+    return pieces.join('');
+  }
+
+  // The table formats in two passes over the records, rows made then
+  // written, as one count for the progress box.
+  async function tableBytes(records, progress, write) {
+    const total = 2 * records.length + 1; // the second pass writes the header row too
+    const rows = await tableRowsInSteps(records, tableOptions(), (done) => progress.step(done, total));
+    return write(rows, (done) => progress.step(records.length + done, total));
   }
 
   function tableOptions() {
@@ -242,19 +261,19 @@ const Export = (function () {
   // Each format: how its progress counts, and build-and-save.
   const SAVERS = {
     xlsx: {
-      unit: 'records',
+      unit: 'percent',
       async save(records, base, progress) {
-        const rows = await tableRowsInSteps(records, tableOptions(), progress);
-        const bytes = Xlsx.build(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) });
+        const bytes = await tableBytes(records, progress, (rows, step) =>
+          Xlsx.buildInSteps(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) }, step, ROWS_PER_STEP));
         progress.saving();
         return Api.saveFile(base + '.xlsx', bytes, 'Excel', 'xlsx');
       },
     },
     csv: {
-      unit: 'records',
+      unit: 'percent',
       async save(records, base, progress) {
-        const rows = await tableRowsInSteps(records, tableOptions(), progress);
-        const bytes = new TextEncoder().encode(csvText(rows));
+        const text = await tableBytes(records, progress, csvTextInSteps);
+        const bytes = new TextEncoder().encode(text);
         progress.saving();
         return Api.saveFile(base + '.csv', bytes, 'CSV', 'csv');
       },
@@ -291,7 +310,7 @@ const Export = (function () {
     const records = targetRecords();
     if (!records.length) { App.toast(App.t('noExport'), true); return; }
     const base = 'TorqueData_' + fileStamp();
-    const table = saver.unit === 'records';
+    const table = saver.unit === 'percent';
     if (table) App.toast(App.t('exporting'));
     try {
       const path = await withProgress({ title: App.t('exporting'), unit: saver.unit, delayMs: table ? TABLE_BOX_DELAY_MS : 0 },
