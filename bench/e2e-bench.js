@@ -3,11 +3,13 @@
 // Xvfb). Everything is observed from outside, as the end-to-end rig does: the
 // window's pixels, clicks by xdotool, store.json, and the simulator's writes.
 // Prints figures; asserts nothing.
-//   node bench/e2e-bench.js [--part empty|large|both] [--program PATH] [--display :N]
+//   node bench/e2e-bench.js [--part empty|large|both] [--program PATH] [--display :N] [--limit SECONDS]
 // empty: a fresh home; detection, a paced upload and an unpaced one of 65,535.
 // large: a home whose store already holds 65,535 records; start to a usable
 //   main screen, then an unpaced upload of 65,535 more, with a probe that keeps
 //   clicking rows to see how long the window does not answer.
+// --limit: the longest wait for each step of the large part (default 300 s);
+//   a step that takes longer is printed as such and ends that part.
 // --program runs another build of the program (for example one of an older
 //   checkout); the simulator is always the shared build's.
 'use strict';
@@ -128,14 +130,17 @@ function clickProbe(windowId, table) {
   const answers = [];
   const looks = []; // the time one screenshot and its check take
   let turn = 0;
+  let pending = null; // when the click waited for was first made
   return {
     answers,
+    pendingSince: () => pending,
     lookMs: () => median(looks),
     // One click, waited for; resolves with {clickedAt, answeredAt} or null after `limitMs`.
     async once(limitMs = 120000) {
       const row = targets[turn++ % 2];
       const click = () => rig.xdotool('mousemove', '--window', windowId, String(table.left + 60), String(Math.round(row.y)), 'click', '1');
       const clickedAt = Date.now();
+      pending = clickedAt;
       click();
       let lastClick = clickedAt;
       while (Date.now() - clickedAt < limitMs) {
@@ -145,6 +150,7 @@ function clickProbe(windowId, table) {
         if (selected) {
           const answer = { clickedAt, answeredAt: Date.now() };
           answers.push(answer);
+          pending = null;
           return answer;
         }
         if (Date.now() - lastClick > 1500) { click(); lastClick = Date.now(); }
@@ -167,7 +173,8 @@ function simPid(logFile) {
 }
 
 // Resolves with the time the simulator wrote the last of a record stream of
-// `bytes`: its writes have grown by that much and then stayed still for 300 ms.
+// `bytes` (its writes have grown by that much and then stayed still for
+// 300 ms), or with null after `limitMs`.
 async function streamEnd(pid, bytes, limitMs) {
   const first = written(pid);
   let last = first;
@@ -179,7 +186,7 @@ async function streamEnd(pid, bytes, limitMs) {
     if (last - first >= bytes && Date.now() - changedAt > 300) return changedAt;
     await rig.sleep(10);
   }
-  throw new Error('the record stream did not end');
+  return null;
 }
 
 function withSims(logDir) {
@@ -247,7 +254,21 @@ async function emptyHome(program) {
   }
 }
 
-async function largeStore(program) {
+// A wait of the large part that did not end within the limit: the figure is
+// printed as such and the part ends (a slow page must not hang the run).
+class PartEnded extends Error {}
+
+async function within(what, probe, limitMs) {
+  try {
+    return await rig.waitFor(what, probe, limitMs);
+  } catch (e) {
+    if (!/^timed out/.test(e.message)) throw e;
+    console.log(`${what}: not within ${limitMs / 1000} s; this part ends here`);
+    throw new PartEnded();
+  }
+}
+
+async function largeStore(program, limitMs) {
   console.log(`-- a store of ${LARGE} records in the home before start`);
   const home = rig.makeHome('tl2-bench-large-');
   fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
@@ -261,19 +282,20 @@ async function largeStore(program) {
   const app = startProgram(program, home);
   const sampler = memorySampler({ webProcesses: webProcessesOf(app.pid) });
   try {
-    const window = await rig.waitFor('the window', rig.findWindow, 60000);
-    await rig.waitFor('first paint', () => rig.colourCount(window.id) > 50, 120000);
+    const window = await within('the window', rig.findWindow, limitMs);
+    await within('first paint', () => rig.colourCount(window.id) > 50, limitMs);
     const painted = Date.now();
     console.log(`start to first paint of the page:          ${seconds(painted - start)}`);
     app.plug(first.pty);
-    await rig.waitFor('the main screen with rows', () => tableDrawn(window.id), 300000);
+    await within('the main screen with rows', () => tableDrawn(window.id), limitMs);
     const drawn = Date.now();
     console.log(`wrench plugged at first paint; start to main screen with rows: ${seconds(drawn - start)} (plug to it ${seconds(drawn - painted)}; the welcome screen waits 2.5 s after the clock set)`);
-    const table = await rig.waitFor('the table rows on screen', () => rowCentres(window.id), 60000);
+    const table = await within('the table rows on screen', () => rowCentres(window.id), limitMs);
     const probe = clickProbe(window.id, table);
-    const usable = await probe.once(300000);
-    console.log(`start to main screen usable (a click on a row answered): ${usable ? seconds(usable.answeredAt - start) : '> 300 s'}`);
-    await rig.waitFor('48 more records stored', () => recordCount(home) === LARGE + 48, 300000);
+    const usable = await probe.once(limitMs);
+    if (!usable) { console.log(`a click on a row: no answer within ${limitMs / 1000} s; this part ends here`); return; }
+    console.log(`start to main screen usable (a click on a row answered): ${seconds(usable.answeredAt - start)}`);
+    await within('48 more records stored', () => recordCount(home) === LARGE + 48, limitMs);
     await rig.sleep(3000);
     console.log(`memory with ${LARGE + 48} records:       ${memory(app.pid)}`);
 
@@ -285,7 +307,8 @@ async function largeStore(program) {
     sampler.reset();
     const plugged = Date.now();
     app.plug(sim.pty);
-    const arrived = await streamEnd(pid, LARGE * RECORD_BYTES, 300000);
+    const arrived = await streamEnd(pid, LARGE * RECORD_BYTES, limitMs);
+    if (arrived === null) { console.log(`the record stream did not end within ${limitMs / 1000} s`); return; }
     console.log(`plug to the upload's data sent by the simulator (${LARGE} unpaced): ${seconds(arrived - plugged)}`);
     // From the data's arrival on, the probe clicks until the table answers
     // again after the store was written, then takes a few more clicks.
@@ -296,7 +319,7 @@ async function largeStore(program) {
     };
     const waits = [];
     let clickable = null;
-    const probeEnd = Date.now() + 600000;
+    const probeEnd = Date.now() + 2 * limitMs;
     let calmClicks = 0;
     while (calmClicks < 5 && Date.now() < probeEnd) {
       const answer = await probe.once(probeEnd - Date.now());
@@ -307,12 +330,14 @@ async function largeStore(program) {
         else calmClicks++;
       }
     }
-    await rig.waitFor('the store written', stored, 300000);
+    if (stored() === null) console.log(`the store was not written within ${2 * limitMs / 1000} s of the data`);
+    await within('the store written', stored, limitMs);
     const total = recordCount(home);
     console.log(`data sent to store written (${total} records):         ${seconds(storedAt - arrived)}`);
     console.log(`store written to the table answering a click:          ${clickable ? seconds(Math.max(0, clickable - storedAt)) : '—'}`);
     console.log(`data sent to the table answering a click:              ${clickable ? seconds(clickable - arrived) : '—'}`);
-    console.log(`longest wait for a click's answer after the data came: ${seconds(Math.max(...waits))} (probe: a click, then screenshots until its row shows selected; ${waits.length} clicks)`);
+    const unanswered = clickable === null ? `, the last click unanswered after ${seconds(Date.now() - (probe.pendingSince() ?? Date.now()))}` : '';
+    console.log(`longest wait for a click's answer after the data came: ${waits.length ? seconds(Math.max(...waits)) : '—'} (probe: a click, then screenshots until its row shows selected; ${waits.length} answered${unanswered})`);
     const calm = waits.slice(-5);
     console.log(`a click on a row to its mark painted, afterwards:      median ${seconds(median(calm))} of ${calm.length} (a look, screenshot and check, takes ${seconds(probe.lookMs())})`);
     console.log(`web process peak PSS during the upload:                ${sampler.peak().toFixed(0)} MiB`);
@@ -320,6 +345,8 @@ async function largeStore(program) {
     console.log(`memory with ${total} records:      ${memory(app.pid)}`);
     console.log(`store.json size:                  ${(fs.statSync(home.storeFile).size / 1048576).toFixed(1)} MiB`);
     rig.screenshot('bench-large-after-upload.png');
+  } catch (e) {
+    if (!(e instanceof PartEnded)) throw e;
   } finally {
     sampler.stop();
     await app.stop();
@@ -339,7 +366,7 @@ async function main() {
     if (!fs.existsSync(program)) throw new Error(`${program} is not built`);
     console.log(`program ${program}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     if (part === 'empty' || part === 'both') await emptyHome(program);
-    if (part === 'large' || part === 'both') await largeStore(program);
+    if (part === 'large' || part === 'both') await largeStore(program, Number(option('--limit', 300)) * 1000);
   } finally {
     await screen.stop();
   }
