@@ -27,6 +27,7 @@ const RECORD_BYTES = 18;
 const LARGE = 65535;
 const SEL = '#D0FFD3'; // --sel, a selected row, light theme
 const ALT = '#F7F8FB'; // --surface-alt, every other row of the table
+const ALT_UNDER_BOX = '#8F929B'; // the same under a modal box's rgba(15, 22, 38, .45)
 // A poll sees an unplugged wrench only after 1.5 s: stay away several periods.
 const UNPLUGGED_MS = 6000;
 
@@ -287,9 +288,17 @@ async function largeStore(program, limitMs) {
     const painted = Date.now();
     console.log(`start to first paint of the page:          ${seconds(painted - start)}`);
     app.plug(first.pty);
-    await within('the main screen with rows', () => tableDrawn(window.id), limitMs);
+    // The main screen shows with the upload box over it, which dims the
+    // table, until the wrench's 48 records are merged and saved.
+    let underBoxAt = null;
+    await within('the main screen with rows', () => {
+      if (underBoxAt === null && rig.pixelsOf(window.id, ALT_UNDER_BOX, '3%') > 20000) underBoxAt = Date.now();
+      return tableDrawn(window.id);
+    }, limitMs);
     const drawn = Date.now();
-    console.log(`wrench plugged at first paint; start to main screen with rows: ${seconds(drawn - start)} (plug to it ${seconds(drawn - painted)}; the welcome screen waits 2.5 s after the clock set)`);
+    console.log('wrench plugged at first paint (the welcome screen waits 2.5 s after setting the clock)');
+    if (underBoxAt) console.log(`plug to main screen shown, under the upload box:    ${seconds(underBoxAt - painted)}`);
+    console.log(`plug to main screen with rows, upload box closed:   ${seconds(drawn - painted)} (start to it ${seconds(drawn - start)})`);
     const table = await within('the table rows on screen', () => rowCentres(window.id), limitMs);
     const probe = clickProbe(window.id, table);
     const usable = await probe.once(limitMs);
