@@ -30,8 +30,7 @@ constexpr const char* kEventName = "tl2-host-event";
 constexpr unsigned kWorkers = 4;
 // How long a closing window waits for the page to hand over what it is
 // sending (a change made just before the close) before the program ends.
-// The window is gone at once; only a page that is stuck keeps the program
-// waiting this long.
+// The window is gone at once; only a stuck page makes the program wait this long.
 constexpr guint kCloseFlushMs = 10000;
 
 bool from_private_origin(const char* uri) { return uri && g_str_has_prefix(uri, kOrigin); }
