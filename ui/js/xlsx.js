@@ -22,8 +22,9 @@ const Xlsx = (() => {
     return table;
   })();
 
-  function crc32(bytes) {
-    let c = 0xFFFFFFFF;
+  // crc32(more, crc32(start)) is the CRC of start followed by more.
+  function crc32(bytes, crc = 0) {
+    let c = (crc ^ 0xFFFFFFFF) >>> 0;
     for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
     return (c ^ 0xFFFFFFFF) >>> 0;
   }
@@ -125,13 +126,20 @@ const Xlsx = (() => {
       + `<sheets><sheet name="${esc(sheetName)}" sheetId="1" r:id="rId1"/></sheets></workbook>`;
   }
 
-  // Stored ZIP: local headers with data, central directory, end record.
+  // Stored ZIP: local headers with data, central directory, end record. An
+  // entry gives its data as bytes, or as chunks with their CRC when it was
+  // counted while building (the chunks are copied once, into the ZIP).
   function zip(entries) {
     const enc = new TextEncoder();
-    const items = entries.map(({ name, data }) => ({ name: enc.encode(name), data, crc: crc32(data) }));
+    const items = entries.map(({ name, data, chunks = [data], crc }) => ({
+      name: enc.encode(name),
+      chunks,
+      size: chunks.reduce((sum, c) => sum + c.length, 0),
+      crc: crc ?? crc32(data),
+    }));
     let localSize = 0;
     let centralSize = 0;
-    for (const it of items) { localSize += 30 + it.name.length + it.data.length; centralSize += 46 + it.name.length; }
+    for (const it of items) { localSize += 30 + it.name.length + it.size; centralSize += 46 + it.name.length; }
     const out = new Uint8Array(localSize + centralSize + 22);
     let pos = 0;
     // ZIP numbers are little-endian.
@@ -141,13 +149,13 @@ const Xlsx = (() => {
     for (const it of items) {
       it.offset = pos;
       u32(0x04034b50); u16(20); u16(0x0800); u16(0); u16(0); u16(0);
-      u32(it.crc); u32(it.data.length); u32(it.data.length); u16(it.name.length); u16(0);
-      put(it.name); put(it.data);
+      u32(it.crc); u32(it.size); u32(it.size); u16(it.name.length); u16(0);
+      put(it.name); it.chunks.forEach(put);
     }
     const centralStart = pos;
     for (const it of items) {
       u32(0x02014b50); u16(20); u16(20); u16(0x0800); u16(0); u16(0); u16(0);
-      u32(it.crc); u32(it.data.length); u32(it.data.length); u16(it.name.length);
+      u32(it.crc); u32(it.size); u32(it.size); u16(it.name.length);
       u16(0); u16(0); u16(0); u16(0); u32(0); u32(it.offset);
       put(it.name);
     }
@@ -157,7 +165,8 @@ const Xlsx = (() => {
     return out;
   }
 
-  function packageOf(sheetName, sheetText) {
+  // sheet: the worksheet's bytes as chunks, and their CRC.
+  function packageOf(sheetName, sheet) {
     const enc = new TextEncoder();
     const parts = [
       ['[Content_Types].xml', CONTENT_TYPES],
@@ -165,26 +174,40 @@ const Xlsx = (() => {
       ['xl/workbook.xml', workbookXml(sheetName)],
       ['xl/_rels/workbook.xml.rels', WORKBOOK_RELS],
       ['xl/styles.xml', STYLES],
-      ['xl/worksheets/sheet1.xml', sheetText],
     ];
-    return zip(parts.map(([name, text]) => ({ name, data: enc.encode(text) })));
+    const entries = parts.map(([name, text]) => ({ name, data: enc.encode(text) }));
+    entries.push({ name: 'xl/worksheets/sheet1.xml', ...sheet });
+    return zip(entries);
   }
 
-  function build(rows, { sheetName = 'Sheet1', widths = [] } = {}) {
-    const pieces = [];
-    for (const piece of sheetPieces(rows, widths, Infinity)) pieces.push(piece.text);
-    return packageOf(sheetName, pieces.join(''));
+  function build(rows, opts) {
+    const sheet = new SheetBytes();
+    for (const piece of sheetPieces(rows, opts?.widths ?? [], Infinity)) sheet.add(piece.text);
+    return packageOf(opts?.sheetName ?? 'Sheet1', sheet.done());
   }
 
   // The same bytes as build, awaiting step(rowsDone, rowCount) after each
   // slice of rows: a page can show progress and stop the build (step throws).
+  // Each slice is encoded and counted into the CRC as it comes, so no long
+  // stretch of work is left for the end.
   async function buildInSteps(rows, { sheetName = 'Sheet1', widths = [] } = {}, step, sliceRows = 2000) {
-    const pieces = [];
+    const sheet = new SheetBytes();
     for (const piece of sheetPieces(rows, widths, sliceRows)) {
-      pieces.push(piece.text);
+      sheet.add(piece.text);
       await step(piece.rowsDone, rows.length);
     }
-    return packageOf(sheetName, pieces.join(''));
+    return packageOf(sheetName, sheet.done());
+  }
+
+  // The worksheet as UTF-8 chunks with a running CRC.
+  class SheetBytes {
+    constructor() { this.chunks = []; this.crc = 0; this.enc = new TextEncoder(); }
+    add(text) {
+      const bytes = this.enc.encode(text);
+      this.chunks.push(bytes);
+      this.crc = crc32(bytes, this.crc);
+    }
+    done() { return { chunks: this.chunks, crc: this.crc }; }
   }
 
   return Object.freeze({ build, buildInSteps, crc32, colName, esc, numText, zip });

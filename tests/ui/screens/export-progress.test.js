@@ -17,9 +17,11 @@ const downloads = [];
 // Watches the box from the page: when the click came, when the box was first
 // painted, and every count it showed.
 function watchBox() {
-  window.boxLog = { click: null, painted: null, counts: [], exportDisabled: [] };
+  window.boxLog = { click: null, painted: null, handedOver: null, counts: [], exportDisabled: [] };
   document.addEventListener('click', (ev) => {
     if (ev.target.closest('#export-menu [data-fmt]')) window.boxLog.click = performance.now();
+    // The stub bridge hands a file over by clicking a download link.
+    if (ev.target.matches('a[download]') && window.boxLog.handedOver === null) window.boxLog.handedOver = performance.now();
   }, true);
   const box = document.getElementById('modal-export');
   new MutationObserver(() => {
@@ -130,8 +132,10 @@ test('XLSX of 65,535 records: the box comes after a second, with a percentage, a
   await startExport('xlsx');
   const got = page.waitForEvent('download', { timeout: 150000 });
   await got;
-  const out = await page.evaluate(() => ({ log: window.boxLog, now: performance.now() }));
-  const built = out.now - out.log.click;
+  const out = await page.evaluate(() => ({ log: window.boxLog }));
+  // The build's own time: from the click to the file handed over. The
+  // download reaching the browser afterwards is no part of it.
+  const built = out.log.handedOver - out.log.click;
   const painted = out.log.painted === null ? null : out.log.painted - out.log.click;
   console.log(`# XLSX of 65,535 records: built and handed over after ${built.toFixed(0)} ms; box painted after ${painted === null ? '(none)' : painted.toFixed(0) + ' ms'} (Chromium)`);
   if (painted !== null) assert.ok(painted >= 1000, `never before a second (${painted} ms)`);
