@@ -29,11 +29,11 @@ function freePort() {
 // `display` when none is set.
 async function ensureDisplay(display) {
   if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop: async () => {} };
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
   if (fs.existsSync(`/tmp/.X${display.slice(1)}-lock`)) {
     throw new Error(`display ${display} is taken: set DISPLAY to use it, or choose another display`);
   }
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const socket = `/tmp/.X11-unix/X${display.slice(1)}`;
   for (let waited = 0; !fs.existsSync(socket); waited += 50) {
     if (xvfb.exitCode !== null || waited > 10000) throw new Error(`Xvfb ${display} did not start`);
     await sleep(50);

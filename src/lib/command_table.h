@@ -1,5 +1,5 @@
 #pragma once
-// The eleven commands the page may call: names, where they run, the arguments
+// The commands the page may call: names, where they run, the arguments
 // they read, and the routine behind each.
 #include <functional>
 #include <string>
