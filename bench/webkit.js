@@ -10,6 +10,11 @@ const { spawn } = require('node:child_process');
 const { descendants } = require('./common.js');
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+// The program paints its web view without accelerated compositing (its
+// hardware acceleration policy is "never"); MiniBrowser has no option for
+// that, so it is given the same through WebKitGTK's environment switch.
+// BENCH_WEBKIT_COMPOSITING=1 measures with compositing instead.
+const PROGRAM_PAINTING = process.env.BENCH_WEBKIT_COMPOSITING ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
 const DRIVER = 'WebKitWebDriver';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -84,7 +89,7 @@ async function launchWebKit({ display = ':91', width = 1280, height = 800, scrip
   const screen = await ensureDisplay(display);
   const port = await freePort();
   const driver = spawn(DRIVER, [`--port=${port}`], {
-    env: { ...process.env, ...env, DISPLAY: screen.display },
+    env: { ...process.env, ...PROGRAM_PAINTING, ...env, DISPLAY: screen.display },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let driverLog = '';

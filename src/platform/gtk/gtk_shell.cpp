@@ -489,6 +489,11 @@ WebKitWebView* GtkShell::make_web_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is a flat document of tables and forms. Composited in OpenGL,
+  // every repaint of the table costs 50-150 ms more where the GL is software
+  // (a machine without a GPU driver, a remote or virtual display); painted
+  // directly it stays within a frame, and a GPU gains it nothing noticeable.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
