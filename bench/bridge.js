@@ -81,6 +81,9 @@ function installBridge(options) {
         if (bench.bootDoneAt === null) enterMainAfterBoot();
         return { connected: false, port: null, info: null, serial: null, mac: null };
       case 'save_store': bench.saves++; return true;
+      case 'save_store_runs':
+        if (typeof args === 'string' ? args.includes('"order":') : args && args.order) bench.saves++;
+        return null;
       case 'save_file': bench.savedFiles.push(sizeOf(args, 'data')); return '/tmp/' + ((args && args.defaultName) || 'file');
       case 'save_files': bench.savedFiles.push(sizeOf(args, 'files')); return '/tmp/' + ((args && args.defaultName) || 'files');
       case 'list_printers': return ['Bench Printer'];

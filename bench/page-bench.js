@@ -185,19 +185,37 @@ async function merge() {
   return { merge: ms, checks: added === __bench.raws.length ? [] : [`${added} added`] };
 }
 
-// Everything the page does from a save's start until the bridge holds the
-// text it sends to the host. Run first after the boot: the first save of a
-// page may cost more than the next ones (a page may keep parts of the text).
-async function saveSerialisation(run) {
+// A save after a note changed, as every change is saved: from its start until
+// the bridge holds its last message, and the longest stretch in between in
+// which the page could do nothing else (a chain of zero-delay timers shows
+// it). The store's text was sent once after the boot; it is awaited first.
+async function saveAfterNote(run) {
+  await Api.prepareSaves(App.state.doc);
+  const records = App.state.doc.records;
+  records[(run * 7919) % records.length].note = `bench save ${run}`;
   await __bench.settle();
+  let longest = 0;
+  let last = performance.now();
+  let ticking = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (ticking) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
   const t0 = performance.now();
-  await App.save();
+  last = t0;
+  const saved = await App.save();
+  const ms = performance.now() - t0;
+  ticking = false;
+  tick();
   const sent = __bench.lastRequest;
-  if (!sent || sent.startedAt < t0) throw new Error('the save sent nothing');
-  const ms = sent.startedAt + sent.encodeMs - t0;
   return {
-    [run === 0 ? 'saveFirst' : 'save']: ms,
-    info: `a save sends ${(sent.chars / 1e6).toFixed(1)} M characters through tl2Bridge.${sent.method}`,
+    save: ms,
+    saveHeld: longest,
+    checks: saved ? [] : ['the save failed'],
+    info: `a save of one changed note sends ${(sent.chars / 1e3).toFixed(0)} k characters in its last message through tl2Bridge.${sent.method}`,
   };
 }
 
@@ -207,7 +225,7 @@ async function saveSerialisation(run) {
 // time); `arg`: given this instead.
 const deleteCount = (opts) => Math.min(DELETE_COUNT, Math.floor(opts.records / 2));
 const MEASURES = [
-  { name: 'save serialisation', fn: saveSerialisation, keys: ['saveFirst', 'save'], perRun: true },
+  { name: 'save', fn: saveAfterNote, keys: ['save', 'saveHeld'], perRun: true },
   { name: 'full redraw', fn: redraw, keys: ['redraw'] },
   { name: 'row click', fn: clickRow, keys: ['click'], perRun: true },
   { name: 'jump', fn: jump, keys: ['jumpMiddle', 'jumpEnd'] },
@@ -237,8 +255,8 @@ const rows = (opts) => [
   { key: 'langEn', label: 'language back to en → next frame', target: '≤ 100 ms' },
   { key: 'note', label: 'note edit, Enter → next frame', target: '≤ 50 ms' },
   { key: 'merge', label: `upload merge + sort, ${opts.records} new records`, target: '≤ 300 ms' },
-  { key: 'saveFirst', label: 'save serialisation, first after boot', runs: 1 },
-  { key: 'save', label: 'save serialisation, again', runs: opts.runs - 1 },
+  { key: 'save', label: 'save of a changed note, until handed over' },
+  { key: 'saveHeld', label: 'save of a changed note, longest hold of the page', target: '≤ 50 ms' },
   { key: 'pssBoot', label: 'web process PSS after boot', unit: 'MiB' },
   { key: 'pssPeak', label: 'web process peak PSS over the run', unit: 'MiB' },
 ];

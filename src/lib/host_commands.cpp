@@ -1,8 +1,11 @@
 #include "host_commands.h"
 
+#include <memory>
+
 #include "file_saving.h"
 #include "printers.h"
 #include "store.h"
+#include "store_runs.h"
 #include "wrench_commands.h"
 
 namespace tl2 {
@@ -22,6 +25,19 @@ void add_host_commands(CommandTable& table) {
 
   table.add({"save_store", Runs::in_order, {{"data", ArgType::any}},
              [](CommandContext& c, const Json& args) { return save_store(c.host, args.at("data")); }});
+
+  // The same document sent in runs of records (see StoreRuns): a message
+  // with "runs" only brings runs for the save that follows; one with
+  // "document" and "order" too is the save.
+  auto runs = std::make_shared<StoreRuns>();
+  table.add({"save_store_runs", Runs::in_order, {{"runs", ArgType::any}},
+             [runs](CommandContext& c, const Json& args) {
+               if (auto error = runs->take(args.at("runs"))) return Reply::fail(*error);
+               if (!args.contains("document")) return Reply::ok(nullptr);
+               Result<Json> document = runs->document(args.at("document"), args.value("order", Json()));
+               if (!document.ok()) return Reply::fail(document.error());
+               return save_store(c.host, document.value());
+             }});
 
   // Before the page writes back a document it had to repair: the original
   // stays beside the store.

@@ -24,16 +24,19 @@ const Api = (function () {
   }
 
   // The store document as JSON text, exactly as JSON.stringify writes it. A
-  // store holds tens of thousands of records and is sent whole after every
-  // change; writing all of it each time would hold the page for hundreds of
+  // store holds tens of thousands of records and every change is saved;
+  // writing all of it each time would hold the page for hundreds of
   // milliseconds. So the records' text is kept in runs of about a thousand
   // records, and a run is written anew only when a record in it changed (its
   // note: a record's other fields never change once it is stored), left or
   // came in. Runs end after records picked by their id, not by position, so
-  // that records added or removed in one place leave the other runs as they were.
+  // that records added or removed in one place leave the other runs as they
+  // were. Each text of a run has a key of its own: the program keeps the runs
+  // it was sent, and a save sends only the runs it does not have.
   const RUN_END_ONE_IN = 1024;
   const runEnds = new WeakMap(); // record -> whether a run ends after it
-  const runs = new WeakMap();    // first record of a run -> { records, notes, text }
+  const runs = new WeakMap();    // first record of a run -> { records, notes, text, key }
+  let runsWritten = 0;
 
   function hashOf(text) { // FNV-1a
     let hash = 0x811c9dc5;
@@ -42,6 +45,7 @@ const Api = (function () {
   }
 
   const isRecordObject = (value) => value !== null && typeof value === 'object';
+  const newRunKey = () => 'r' + (++runsWritten);
 
   function endsRun(record) {
     if (!isRecordObject(record)) return true;
@@ -61,36 +65,136 @@ const Api = (function () {
     return true;
   }
 
-  function runText(records, start, end) {
+  // The run records[start, end): { key, text }, from the cache when unchanged.
+  function runOf(records, start, end) {
     const first = records[start];
-    if (!isRecordObject(first)) return JSON.stringify(first) ?? 'null'; // a run of its own
+    if (!isRecordObject(first)) return { key: newRunKey(), text: JSON.stringify(first) ?? 'null' }; // a run of its own
     const cached = runs.get(first);
-    if (cached !== undefined && cached.records.length === end - start && sameRun(cached, records, start)) return cached.text;
+    if (cached !== undefined && cached.records.length === end - start && sameRun(cached, records, start)) return cached;
     const run = records.slice(start, end);
     const text = run.map((record) => JSON.stringify(record) ?? 'null').join(',');
-    runs.set(first, { records: run, notes: run.map((record) => record.note), text });
-    return text;
+    const made = { records: run, notes: run.map((record) => record.note), text, key: newRunKey() };
+    runs.set(first, made);
+    return made;
+  }
+
+  function runEndAfter(records, start) {
+    let end = start;
+    while (end < records.length - 1 && !endsRun(records[end]) && isRecordObject(records[end + 1])) end++;
+    return end + 1;
+  }
+
+  // The runs of a records list in order. `pause`, when given, is awaited
+  // whenever writing runs has held the page for a while.
+  async function recordRuns(records, pause) {
+    const list = [];
+    let since = performance.now();
+    for (let start = 0; start < records.length;) {
+      const end = runEndAfter(records, start);
+      list.push(runOf(records, start, end));
+      start = end;
+      if (pause && performance.now() - since > PAUSE_AFTER_MS) { await pause(); since = performance.now(); }
+    }
+    return list;
   }
 
   function recordsText(records) {
     const parts = [];
     for (let start = 0; start < records.length;) {
-      let end = start;
-      while (end < records.length - 1 && !endsRun(records[end]) && isRecordObject(records[end + 1])) end++;
-      parts.push(runText(records, start, end + 1));
-      start = end + 1;
+      const end = runEndAfter(records, start);
+      parts.push(runOf(records, start, end).text);
+      start = end;
     }
     return '[' + parts.join(',') + ']';
   }
 
-  function documentText(doc) {
+  // The document's members as JSON.stringify writes them; `records` is
+  // written by recordsText, or left out when `withRecords` is false.
+  function membersText(doc, withRecords) {
     const members = [];
     for (const key of Object.keys(doc)) {
       const value = doc[key];
-      const text = key === 'records' && Array.isArray(value) ? recordsText(value) : JSON.stringify(value);
+      const isRecords = key === 'records' && Array.isArray(value);
+      if (isRecords && !withRecords) continue;
+      const text = isRecords ? recordsText(value) : JSON.stringify(value);
       if (text !== undefined) members.push(JSON.stringify(key) + ':' + text);
     }
     return '{' + members.join(',') + '}';
+  }
+
+  const documentText = (doc) => membersText(doc, true);
+
+  // Saving to the program: one save after another; each first sends the
+  // runs the program does not hold, about a megabyte per message with a turn
+  // for the page between messages, then the document's other members and the
+  // order of its runs. So no save holds the page for long, whatever the store.
+  const PAUSE_AFTER_MS = 20;
+  const RUNS_PER_MESSAGE_CHARS = 1 << 20;
+  const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  function storeSaver(bridge) {
+    let held = new Set(); // the run keys of the last document sent
+    let queue = Promise.resolve();
+
+    const runsText = (list) => '{' + list.map((run) => JSON.stringify(run.key) + ':' + JSON.stringify(run.text)).join(',') + '}';
+
+    // Sends the runs the program lacks; with `doc`, the save itself.
+    async function send(records, doc) {
+      const list = await recordRuns(records, nextTurn);
+      const fresh = list.filter((run) => !held.has(run.key));
+      const replies = [];
+      let batch = [];
+      let chars = 0;
+      for (const run of fresh) {
+        if (chars > 0 && chars + run.text.length > RUNS_PER_MESSAGE_CHARS) {
+          replies.push(bridge.requestText('save_store_runs', '{"runs":' + runsText(batch) + '}'));
+          batch = [];
+          chars = 0;
+          await nextTurn();
+        }
+        batch.push(run);
+        chars += run.text.length;
+      }
+      const keys = list.map((run) => run.key);
+      let last = '{"runs":' + runsText(batch);
+      if (doc) last += ',"document":' + membersText(doc, false) + ',"order":' + JSON.stringify(keys);
+      replies.push(bridge.requestText('save_store_runs', last + '}'));
+      held = new Set(keys);
+      try {
+        await Promise.all(replies);
+      } catch (e) {
+        held = new Set(); // the next save sends every run again
+        throw e;
+      }
+    }
+
+    const enqueue = (work) => {
+      const done = queue.then(work);
+      queue = done.catch(() => {});
+      if (bridge.sending) bridge.sending(queue);
+      return done;
+    };
+    // Changes made while a save is under way share the one save after it,
+    // which sends the document as it is when that save begins.
+    let waiting = null;
+    let latest = null;
+    function saveStore(doc) {
+      latest = doc;
+      if (!waiting) {
+        waiting = enqueue(() => {
+          waiting = null;
+          return send(latest.records.slice(), latest);
+        });
+      }
+      return waiting;
+    }
+    return {
+      saveStore,
+      // After the boot: the runs go over in the background, so that the first
+      // change sends only its own run.
+      prepareSaves: (doc) => enqueue(() => send(doc.records.slice(), null)).catch(() => {}),
+      sent: () => queue,
+    };
   }
 
   function clockArray(date) {
@@ -132,6 +236,7 @@ const Api = (function () {
 
   function hostApi(bridge) {
     const request = (command, args) => bridge.request(command, args || {});
+    const saver = storeSaver(bridge);
     return {
       isMock: false,
       detect: () => request('detect_wrench'),
@@ -148,14 +253,16 @@ const Api = (function () {
       readTime: () => request('read_time'),
       loadStore: () => request('load_store'),
       keepStoreCopy: () => request('keep_store_copy'),
-      saveStore: (data) => bridge.requestText('save_store', '{"data":' + documentText(data) + '}'),
+      saveStore: saver.saveStore,
+      prepareSaves: saver.prepareSaves,
       saveFile: (defaultName, bytes, filterName, ext) =>
         request('save_file', { defaultName, data: toB64(bytes), filterName, ext }),
       saveFiles: (defaultName, list, filterName, ext) =>
         request('save_files', { defaultName, files: list.map(toB64), filterName, ext }),
       listPrinters: () => request('list_printers'),
       print: (opts) => request('print_page', opts),
-      exit: () => request('exit_app'),
+      // What is still being saved goes out before the program ends.
+      exit: () => saver.sent().then(() => request('exit_app')),
     };
   }
 
@@ -227,6 +334,8 @@ const Api = (function () {
         try { storage().setItem(STORE_KEY, documentText(data)); } catch (e) { /* full storage: ignored */ }
         return true;
       },
+      // Writes the runs' text ahead, a little at a time.
+      prepareSaves: (doc) => recordRuns(doc.records.slice(), nextTurn).then(() => {}),
       async saveFile(defaultName, bytes) {
         download(defaultName, bytes);
         return defaultName;

@@ -5,6 +5,9 @@
 //   tl2Bridge.requestText(command, argsText) -> the same, for arguments the page
 //                                       has already written as JSON text
 //   tl2Bridge.listen(event, handler) -> Promise of an unlisten function
+//   tl2Bridge.sending(promise)         -> work the page still sends in several
+//                                       messages (a save); closing the window
+//                                       waits for it (tl2Bridge.sent())
 // The host answers every request with the text {"ok":true,"value":…} or
 // {"ok":false,"error":"…"} and sends events as the DOM event "tl2-host-event".
 namespace tl2 {
@@ -53,6 +56,11 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
 
+  var sendingNow = Promise.resolve();
+  function ignore() {}
+  function sending(promise) { sendingNow = Promise.resolve(promise).then(ignore, ignore); }
+  function sent() { return sendingNow; }
+
   window.addEventListener('tl2-host-event', function (e) {
     var detail = e.detail || {};
     var set = listeners.get(detail.event);
@@ -63,7 +71,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 
   Object.defineProperty(window, 'tl2Bridge', {
-    value: Object.freeze({ request: request, requestText: requestText, listen: listen }),
+    value: Object.freeze({ request: request, requestText: requestText, listen: listen, sending: sending, sent: sent }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";

@@ -521,16 +521,18 @@ gboolean GtkShell::on_delete_event(GtkWidget* window, GdkEvent*, gpointer self) 
 void GtkShell::end_after_page_flush() {
   if (closing_) return;
   closing_ = true;
-  // The page's messages reach us in the order it sent them: once it has run
-  // this script, everything it sent before is here. A page that does not
-  // answer in time does not keep the program from ending.
+  // The page's messages reach us in the order it sent them: once the page
+  // has sent the last message of a save it was sending, and answered this
+  // call, everything it sent is here. A page that does not answer in time
+  // does not keep the program from ending.
   auto end = [](gpointer) -> gboolean {
     if (gtk_main_level() > 0) gtk_main_quit();
     return G_SOURCE_REMOVE;
   };
   g_timeout_add(kCloseFlushMs, end, nullptr);
-  webkit_web_view_evaluate_javascript(
-      view_, "0", -1, nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.tl2Bridge) await window.tl2Bridge.sent(); return 0;", -1, nullptr, nullptr, nullptr,
+      nullptr,
       [](GObject*, GAsyncResult*, gpointer) {
         if (gtk_main_level() > 0) gtk_main_quit();
       },

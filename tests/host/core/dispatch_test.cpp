@@ -128,6 +128,50 @@ TEST_F(DispatchFixture, SaveStoreWithoutDataLeavesTheStoreUntouched) {
   EXPECT_EQ(call("load_store", Json::object())["value"], Json({{"kept", true}}));
 }
 
+// A save in runs: runs sent once are reused by later saves; only the runs of
+// the last document are kept; a run never sent fails the save and leaves the
+// store as it was.
+TEST_F(DispatchFixture, SaveStoreRunsBuildsEachDocumentFromRunsSentOnce) {
+  testing::TempDir home;
+  host.data_dir = home.path().string();
+  table = make_command_table();
+  auto stored = [&] { return call("load_store", Json::object())["value"]; };
+  auto save = [&](Json runs, Json document, Json order) {
+    return call("save_store_runs", {{"runs", runs}, {"document", document}, {"order", order}});
+  };
+
+  ASSERT_TRUE(is_ok(call("save_store_runs", {{"runs", {{"a", R"({"id":"1"})"}, {"b", R"({"id":"2"},{"id":"3"})"}}}})));
+  EXPECT_TRUE(stored().is_null()) << "runs alone are no save";
+  ASSERT_TRUE(is_ok(save(Json::object(), {{"v", 1}}, {"a", "b"})));
+  EXPECT_EQ(stored(), Json::parse(R"({"v":1,"records":[{"id":"1"},{"id":"2"},{"id":"3"}]})"));
+
+  ASSERT_TRUE(is_ok(save({{"c", R"({"id":"4"})"}}, {{"v", 2}}, {"c", "a"})));
+  EXPECT_EQ(stored(), Json::parse(R"({"v":2,"records":[{"id":"4"},{"id":"1"}]})"));
+  ASSERT_TRUE(is_ok(save(Json::object(), {{"v", 3}}, Json::array())));
+  EXPECT_EQ(stored()["records"], Json::array());
+
+  Json dropped = save(Json::object(), {{"v", 4}}, {"c"});
+  EXPECT_FALSE(is_ok(dropped)) << "c was not in the last document";
+  EXPECT_NE(error_of(dropped).find("\"c\""), std::string::npos) << dropped;
+  EXPECT_EQ(stored()["v"], 3);
+
+  struct Case {
+    const char* what;
+    Json args;
+  } refused[] = {
+      {"runs not an object", {{"runs", Json::array()}, {"document", Json::object()}, {"order", Json::array()}}},
+      {"a run not a text", {{"runs", {{"x", 5}}}, {"document", Json::object()}, {"order", {"x"}}}},
+      {"an empty run", {{"runs", {{"x", ""}}}, {"document", Json::object()}, {"order", {"x"}}}},
+      {"records in the document", {{"runs", {{"x", "1"}}}, {"document", {{"records", 1}}}, {"order", {"x"}}}},
+      {"order not a list", {{"runs", {{"x", "1"}}}, {"document", Json::object()}, {"order", "x"}}},
+      {"a run that is no JSON", {{"runs", {{"x", R"({"id":)"}}}, {"document", Json::object()}, {"order", {"x"}}}},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(is_ok(call("save_store_runs", c.args))) << c.what;
+    EXPECT_EQ(stored()["v"], 3) << c.what;
+  }
+}
+
 TEST_F(DispatchFixture, MalformedRequestsAreRefusedWithAnAnswer) {
   table = make_command_table();
   Dispatcher dispatcher(table, {host, state}, pool, lane, ui);
@@ -223,20 +267,21 @@ TEST_F(DispatchFixture, ExitAppQuitsWithStatusZero) {
   EXPECT_EQ(host.quit_status, 0);
 }
 
-TEST(CommandTable, HoldsTheThirteenCommandsWithTheirThreads) {
+TEST(CommandTable, HoldsTheFourteenCommandsWithTheirThreads) {
   CommandTable table = make_command_table();
   std::map<std::string, Runs> expected = {
       {"detect_wrench", Runs::in_background}, {"upload_records", Runs::in_background},
       {"sync_time", Runs::in_background},     {"read_time", Runs::in_background},
       {"load_store", Runs::in_order},         {"save_store", Runs::in_order},
-      {"keep_store_copy", Runs::in_order},    {"cancel_upload", Runs::on_ui_thread},
+      {"keep_store_copy", Runs::in_order},    {"save_store_runs", Runs::in_order},
+      {"cancel_upload", Runs::on_ui_thread},
       {"save_file", Runs::in_background},     {"save_files", Runs::in_background},
       {"list_printers", Runs::on_ui_thread},  {"print_page", Runs::on_ui_thread},
       {"exit_app", Runs::on_ui_thread}};
   std::map<std::string, Runs> actual;
   for (const Command& c : table.commands()) actual.emplace(c.name, c.runs);
   EXPECT_EQ(actual, expected);
-  EXPECT_EQ(table.commands().size(), 13u);
+  EXPECT_EQ(table.commands().size(), 14u);
 }
 
 }  // namespace

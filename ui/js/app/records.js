@@ -263,6 +263,8 @@ const Records = (function () {
   const S = () => App.state;
   const t = (key, values) => App.t(key, values);
 
+  const PREPARE_SAVES_AFTER_MS = 1000;
+
   async function boot() {
     let loaded = null;
     let notice = null; // what the user is told once about the stored document
@@ -285,6 +287,8 @@ const Records = (function () {
     App.applyLang();
     Device.pollDevice();
     if (notice) App.noticeBox(t('storeTitle'), notice);
+    // Once the first screen is up, the store's text is made ready for saving.
+    setTimeout(() => Api.prepareSaves(doc), PREPARE_SAVES_AFTER_MS);
   }
 
   // A repair drops values the page cannot use: the file as it was stays
