@@ -29,6 +29,37 @@ test('merge adds new records once, stamps them and skips stored and deleted keys
   assert.ok(!records.some((r) => Proto.recordKey(r) === deletedKey));
 });
 
+test('merge into a store in store order finds stored keys among records of the same second', () => {
+  const second = (preset, mode = 0) => raw(2025, 3, 9, 9, 0, 0, mode, 0, preset);
+  const records = [];
+  Records.mergeUpload(records, [], [raw(2025, 3, 10, 8, 0, 0), second(1000), second(999), second(5, 1), raw(2025, 3, 8, 7, 0, 0)], INFO, 'SN');
+  Records.sortRecords(records);
+  const upload = [
+    second(999), second(5, 1), raw(2025, 3, 8, 7, 0, 0), raw(2025, 3, 10, 8, 0, 0), // stored
+    second(998), second(998), // new, twice in the upload
+    raw(2025, 3, 9, 9, 0, 1), raw(2020, 1, 1, 0, 0, 0), raw(2030, 1, 1, 0, 0, 0), // new seconds, also past both ends
+  ];
+  assert.equal(Records.mergeUpload(records, [], upload, INFO, 'SN'), 4);
+  assert.equal(new Set(records.map((r) => Proto.recordKey(r))).size, records.length, 'no key twice');
+  const unordered = records.slice().reverse();
+  assert.equal(Records.mergeUpload(unordered, [], upload, INFO, 'SN'), 0, 'a store out of order is looked up whole');
+});
+
+test('a new id never equals a stored one made in the same millisecond', (t) => {
+  t.mock.method(Date, 'now', () => 1765000000000);
+  const stored = Date.now().toString(36) + 'abcdef';
+  const suffixes = [0.0123, 0.0123, 0.5];
+  // The random fraction of the stored id comes first, then the same again, then another.
+  const fraction = parseInt('abcdef', 36) / 36 ** 6;
+  let call = 0;
+  t.mock.method(Math, 'random', () => (call++ < 1 ? fraction : suffixes[call % 3]));
+  const records = [{ ...Proto.decodeRecord(raw(2025, 1, 1, 0, 0, 0)), id: stored, note: '' }];
+  Records.mergeUpload(records, [], [raw(2025, 1, 2, 0, 0, 0)], INFO, 'SN');
+  assert.equal(records.length, 2);
+  assert.notEqual(records[1].id, stored);
+  assert.ok(records[1].id.startsWith(Date.now().toString(36)));
+});
+
 test('merge without a wrench identity stamps only the serial and ignores malformed raw records', () => {
   const records = [];
   const added = Records.mergeUpload(records, undefined, [raw(2025, 1, 1, 0, 0, 0), [1, 2, 3], null, 'x'], undefined, '');

@@ -37,9 +37,16 @@ const RecordTable = (function () {
     return row;
   }
 
+  // A recycled row keeps its cells' text nodes: changing their text costs
+  // the engine far less than replacing them, which a jump does for every row.
   function setCell(td, text, className) {
-    td.textContent = text;
-    td.className = className;
+    const node = td.firstChild;
+    if (node !== null && node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
+      if (node.data !== text) node.data = text;
+    } else {
+      td.textContent = text;
+    }
+    if (td.className !== className) td.className = className;
   }
 
   function fill(row, record) {
@@ -143,11 +150,13 @@ const RecordTable = (function () {
     renderSelection();
   }
 
-  function renderSelection() {
+  // `shownSelected`: how many shown records are selected, when the caller
+  // knows it (counting them costs tens of milliseconds in a large store).
+  function renderSelection(shownSelected) {
     const sel = S.sel;
     for (const [id, row] of drawn) markRow(row, sel.has(id));
-    let n = 0;
-    if (sel.size > 0) for (const record of list) if (sel.has(record.id)) n++;
+    let n = shownSelected ?? 0;
+    if (shownSelected === undefined && sel.size > 0) for (const record of list) if (sel.has(record.id)) n++;
     const all = $('check-all');
     all.checked = n > 0 && n === list.length;
     all.indeterminate = n > 0 && n < list.length;
@@ -187,16 +196,19 @@ const RecordTable = (function () {
     renderSelection();
   }
 
+  // Selects or unselects every shown record and redraws the marks. With
+  // every record shown, unselecting them all is clearing the selection.
   function selectShown(on) {
     const sel = S.sel;
     if (on) for (const record of list) sel.add(record.id);
+    else if (list.length === S.doc.records.length) sel.clear();
     else for (const record of list) sel.delete(record.id);
+    renderSelection(on ? list.length : 0);
   }
 
   function onCheckAll(ev) {
     if (ev.target.checked) setMulti(true);
     selectShown(ev.target.checked);
-    renderSelection();
   }
 
   function onMultiChange(ev) {
@@ -209,7 +221,6 @@ const RecordTable = (function () {
   function selectAllShown() {
     setMulti(true);
     selectShown(true);
-    renderSelection();
   }
 
   // Page Up/Down, Home/End and the arrows scroll the focused table by rows

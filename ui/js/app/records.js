@@ -17,20 +17,29 @@ const Records = (function () {
 
   // Base-36 milliseconds plus six random base-36 characters (the first six
   // digits of a random fraction); `taken` guards against the rare repeat when
-  // thousands are made in one millisecond. An upload makes tens of thousands
-  // at once, so the time's text is made once per millisecond.
-  let idTime = { ms: -1, text: '' };
+  // thousands are made in one millisecond. `timeText`: the time of a whole
+  // upload, whose tens of thousands of ids are made at once.
   const randomDigits = () => Math.floor(Math.random() * 36 ** 6).toString(36).padStart(6, '0');
-  function newId(taken) {
+  function newId(taken, timeText = Date.now().toString(36)) {
     for (;;) {
-      const now = Date.now();
-      if (now !== idTime.ms) idTime = { ms: now, text: now.toString(36) };
-      const id = idTime.text + randomDigits();
+      const id = timeText + randomDigits();
       if (!taken || !taken.has(id)) {
         if (taken) taken.add(id);
         return id;
       }
     }
+  }
+
+  // The stored ids an id made from now on could equal: those that begin with
+  // a time no earlier than now (ids are compared as texts of equal length),
+  // or are not made of a time at all. Every other stored id is older.
+  function idsFromNow(records, now) {
+    const taken = new Set();
+    for (const record of records) {
+      const id = record.id;
+      if (typeof id === 'string' && !(id.length > now.length && id.slice(0, now.length) < now)) taken.add(id);
+    }
+    return taken;
   }
 
   // Each record's key, made once: a record's key fields never change.
@@ -45,23 +54,22 @@ const Records = (function () {
   }
 
   // Store order: newest first by date and time; records of the same second
-  // in descending key text. The order key is the date and time as a
-  // fixed-width number followed by the key, so the engine's own text order
-  // (several times quicker than a sort with a comparison function) sorts by
-  // time first and by key second.
-  const orderKeys = new WeakMap();
+  // in descending key text. The time is one number of six byte-wide fields
+  // (the year less than 4096, so that it stays exact; values out of range
+  // only come from damaged files); keys are compared only within a second.
   const clamp = (v, max) => Math.max(0, Math.min(max, v));
-  function orderKeyOf(record) {
-    let order = orderKeys.get(record);
-    if (order === undefined) {
-      // Six fields of a byte each (the year less than 4096), so that the
-      // number stays exact; values out of range only come from damaged files.
-      let time = clamp(record.y, 4095);
-      for (const field of ['mo', 'd', 'h', 'mi', 's']) time = time * 256 + clamp(record[field], 255);
-      order = String(time).padStart(16, '0') + '|' + keyOf(record);
-      orderKeys.set(record, order);
-    }
-    return order;
+  function timeOf(r) {
+    return ((((clamp(r.y, 4095) * 256 + clamp(r.mo, 255)) * 256 + clamp(r.d, 255)) * 256
+      + clamp(r.h, 255)) * 256 + clamp(r.mi, 255)) * 256 + clamp(r.s, 255);
+  }
+
+  // Negative when a comes before b in the store, positive when after.
+  function storeOrder(a, b) {
+    const diff = timeOf(b) - timeOf(a);
+    if (diff !== 0) return diff;
+    const ka = keyOf(a);
+    const kb = keyOf(b);
+    return ka > kb ? -1 : ka < kb ? 1 : 0;
   }
 
   // The store is kept in this order, so after an upload only the appended
@@ -69,7 +77,7 @@ const Records = (function () {
   // into it.
   function sortRecords(records) {
     let head = 1;
-    while (head < records.length && orderKeyOf(records[head - 1]) >= orderKeyOf(records[head])) head++;
+    while (head < records.length && storeOrder(records[head - 1], records[head]) <= 0) head++;
     if (head >= records.length) return records;
     const tail = sortedDescending(records.slice(head));
     const ordered = records.slice(0, head);
@@ -77,31 +85,44 @@ const Records = (function () {
     let j = tail.length - 1;
     // Merged from the back, so that equal keys keep the head's record first.
     for (let at = records.length - 1; at >= 0; at--) {
-      if (j < 0 || (i >= 0 && orderKeyOf(ordered[i]) < orderKeyOf(tail[j]))) records[at] = ordered[i--];
+      if (j < 0 || (i >= 0 && storeOrder(ordered[i], tail[j]) > 0)) records[at] = ordered[i--];
       else records[at] = tail[j--];
     }
     return records;
   }
 
-  // The records in descending order, equal keys in their given order: the
-  // distinct order keys are sorted, and each gives back its records.
+  // The records in store order, equal ones in their given order (the sort is
+  // stable). Each record's time is worked out once, before sorting.
   function sortedDescending(list) {
-    const byKey = new Map();
-    for (const record of list) {
-      const key = orderKeyOf(record);
-      const same = byKey.get(key);
-      if (same === undefined) byKey.set(key, record);
-      else if (Array.isArray(same)) same.push(record);
-      else byKey.set(key, [same, record]);
+    const items = list.map((record) => ({ time: timeOf(record), record }));
+    items.sort((a, b) => (b.time - a.time) || storeOrder(a.record, b.record));
+    return items.map((item) => item.record);
+  }
+
+  // Whether a key is stored: looked up among the stored records of the same
+  // second, found by a binary search over the store's times (it is in store
+  // order), instead of a set of every stored key made for each upload.
+  function storedKeys(records) {
+    const times = new Float64Array(records.length);
+    let ordered = true;
+    for (let i = 0; i < records.length; i++) {
+      times[i] = timeOf(records[i]);
+      if (i > 0 && times[i] > times[i - 1]) ordered = false;
     }
-    const order = Array.from(byKey.keys()).sort();
-    const result = [];
-    for (let k = order.length - 1; k >= 0; k--) {
-      const same = byKey.get(order[k]);
-      if (!Array.isArray(same)) result.push(same);
-      else for (const record of same) result.push(record);
+    if (!ordered) {
+      const all = new Set(records.map(keyOf));
+      return (key) => all.has(key);
     }
-    return result;
+    return (key, time) => {
+      let lo = 0;
+      let hi = times.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (times[mid] > time) lo = mid + 1; else hi = mid;
+      }
+      for (let i = lo; i < times.length && times[i] === time; i++) if (keyOf(records[i]) === key) return true;
+      return false;
+    };
   }
 
   function percent(received, total) {
@@ -126,10 +147,11 @@ const Records = (function () {
   // Appends the records of an upload that are neither stored nor deleted.
   // Returns the number added; duplicates within the upload are added once.
   function mergeUpload(records, deleted, raws, info, serial) {
-    const known = new Set(deleted || []);
-    for (const record of records) known.add(keyOf(record));
+    const known = new Set(deleted || []); // deleted keys, then those of this upload
+    const isStored = storedKeys(records);
     const stamp = stampOf(info, serial);
-    let ids = null; // the stored ids, gathered once something new arrives
+    let ids = null; // the ids that a new one must differ from, gathered once something new arrives
+    const now = Date.now().toString(36);
     let added = 0;
     for (const raw of raws) {
       let record;
@@ -139,10 +161,10 @@ const Records = (function () {
         continue; // not 18 byte values: nothing to keep
       }
       const key = P.recordKey(record);
-      if (known.has(key)) continue;
+      if (known.has(key) || isStored(key, timeOf(record))) continue;
       known.add(key);
-      if (ids === null) ids = new Set(records.map((r) => r.id));
-      record.id = newId(ids);
+      if (ids === null) ids = idsFromNow(records, now);
+      record.id = newId(ids, now);
       record.dev = { ...stamp };
       record.note = '';
       keys.set(record, key);
