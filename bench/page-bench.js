@@ -94,7 +94,8 @@ async function headerCheckbox() {
   return out;
 }
 
-// Delete of `count` selected records; the store is put back afterwards.
+// Delete of `count` selected records, until the table is redrawn without
+// them (the save follows); the store is put back afterwards.
 async function deleteSelected(count) {
   const state = App.state;
   const before = { records: state.doc.records, deleted: state.doc.deleted };
@@ -108,9 +109,11 @@ async function deleteSelected(count) {
   const modal = document.getElementById('modal-confirm');
   if (modal.hidden) await __bench.until(() => !modal.hidden, 'the confirm box');
   document.getElementById('cf-ok').click();
-  await deleting;
+  // Until the table shows the store without them; the save goes on after.
+  await __bench.until(() => state.doc.records.length < before.records.length, 'the delete');
   await __bench.nextFrame();
   const ms = performance.now() - t0;
+  await deleting;
   const removed = before.records.length - state.doc.records.length;
   state.doc.records = before.records;
   state.doc.deleted = before.deleted;

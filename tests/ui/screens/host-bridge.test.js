@@ -17,19 +17,25 @@ function scriptedHost() {
   const raw = (s) => [25, 3, 7, 8, 30, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
   const host = window.__host = {
     plugged: false, fail: {}, calls: [], listeners: new Set(), store: null,
-    records: [raw(0), raw(1)], serial: '', aheadMs: 0, reason: null,
+    records: [raw(0), raw(1)], serial: '', aheadMs: 0, reason: null, runs: {},
   };
   const answer = (value, ms = 10) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
   const reject = (text, ms = 10) => new Promise((_, no) => setTimeout(() => no(text), ms));
   const clock = (aheadMs = 0) => { const d = new Date(Date.now() + aheadMs); return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]; };
   window.tl2Bridge = {
     request(command, args) {
-      host.calls.push(command);
-      if (host.fail[command]) return reject(host.fail[command]);
+      // The store comes in runs of records; the message with the document
+      // is the save, listed as save_store.
+      const name = command === 'save_store_runs' && args.document ? 'save_store' : command;
+      host.calls.push(name);
+      if (host.fail[name]) return reject(host.fail[name]);
       switch (command) {
         case 'load_store': return answer(host.store);
         case 'keep_store_copy': return answer('store.json.before-repair-20250313-150000');
-        case 'save_store': host.store = JSON.parse(JSON.stringify(args.data)); return answer(null);
+        case 'save_store_runs':
+          Object.assign(host.runs, args.runs);
+          if (args.document) host.store = { ...args.document, records: JSON.parse('[' + args.order.map((key) => host.runs[key]).join(',') + ']') };
+          return answer(null);
         case 'detect_wrench': return answer(host.plugged
           ? { connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: host.serial, mac: '' }
           : { connected: false, port: null, info: null, serial: null, mac: null, reason: host.reason });

@@ -22,6 +22,7 @@ function hostWithStore(count) {
       id: 'r' + i, dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
   }
   let stored = { records, prefs: { lang: 'en', theme: 'light', themeV: 2 } };
+  const runs = {};
   window.savedStore = () => stored;
   window.tl2Bridge = {
     request(command) {
@@ -29,8 +30,11 @@ function hostWithStore(count) {
       if (command === 'detect_wrench') return Promise.resolve({ connected: false });
       return Promise.resolve(null);
     },
+    // The store arrives in runs of records; the message with the document is the save.
     requestText(command, argsText) {
-      if (command === 'save_store') stored = JSON.parse(argsText).data;
+      const args = JSON.parse(argsText);
+      Object.assign(runs, args.runs);
+      if (args.document) stored = { ...args.document, records: JSON.parse('[' + args.order.map((key) => runs[key]).join(',') + ']') };
       return Promise.resolve(null);
     },
     listen() { return Promise.resolve(() => {}); },

@@ -20,6 +20,7 @@ const RecordTable = (function () {
   let shownWindow = null;     // the last window drawn
   let noteTitle = '';
   let limits = null;          // tolerance limits of the last full redraw, or null: no verdicts
+  let selectedShown = 0;      // how many shown records are selected, as last drawn
 
   const area = () => $('table-area');
 
@@ -157,6 +158,7 @@ const RecordTable = (function () {
     for (const [id, row] of drawn) markRow(row, sel.has(id));
     let n = shownSelected ?? 0;
     if (shownSelected === undefined && sel.size > 0) for (const record of list) if (sel.has(record.id)) n++;
+    selectedShown = n;
     const all = $('check-all');
     all.checked = n > 0 && n === list.length;
     all.indeterminate = n > 0 && n < list.length;
@@ -183,17 +185,24 @@ const RecordTable = (function () {
     }
     // The box toggles itself before this handler runs; the redraw below then
     // sets it from the selection (cancelling the click would undo that).
+    // The clicked record is shown, so the count of shown selected ones
+    // follows from the last one without counting them again.
     const onBox = target.classList.contains('row-box');
     const sel = S.sel;
+    let shownSelected;
     if (S.multi || onBox || ev.ctrlKey || ev.metaKey) {
-      if (sel.has(id)) sel.delete(id); else sel.add(id);
+      const was = sel.delete(id);
+      if (!was) sel.add(id);
+      shownSelected = selectedShown + (was ? -1 : 1);
     } else if (sel.size === 1 && sel.has(id)) {
       sel.clear();
+      shownSelected = 0;
     } else {
       sel.clear();
       sel.add(id);
+      shownSelected = 1;
     }
-    renderSelection();
+    renderSelection(shownSelected);
   }
 
   // Selects or unselects every shown record and redraws the marks. With

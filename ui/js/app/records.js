@@ -403,9 +403,8 @@ const Records = (function () {
     const gone = new Set(doomed.map((r) => r.id));
     doc.records = doc.records.filter((r) => !gone.has(r.id));
     state.sel.clear();
-    const saved = await App.save();
     RecordTable.renderTable();
-    if (saved) App.toast(t('deleted', { n: doomed.length }));
+    if (await App.save()) App.toast(t('deleted', { n: doomed.length }));
   }
 
   async function restoreDeleted() {
