@@ -17,12 +17,13 @@ const Records = (function () {
 
   // Base-36 milliseconds plus six random base-36 characters (the first six
   // digits of a random fraction); `taken` guards against the rare repeat when
-  // thousands are made in one millisecond. `timeText`: the time of a whole
-  // upload, whose tens of thousands of ids are made at once.
-  const randomDigits = () => Math.floor(Math.random() * 36 ** 6).toString(36).padStart(6, '0');
-  function newId(taken, timeText = Date.now().toString(36)) {
+  // thousands are made in one millisecond.
+  const ID_DRAWS = 36 ** 6;
+  const drawId = () => Math.floor(Math.random() * ID_DRAWS);
+  const idDigits = (n) => n.toString(36).padStart(6, '0');
+  function newId(taken) {
     for (;;) {
-      const id = timeText + randomDigits();
+      const id = Date.now().toString(36) + idDigits(drawId());
       if (!taken || !taken.has(id)) {
         if (taken) taken.add(id);
         return id;
@@ -30,16 +31,29 @@ const Records = (function () {
     }
   }
 
-  // The stored ids an id made from now on could equal: those that begin with
-  // a time no earlier than now (ids are compared as texts of equal length),
-  // or are not made of a time at all. Every other stored id is older.
-  function idsFromNow(records, now) {
-    const taken = new Set();
+  // The ids of one upload's records, all of its time: a draw is made again
+  // when it repeats one of the upload (told by the number drawn, which costs
+  // far less than keeping tens of thousands of texts) or a stored id. Only
+  // stored ids that begin with a time no earlier than the upload's can be
+  // equal (ids are compared as texts of equal length), besides those not
+  // made of a time at all; every other stored id is older.
+  function idMaker(records) {
+    const now = Date.now().toString(36);
+    const stored = new Set();
     for (const record of records) {
       const id = record.id;
-      if (typeof id === 'string' && !(id.length > now.length && id.slice(0, now.length) < now)) taken.add(id);
+      if (typeof id === 'string' && !(id.length > now.length && id.slice(0, now.length) < now)) stored.add(id);
     }
-    return taken;
+    const drawn = new Set();
+    return () => {
+      for (;;) {
+        const n = drawId();
+        if (drawn.has(n)) continue;
+        drawn.add(n);
+        const id = now + idDigits(n);
+        if (!stored.has(id)) return id;
+      }
+    };
   }
 
   // Each record's key, made once: a record's key fields never change.
@@ -99,9 +113,10 @@ const Records = (function () {
     return items.map((item) => item.record);
   }
 
-  // Whether a key is stored: looked up among the stored records of the same
-  // second, found by a binary search over the store's times (it is in store
-  // order), instead of a set of every stored key made for each upload.
+  // Whether a record's key is stored: looked up among the stored records of
+  // the same second, found by a binary search over the store's times (it is
+  // in store order), so that no set of every stored key is made for an
+  // upload, and a record of a second not stored needs no key here.
   function storedKeys(records) {
     const times = new Float64Array(records.length);
     let ordered = true;
@@ -111,18 +126,32 @@ const Records = (function () {
     }
     if (!ordered) {
       const all = new Set(records.map(keyOf));
-      return (key) => all.has(key);
+      return (record) => all.has(keyOf(record));
     }
-    return (key, time) => {
+    return (record, time) => {
       let lo = 0;
       let hi = times.length;
       while (lo < hi) {
         const mid = (lo + hi) >> 1;
         if (times[mid] > time) lo = mid + 1; else hi = mid;
       }
-      for (let i = lo; i < times.length && times[i] === time; i++) if (keyOf(records[i]) === key) return true;
+      for (let i = lo; i < times.length && times[i] === time; i++) if (keyOf(records[i]) === keyOf(record)) return true;
       return false;
     };
+  }
+
+  // Whether a record's key is in the deleted list. The list's seconds are
+  // read from its keys first, so that only a record of such a second needs
+  // its key.
+  function deletedKeys(deleted) {
+    if (!Array.isArray(deleted) || deleted.length === 0) return () => false;
+    const keys = new Set(deleted);
+    const seconds = new Set();
+    for (const key of deleted) {
+      const [y, mo, d, h, mi, s] = String(key).split('|', 6).map(Number);
+      seconds.add(timeOf({ y, mo, d, h, mi, s }));
+    }
+    return (record, time) => seconds.has(time) && keys.has(keyOf(record));
   }
 
   function percent(received, total) {
@@ -146,12 +175,23 @@ const Records = (function () {
 
   // Appends the records of an upload that are neither stored nor deleted.
   // Returns the number added; duplicates within the upload are added once.
+  // Records are told apart by second first: most records of a large upload
+  // share their second with no other and never need their key made here.
   function mergeUpload(records, deleted, raws, info, serial) {
-    const known = new Set(deleted || []); // deleted keys, then those of this upload
     const isStored = storedKeys(records);
+    const isDeleted = deletedKeys(deleted);
+    const seconds = new Map(); // second -> the record, or the records, this upload added at it
+    const isRepeat = (record, time) => {
+      const same = seconds.get(time);
+      if (same === undefined) { seconds.set(time, record); return false; }
+      const list = Array.isArray(same) ? same : [same];
+      if (list.some((other) => keyOf(other) === keyOf(record))) return true;
+      list.push(record);
+      seconds.set(time, list);
+      return false;
+    };
     const stamp = stampOf(info, serial);
-    let ids = null; // the ids that a new one must differ from, gathered once something new arrives
-    const now = Date.now().toString(36);
+    let nextId = null; // made once something new arrives
     let added = 0;
     for (const raw of raws) {
       let record;
@@ -160,14 +200,12 @@ const Records = (function () {
       } catch (e) {
         continue; // not 18 byte values: nothing to keep
       }
-      const key = P.recordKey(record);
-      if (known.has(key) || isStored(key, timeOf(record))) continue;
-      known.add(key);
-      if (ids === null) ids = idsFromNow(records, now);
-      record.id = newId(ids, now);
+      const time = timeOf(record);
+      if (isStored(record, time) || isDeleted(record, time) || isRepeat(record, time)) continue;
+      if (nextId === null) nextId = idMaker(records);
+      record.id = nextId();
       record.dev = { ...stamp };
       record.note = '';
-      keys.set(record, key);
       records.push(record);
       added++;
     }
