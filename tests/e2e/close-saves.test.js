@@ -5,7 +5,6 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('./rig');
@@ -26,13 +25,9 @@ test('a language choice made just before the window is closed is in store.json',
   const home = rig.makeHome('tl2-close-');
   fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
   fs.writeFileSync(home.storeFile, JSON.stringify(storeOf(RECORDS)));
-  const child = spawn(rig.PROGRAM, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const program = rig.launch(home);
   t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    await exited;
+    await program.stop();
     await home.remove();
   });
 
@@ -45,7 +40,7 @@ test('a language choice made just before the window is closed is in store.json',
   await rig.sleep(300);
   const storedLang = () => rig.readStore(home.storeFile)?.prefs?.lang;
   for (const end = Date.now() + 90000; storedLang() === 'en';) {
-    if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${stderr}`);
+    if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${program.stderr()}`);
     rig.xdotool('key', 'Down');
     await rig.sleep(3000);
   }
@@ -56,8 +51,8 @@ test('a language choice made just before the window is closed is in store.json',
   rig.xdotool('key', 'Down');
   rig.closeWindow(window.id);
 
-  const end = await Promise.race([exited, rig.sleep(30000).then(() => 'still running')]);
-  assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${stderr}`);
+  const end = await Promise.race([program.exited, rig.sleep(30000).then(() => 'still running')]);
+  assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
   const doc = rig.readStore(home.storeFile);
   assert.ok(doc, 'store.json is whole');
   assert.notStrictEqual(doc.prefs.lang, first, 'the language chosen just before the close was saved');

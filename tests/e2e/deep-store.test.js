@@ -5,10 +5,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { PROGRAM, sleep, waitFor, findWindow, makeHome } = require('./rig');
+const { PROGRAM, sleep, waitFor, findWindow, makeHome, launch } = require('./rig');
 
 const DEPTH = 100000;
 
@@ -21,20 +20,16 @@ test('a store nested 100,000 levels deep is set aside and the program keeps runn
   fs.mkdirSync(storeDir, { recursive: true });
   fs.writeFileSync(home.storeFile, deepText);
 
-  let stderr = '';
-  const child = spawn(PROGRAM, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const program = launch(home);
   t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
+    await program.stop();
     await home.remove();
   });
-  const running = () => child.exitCode === null && child.signalCode === null;
+  const { running, stderr } = program;
   const setAside = () => fs.readdirSync(storeDir).filter((name) => name.startsWith('store.json.corrupt-'));
 
   await waitFor('the window', () => findWindow() || (!running() && 'ended'), 30000);
-  assert.ok(running(), `the program ended at start: ${JSON.stringify({ code: child.exitCode, signal: child.signalCode })} ${stderr}`);
+  assert.ok(running(), `the program ended at start; stderr: ${stderr()}`);
   // The page asks for the store as it boots; the host answers null and moves the file.
   const copies = await waitFor('store.json.corrupt-*', () => setAside().length > 0 && setAside(), 30000);
   assert.strictEqual(copies.length, 1);
@@ -43,7 +38,7 @@ test('a store nested 100,000 levels deep is set aside and the program keeps runn
   // The old failure came a second or two after the store was read.
   for (let second = 0; second < 5; second++) {
     await sleep(1000);
-    assert.ok(running(), `still running ${second + 1} s after the store was set aside; stderr: ${stderr}`);
+    assert.ok(running(), `still running ${second + 1} s after the store was set aside; stderr: ${stderr()}`);
   }
   assert.ok(findWindow(), 'the window is still up');
   assert.doesNotMatch(fs.existsSync(home.storeFile) ? fs.readFileSync(home.storeFile, 'utf8') : '', /\[\[\[/,

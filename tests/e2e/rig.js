@@ -128,32 +128,48 @@ async function startSim(args, logFile) {
   };
 }
 
-// The unmodified program in a sim-run namespace: unplugged, or with the given
-// terminal; as root, or with `user` as that unprivileged user (uid:gid), as
-// most people run it.
-function startProgram(home, { pty, user } = {}) {
-  const portArgs = pty ? ['--pty', pty] : ['--unplugged'];
-  const asUser = user ? ['setpriv', `--reuid=${user.split(':')[0]}`, `--regid=${user.split(':')[1]}`, '--clear-groups'] : [];
-  const child = spawn(SIM_RUN, [...portArgs, '--', ...asUser, PROGRAM], {
-    env: { ...process.env, ...home.env },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+// A started program watched from outside: its stderr, whether it runs, how it
+// ended. stop() ends it (SIGTERM), or with {wait: true} first waits up to
+// 15 s for it to end by itself; it answers {code, signal}.
+function watched(child) {
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const running = () => child.exitCode === null && child.signalCode === null;
   return {
-    // sim-run becomes the namespace's first process (unshare execs it in place).
     pid: child.pid,
     stderr: () => stderr,
-    running: () => child.exitCode === null && child.signalCode === null,
-    plug: (terminal) => execFileSync(SIM_PORT, [String(child.pid), 'plug', terminal]),
-    unplug: () => execFileSync(SIM_PORT, [String(child.pid), 'unplug']),
-    // Ends the program, or with {wait: true} waits (up to 15 s) for it to end by itself.
+    running,
+    exited,
     stop: async ({ wait = false } = {}) => {
       if (wait) await Promise.race([exited, sleep(15000)]);
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      if (running()) child.kill('SIGTERM');
       return exited;
     },
+  };
+}
+
+// A program (the built one unless named) started directly under the test's
+// display, with the home's environment.
+function launch(home, program = PROGRAM) {
+  return watched(spawn(program, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'pipe'] }));
+}
+
+// The unmodified program in a sim-run namespace: unplugged, or with the given
+// terminal; as root, or with `user` as that unprivileged user (uid:gid), as
+// most people run it. Its pid is sim-run's, the namespace's first process
+// (unshare execs it in place).
+function startProgram(home, { pty, user } = {}) {
+  const portArgs = pty ? ['--pty', pty] : ['--unplugged'];
+  const asUser = user ? ['setpriv', `--reuid=${user.split(':')[0]}`, `--regid=${user.split(':')[1]}`, '--clear-groups'] : [];
+  const program = watched(spawn(SIM_RUN, [...portArgs, '--', ...asUser, PROGRAM], {
+    env: { ...process.env, ...home.env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  }));
+  return {
+    ...program,
+    plug: (terminal) => execFileSync(SIM_PORT, [String(program.pid), 'plug', terminal]),
+    unplug: () => execFileSync(SIM_PORT, [String(program.pid), 'unplug']),
   };
 }
 
@@ -177,5 +193,5 @@ function canRunRig() {
 
 module.exports = {
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, readStore, mtimeOf, startSim, startProgram, clockWrites, uploadTriggers, canRunRig,
+  makeHome, readStore, mtimeOf, startSim, launch, startProgram, clockWrites, uploadTriggers, canRunRig,
 };

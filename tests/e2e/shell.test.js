@@ -4,25 +4,17 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { PROGRAM, sleep, waitFor, xdotool, findWindow, colourCount, screenshot, makeHome, readStore } = require('./rig');
+const { PROGRAM, sleep, waitFor, xdotool, findWindow, colourCount, screenshot, makeHome, launch, readStore } = require('./rig');
 
 test('the program opens its window, serves the page and saves a language choice', { timeout: 90000 }, async (t) => {
   assert.ok(process.env.DISPLAY, 'runs under an X display (scripts/test.sh starts Xvfb)');
   assert.ok(fs.existsSync(PROGRAM), `${PROGRAM} is built`);
   const home = makeHome('tl2-shell-');
   const storeFile = home.storeFile;
-  let stderr = '';
-  const child = spawn(PROGRAM, [], {
-    env: { ...process.env, ...home.env },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const program = launch(home);
   t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
+    await program.stop();
     await home.remove();
   });
 
@@ -47,8 +39,8 @@ test('the program opens its window, serves the page and saves a language choice'
   const text = fs.readFileSync(storeFile, 'utf8');
   assert.strictEqual(text, JSON.stringify(sortKeys(store)));
   assert.ok(!fs.existsSync(storeFile + '.tmp'));
-  assert.strictEqual(child.exitCode, null, `still running; stderr: ${stderr}`);
-  assert.doesNotMatch(stderr, /error while running/);
+  assert.ok(program.running(), `still running; stderr: ${program.stderr()}`);
+  assert.doesNotMatch(program.stderr(), /error while running/);
 });
 
 function sortKeys(value) {

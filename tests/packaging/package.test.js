@@ -5,10 +5,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { BUILD, waitFor, findWindow, colourCount, screenshot, makeHome } = require('../e2e/rig');
+const { BUILD, waitFor, findWindow, colourCount, screenshot, makeHome, launch } = require('../e2e/rig');
 
 const UDEV_TEST_DEVICE = path.join(__dirname, 'udev-test-device');
 const INSTALLED_PROGRAM = '/usr/bin/torquelink2';
@@ -87,13 +87,9 @@ test('the installed program opens its window "Torquelink 2" and shows the page',
   assert.ok(process.env.DISPLAY, 'runs under an X display (scripts/test.sh starts Xvfb)');
   assert.ok(fs.existsSync(INSTALLED_PROGRAM), `${INSTALLED_PROGRAM} installed`);
   const home = makeHome('tl2-installed-');
-  let stderr = '';
-  const child = spawn(INSTALLED_PROGRAM, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const program = launch(home, INSTALLED_PROGRAM);
   t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
+    await program.stop();
     await home.remove();
   });
 
@@ -101,9 +97,8 @@ test('the installed program opens its window "Torquelink 2" and shows the page',
   // The page comes from the files held inside the installed program.
   await waitFor('the painted page', () => colourCount(window.id) > 50, 30000);
   screenshot('installed-program.png');
-  assert.strictEqual(child.exitCode, null, `still running; stderr: ${stderr}`);
-  child.kill('SIGTERM');
-  const end = await exited;
+  assert.ok(program.running(), `still running; stderr: ${program.stderr()}`);
+  const end = await program.stop();
   assert.ok(end.code === 0 || end.signal === 'SIGTERM', `ended by SIGTERM: ${JSON.stringify(end)}`);
 });
 
