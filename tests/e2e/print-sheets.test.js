@@ -48,10 +48,7 @@ async function startWithRecords(t, name, extraEnv = {}) {
   const home = rig.makeHome(`tl2-print-${name}-`);
   Object.assign(home.env, typeof extraEnv === 'function' ? extraEnv(home.home) : extraEnv);
   const sim = await rig.startSim([...IDENTITY, '--count', String(RECORDS)], path.join(home.home, 'sim.log'));
-  const cwd = process.cwd();
-  process.chdir(home.home);
-  const program = rig.startProgram(home, { pty: sim.pty });
-  process.chdir(cwd);
+  const program = rig.startProgram(home, { pty: sim.pty, cwd: home.home });
   t.after(async () => {
     await program.stop();
     await sim.stop();

@@ -157,12 +157,14 @@ function launch(home, program = PROGRAM) {
 
 // The unmodified program in a sim-run namespace: unplugged, or with the given
 // terminal; as root, or with `user` as that unprivileged user (uid:gid), as
-// most people run it. Its pid is sim-run's, the namespace's first process
-// (unshare execs it in place).
-function startProgram(home, { pty, user } = {}) {
+// most people run it; in the folder `cwd` (where its save dialog opens)
+// when given. Its pid is sim-run's, the namespace's first process (unshare
+// execs it in place).
+function startProgram(home, { pty, user, cwd } = {}) {
   const portArgs = pty ? ['--pty', pty] : ['--unplugged'];
   const asUser = user ? ['setpriv', `--reuid=${user.split(':')[0]}`, `--regid=${user.split(':')[1]}`, '--clear-groups'] : [];
   const program = watched(spawn(SIM_RUN, [...portArgs, '--', ...asUser, PROGRAM], {
+    cwd,
     env: { ...process.env, ...home.env },
     stdio: ['ignore', 'ignore', 'pipe'],
   }));

@@ -62,10 +62,7 @@ test('a file named by the added extension is replaced only after a yes', { skip:
   fs.writeFileSync(report, OLD_REPORT);
   const sim = await rig.startSim(IDENTITY, path.join(home.home, 'sim.log'));
   // The save dialog opens in the program's working folder: its home here.
-  const cwd = process.cwd();
-  process.chdir(home.home);
-  const program = rig.startProgram(home, { pty: sim.pty });
-  process.chdir(cwd);
+  const program = rig.startProgram(home, { pty: sim.pty, cwd: home.home });
   t.after(async () => {
     await program.stop();
     await sim.stop();
