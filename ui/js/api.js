@@ -234,6 +234,10 @@ const Api = (function () {
     return name.slice(0, dot) + '_' + (index + 1) + name.slice(dot);
   }
 
+  // The arguments of a file save as JSON text: the names written by
+  // JSON.stringify, then the member holding the files' Base64 text.
+  const fileArgsText = (names, filesMember) => JSON.stringify(names).slice(0, -1) + ',' + filesMember + '}';
+
   function hostApi(bridge) {
     const request = (command, args) => bridge.request(command, args || {});
     const saver = storeSaver(bridge);
@@ -255,10 +259,13 @@ const Api = (function () {
       keepStoreCopy: () => request('keep_store_copy'),
       saveStore: saver.saveStore,
       prepareSaves: saver.prepareSaves,
+      // The Base64 text goes into the message as it is (it needs no escaping):
+      // for a document of a hundred megabytes, JSON.stringify would copy it
+      // once more and take a second over it.
       saveFile: (defaultName, bytes, filterName, ext) =>
-        request('save_file', { defaultName, data: toB64(bytes), filterName, ext }),
+        bridge.requestText('save_file', fileArgsText({ defaultName, filterName, ext }, '"data":"' + toB64(bytes) + '"')),
       saveFiles: (defaultName, list, filterName, ext) =>
-        request('save_files', { defaultName, files: list.map(toB64), filterName, ext }),
+        bridge.requestText('save_files', fileArgsText({ defaultName, filterName, ext }, '"files":["' + list.map(toB64).join('","') + '"]')),
       listPrinters: () => request('list_printers'),
       print: (opts) => request('print_page', opts),
       // What is still being saved goes out before the program ends.

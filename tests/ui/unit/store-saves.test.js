@@ -1,8 +1,9 @@
 'use strict';
-// Saving to the program: the store goes over in runs of records, each run's
+// Saving to the program. The store goes over in runs of records, each run's
 // text once, and every save names its runs in order. The bridge here records
 // the messages; `Program` puts each saved document together from them as the
-// program does, so that every save can be compared with JSON.stringify.
+// program does, so that every save can be compared with JSON.stringify. File
+// saves write their names as JSON and the bytes as Base64.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
@@ -120,4 +121,16 @@ test('saves asked for while one is under way make one more save, of the latest d
   saves.forEach((m) => program.receive(m));
   assert.deepEqual(program.saved.map((text) => JSON.parse(text).prefs.lang), ['de', 'it']);
   assert.equal(messages.at(-1).command, 'exit_app', 'Exit goes after the last save');
+});
+
+test('a file save writes its names as JSON and the bytes as Base64, for one file and a series', async () => {
+  const { Api, messages } = apiWithBridge(() => '/home/u/x');
+  const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 31) % 256);
+  const b64 = Buffer.from(bytes).toString('base64');
+  await Api.saveFile('Torque "Data"\\1.csv', bytes, 'CSV', 'csv');
+  await Api.saveFiles('Report.png', [bytes, bytes.subarray(0, 5)], 'PNG', 'png');
+  assert.deepEqual(messages.map((m) => [m.command, m.args]), [
+    ['save_file', { defaultName: 'Torque "Data"\\1.csv', filterName: 'CSV', ext: 'csv', data: b64 }],
+    ['save_files', { defaultName: 'Report.png', filterName: 'PNG', ext: 'png', files: [b64, Buffer.from(bytes.subarray(0, 5)).toString('base64')] }],
+  ]);
 });

@@ -125,6 +125,11 @@ const PrintView = (function () {
 
   // Each page is encoded once to a blob URL that every copy's image shares;
   // the page raster is dropped before the next page is drawn.
+  const loaded = (img) => new Promise((resolve) => {
+    if (img.complete) resolve();
+    else { img.onload = resolve; img.onerror = resolve; }
+  });
+
   async function layOutCopies(opts, copies, progress) {
     clearPrintRoot();
     await Report.renderEach(opts, PRINT_SCALE, async (canvas, index, count) => {
@@ -139,7 +144,10 @@ const PrintView = (function () {
       for (const url of printUrls) images.push(App.el('img', { src: url, alt: '' }));
     }
     root.replaceChildren(...images);
-    await Promise.all(images.map((img) => img.decode().catch(() => {})));
+    // Loaded, not decoded: WebKit keeps what decode() made, a whole store's
+    // pages (20 MB each at print resolution) at once; printing decodes each
+    // page as it paints it.
+    await Promise.all(images.map(loaded));
   }
 
   async function ok() {
