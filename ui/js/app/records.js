@@ -400,6 +400,7 @@ const Records = (function () {
     if (state.busy) return;
     state.busy = true;
     showUploadModal(true);
+    let message = null; // the upload's message, shown once its records are saved
     try {
       let raws;
       try {
@@ -417,13 +418,15 @@ const Records = (function () {
       const serial = state.device.serial || doc.serial || '';
       const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
       sortRecords(doc.records);
-      const saved = await App.save();
       RecordTable.renderTable();
-      if (saved) App.toast(raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench'));
+      message = raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench');
     } finally {
       showUploadModal(false);
       state.busy = false;
     }
+    // The table shows the new records at once; writing a large store takes
+    // seconds, and the window stays free meanwhile.
+    if (message !== null && await App.save()) App.toast(message);
   }
 
   async function doDelete() {
