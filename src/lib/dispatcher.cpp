@@ -1,11 +1,7 @@
 #include "dispatcher.h"
 
-#include <cstddef>
 #include <exception>
 #include <memory>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "json_text.h"
 
@@ -31,33 +27,18 @@ std::variant<Request, std::string> read_request(std::string_view text) {
   return Request{request["command"].get<std::string>(), std::move(args)};
 }
 
-// A store document read as JSON takes about ten times its text in memory;
-// the allocator keeps what was freed unless told to give it back, and the
-// program would hold hundreds of megabytes after saving a large store.
-constexpr std::size_t kLargeRequestBytes = 1 << 20;
-
-void return_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 void Dispatcher::submit(std::string request_text, Answer answer) {
   lane_.run([this, text = std::move(request_text), answer = std::move(answer)]() mutable {
-    const bool large = text.size() >= kLargeRequestBytes;
-    {
-      auto request = read_request(text);
-      text = std::string();  // a whole store document: not kept while the command runs
-      if (auto* refusal = std::get_if<std::string>(&request)) {
-        deliver(Reply::fail(*refusal), std::move(answer));
-      } else {
-        auto& [command, args] = std::get<Request>(request);
-        dispatch(command, args, std::move(answer));
-      }
+    auto request = read_request(text);
+    text = std::string();  // a whole store document: not kept while the command runs
+    if (auto* refusal = std::get_if<std::string>(&request)) {
+      deliver(Reply::fail(*refusal), std::move(answer));
+      return;
     }
-    if (large) return_free_memory();
+    auto& [command, args] = std::get<Request>(request);
+    dispatch(command, args, std::move(answer));
   });
 }
 
