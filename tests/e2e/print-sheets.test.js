@@ -47,15 +47,7 @@ function letterLocale(dir) {
 async function startWithRecords(t, name, extraEnv = {}) {
   const home = rig.makeHome(`tl2-print-${name}-`);
   Object.assign(home.env, typeof extraEnv === 'function' ? extraEnv(home.home) : extraEnv);
-  const sim = await rig.startSim([...IDENTITY, '--count', String(RECORDS)], path.join(home.home, 'sim.log'));
-  const program = rig.startProgram(home, { pty: sim.pty, cwd: home.home });
-  t.after(async () => {
-    await program.stop();
-    await sim.stop();
-    await home.remove();
-  });
-  const window = await rig.waitFor('the window', rig.findWindow, 30000);
-  await rig.waitFor(`${RECORDS} records in store.json`, () => rig.readStore(home.storeFile)?.records?.length === RECORDS, 60000);
+  const { window, program } = await rig.startUploaded(t, home, [...IDENTITY, '--count', String(RECORDS)], RECORDS);
   await rig.sleep(3000); // the upload box closes and the table shows
   return { home, window, program, output: path.join(home.home, 'output.pdf') };
 }

@@ -175,6 +175,22 @@ function startProgram(home, { pty, user, cwd } = {}) {
   };
 }
 
+// The program working in its home's folder (where its dialogs open) with a
+// simulated wrench (`simArgs`) plugged in, once `records` are in store.json;
+// program, wrench and home end with the test.
+async function startUploaded(t, home, simArgs, records) {
+  const sim = await startSim(simArgs, path.join(home.home, 'sim.log'));
+  const program = startProgram(home, { pty: sim.pty, cwd: home.home });
+  t.after(async () => {
+    await program.stop();
+    await sim.stop();
+    await home.remove();
+  });
+  const window = await waitFor('the window', findWindow, 30000);
+  await waitFor(`${records} records in store.json`, () => readStore(home.storeFile)?.records?.length === records, 60000);
+  return { sim, program, window };
+}
+
 // The local time the wrench was set to, from the simulator's "clock-write" log lines.
 function clockWrites(log) {
   return [...log.matchAll(/clock-write 06 00 06 ((?:[0-9A-F]{2} ){6})[0-9A-F]{2} [0-9A-F]{2} (crc-ok|crc-bad)/g)]
@@ -195,5 +211,5 @@ function canRunRig() {
 
 module.exports = {
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, readStore, mtimeOf, startSim, launch, startProgram, clockWrites, uploadTriggers, canRunRig,
+  makeHome, readStore, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

@@ -60,16 +60,8 @@ test('a file named by the added extension is replaced only after a yes', { skip:
   fs.mkdirSync(home.home, { recursive: true });
   const report = path.join(home.home, 'Report.csv');
   fs.writeFileSync(report, OLD_REPORT);
-  const sim = await rig.startSim(IDENTITY, path.join(home.home, 'sim.log'));
   // The save dialog opens in the program's working folder: its home here.
-  const program = rig.startProgram(home, { pty: sim.pty, cwd: home.home });
-  t.after(async () => {
-    await program.stop();
-    await sim.stop();
-    await home.remove();
-  });
-  const window = await rig.waitFor('the window', rig.findWindow, 30000);
-  await rig.waitFor('48 records in store.json', () => rig.readStore(home.storeFile)?.records?.length === 48, 60000);
+  const { window } = await rig.startUploaded(t, home, IDENTITY, 48);
   await rig.sleep(4000); // the upload message fades
   baseline = visibleWindows();
 

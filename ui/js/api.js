@@ -84,29 +84,28 @@ const Api = (function () {
     return end + 1;
   }
 
-  // The runs of a records list in order. `pause`, when given, is awaited
-  // whenever writing runs has held the page for a while.
+  // The runs of a records list in order.
+  function* runsOf(records) {
+    for (let start = 0; start < records.length;) {
+      const end = runEndAfter(records, start);
+      yield runOf(records, start, end);
+      start = end;
+    }
+  }
+
+  // The same as a list, awaiting `pause` whenever writing runs has held the
+  // page for a while.
   async function recordRuns(records, pause) {
     const list = [];
     let since = performance.now();
-    for (let start = 0; start < records.length;) {
-      const end = runEndAfter(records, start);
-      list.push(runOf(records, start, end));
-      start = end;
-      if (pause && performance.now() - since > PAUSE_AFTER_MS) { await pause(); since = performance.now(); }
+    for (const run of runsOf(records)) {
+      list.push(run);
+      if (performance.now() - since > PAUSE_AFTER_MS) { await pause(); since = performance.now(); }
     }
     return list;
   }
 
-  function recordsText(records) {
-    const parts = [];
-    for (let start = 0; start < records.length;) {
-      const end = runEndAfter(records, start);
-      parts.push(runOf(records, start, end).text);
-      start = end;
-    }
-    return '[' + parts.join(',') + ']';
-  }
+  const recordsText = (records) => '[' + Array.from(runsOf(records), (run) => run.text).join(',') + ']';
 
   // The document's members as JSON.stringify writes them; `records` is
   // written by recordsText, or left out when `withRecords` is false.

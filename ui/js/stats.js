@@ -397,7 +397,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       ctx.beginPath();
       for (let i = 0; i < n; i++) if (!nokAt[i]) ctx.rect(xOf(i) - DOT, yOf(values[i]) - DOT, 2 * DOT, 2 * DOT);
       ctx.fill();
-      drawCrosses(ctx, n, (i) => nokAt[i], xOf, (i) => yOf(values[i]), 1, style);
+      drawCrosses(ctx, values, nokAt, xOf, yOf, 1, style);
       return;
     }
     // A long series: per pixel column the lowest and highest value as one
@@ -431,19 +431,19 @@ var Stats = (() => {  // var: also reachable as window.Stats
     };
     columnStrokes(low, high, style.line);
     columnStrokes(nokLow, nokHigh, style.nok);
-    drawCrosses(ctx, n, (i) => nokAt[i], xOf, (i) => yOf(values[i]), 3 * CROSS, style);
+    drawCrosses(ctx, values, nokAt, xOf, yOf, 3 * CROSS, style);
   }
 
   // NOK crosses, at most one per cell of `cellSize` pixels.
-  function drawCrosses(ctx, n, isNok, xOf, yAt, cellSize, style) {
+  function drawCrosses(ctx, values, nokAt, xOf, yOf, cellSize, style) {
     const seen = new Set();
     ctx.strokeStyle = style.nok;
     ctx.lineWidth = 1.5;
     ctx.beginPath();
-    for (let i = 0; i < n; i++) {
-      if (!isNok(i)) continue;
+    for (let i = 0; i < values.length; i++) {
+      if (!nokAt[i]) continue;
       const x = xOf(i);
-      const y = yAt(i);
+      const y = yOf(values[i]);
       const cell = Math.floor(x / cellSize) * 100003 + Math.floor(y / cellSize);
       if (seen.has(cell)) continue;
       seen.add(cell);

@@ -258,44 +258,32 @@ const Export = (function () {
 
   const xlsxWidths = (rows) => (rows[0].length > XLSX_WIDTHS.length ? XLSX_WIDTHS.concat(VERDICT_WIDTH) : XLSX_WIDTHS);
 
-  // Each format: how its progress counts, and build-and-save.
+  // Each format: how its progress counts, its filter name in the save
+  // dialog, and its build (bytes, or for PNG one file per page).
   const SAVERS = {
     xlsx: {
       unit: 'percent',
-      async save(records, base, progress) {
-        const bytes = await tableBytes(records, progress, (rows, step) =>
-          Xlsx.buildInSteps(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) }, step, ROWS_PER_STEP));
-        progress.saving();
-        return Api.saveFile(base + '.xlsx', bytes, 'Excel', 'xlsx');
-      },
+      filter: 'Excel',
+      build: (records, progress) => tableBytes(records, progress, (rows, step) =>
+        Xlsx.buildInSteps(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows) }, step, ROWS_PER_STEP)),
     },
     csv: {
       unit: 'percent',
-      async save(records, base, progress) {
-        const text = await tableBytes(records, progress, csvTextInSteps);
-        const bytes = new TextEncoder().encode(text);
-        progress.saving();
-        return Api.saveFile(base + '.csv', bytes, 'CSV', 'csv');
-      },
+      filter: 'CSV',
+      build: async (records, progress) => new TextEncoder().encode(await tableBytes(records, progress, csvTextInSteps)),
     },
-    pdf: {
-      unit: 'pages',
-      async save(records, base, progress) {
-        const bytes = await reportPdf(reportOpts(records), progress);
-        progress.saving();
-        return Api.saveFile(base + '.pdf', bytes, 'PDF', 'pdf');
-      },
-    },
-    png: {
-      unit: 'pages',
-      async save(records, base, progress) {
-        const pngs = await reportPngs(reportOpts(records), progress);
-        progress.saving();
-        if (pngs.length === 1) return Api.saveFile(base + '.png', pngs[0], 'PNG', 'png');
-        return Api.saveFiles(base + '.png', pngs, 'PNG', 'png');
-      },
-    },
+    pdf: { unit: 'pages', filter: 'PDF', build: (records, progress) => reportPdf(reportOpts(records), progress) },
+    png: { unit: 'pages', filter: 'PNG', build: (records, progress) => reportPngs(reportOpts(records), progress) },
   };
+
+  // Hands a finished build to the save dialog as base.ext: one file, or a
+  // numbered series when it is several. From here on Cancel no longer applies.
+  function saveBuilt(built, base, ext, filter, progress) {
+    progress.saving();
+    const files = Array.isArray(built) ? built : [built];
+    if (files.length === 1) return Api.saveFile(`${base}.${ext}`, files[0], filter, ext);
+    return Api.saveFiles(`${base}.${ext}`, files, filter, ext);
+  }
 
   function hideToast() {
     const box = App.$('toast');
@@ -314,7 +302,7 @@ const Export = (function () {
     if (table) App.toast(App.t('exporting'));
     try {
       const path = await withProgress({ title: App.t('exporting'), unit: saver.unit, delayMs: table ? TABLE_BOX_DELAY_MS : 0 },
-        (progress) => saver.save(records, base, progress));
+        async (progress) => saveBuilt(await saver.build(records, progress), base, fmt, saver.filter, progress));
       // The message only once the file is written; a cancelled dialog shows none.
       if (path) App.toast(App.t('exported', { n: records.length }));
       else hideToast();
@@ -339,7 +327,7 @@ const Export = (function () {
 
   return Object.freeze({
     doExport, targetRecords, reportOpts, fileStamp, tableRows, csvText, csvValue, reportOptsFrom,
-    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths, withProgress, CANCELLED,
+    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths, withProgress, saveBuilt, CANCELLED,
     get running() { return running !== null; },
   });
 })();

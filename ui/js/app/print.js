@@ -161,11 +161,8 @@ const PrintView = (function () {
     // Both build every page at print resolution, in the export's progress box.
     try {
       if ($('pr-pdf').checked) {
-        const path = await Export.withProgress({ title: App.t('exporting'), unit: 'pages' }, async (progress) => {
-          const bytes = await Export.reportPdf(opts, progress);
-          progress.saving();
-          return Api.saveFile('TorqueReport_' + Export.fileStamp() + '.pdf', bytes, 'PDF', 'pdf');
-        });
+        const path = await Export.withProgress({ title: App.t('exporting'), unit: 'pages' }, async (progress) =>
+          Export.saveBuilt(await Export.reportPdf(opts, progress), 'TorqueReport_' + Export.fileStamp(), 'pdf', 'PDF', progress));
         if (path) App.toast(App.t('exported', { n: records.length }));
         return;
       }
