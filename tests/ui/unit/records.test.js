@@ -105,7 +105,7 @@ function byTimeThenKey(a, b) {
   return ka > kb ? -1 : ka < kb ? 1 : 0;
 }
 
-test('an ordered store with unordered uploads appended sorts like a full stable sort', () => {
+test('an ordered store with unordered uploads appended sorts like a full stable sort, whatever its times', () => {
   let seed = 7;
   const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
   for (let trial = 0; trial < 100; trial++) {
@@ -113,6 +113,8 @@ test('an ordered store with unordered uploads appended sorts like a full stable 
       presetTorque: next(3) * 500, actualTorque: 0, presetAngle: 0, actualAngle: 0, angleTorque: 0, id: `r${i}` });
     const stored = Array.from({ length: next(30) }, (_, i) => make(i)).sort(byTimeThenKey);
     const list = stored.concat(Array.from({ length: next(30) }, (_, i) => make(100 + i)));
+    // Now and then a time no calendar has (a damaged file), sorted all the same.
+    if (trial % 4 === 0 && list.length > 0) Object.assign(list[next(list.length)], [{ mo: 0 }, { s: 61 }, { y: 4095 }][trial % 3]);
     const expected = list.slice().sort(byTimeThenKey).map((r) => r.id);
     assert.deepEqual(Records.sortRecords(list).map((r) => r.id), expected, `trial ${trial}`);
   }

@@ -13,7 +13,7 @@ const RecordTable = (function () {
   // as the whole list; scrolling recycles rows. Selection, notes and the
   // filter live in the state and the records, never in the rows.
   const ROW_HEIGHT = 22; // the body cells' height in styles.css
-  const MARGIN_ROWS = 8;
+  const MARGIN_ROWS = 2;
 
   let list = [];              // the records the table shows, in store order
   let drawn = new Map();      // record id -> its row in the document

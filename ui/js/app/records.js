@@ -42,7 +42,9 @@ const Records = (function () {
     const stored = new Set();
     for (const record of records) {
       const id = record.id;
-      if (typeof id === 'string' && !(id.length > now.length && id.slice(0, now.length) < now)) stored.add(id);
+      // An id that starts with an earlier time cannot be drawn again (a
+      // longer id is below `now` only when its start is).
+      if (typeof id === 'string' && !(id.length > now.length && id < now)) stored.add(id);
     }
     const drawn = new Set();
     return () => {
@@ -90,27 +92,83 @@ const Records = (function () {
   // tail is unordered: the ordered head is kept and the sorted tail merged
   // into it.
   function sortRecords(records) {
+    if (records.length < 2) return records;
+    // Each time is worked out once per pass; keys only for equal times.
     let head = 1;
-    while (head < records.length && storeOrder(records[head - 1], records[head]) <= 0) head++;
+    let previous = timeOf(records[0]);
+    for (; head < records.length; head++) {
+      const time = timeOf(records[head]);
+      if (time > previous || (time === previous && storeOrder(records[head - 1], records[head]) > 0)) break;
+      previous = time;
+    }
     if (head >= records.length) return records;
     const tail = sortedDescending(records.slice(head));
     const ordered = records.slice(0, head);
     let i = head - 1;
     let j = tail.length - 1;
+    let timeI = timeOf(ordered[i]);
+    let timeJ = timeOf(tail[j]);
     // Merged from the back, so that equal keys keep the head's record first.
     for (let at = records.length - 1; at >= 0; at--) {
-      if (j < 0 || (i >= 0 && storeOrder(ordered[i], tail[j]) > 0)) records[at] = ordered[i--];
-      else records[at] = tail[j--];
+      const headsLater = i >= 0 && (j < 0 || timeI < timeJ || (timeI === timeJ && storeOrder(ordered[i], tail[j]) > 0));
+      if (headsLater) {
+        records[at] = ordered[i--];
+        if (i >= 0) timeI = timeOf(ordered[i]);
+      } else {
+        records[at] = tail[j--];
+        if (j >= 0) timeJ = timeOf(tail[j]);
+      }
     }
     return records;
   }
 
-  // The records in store order, equal ones in their given order (the sort is
-  // stable). Each record's time is worked out once, before sorting.
+  // The records in store order, equal ones in their given order. An upload
+  // sorts tens of thousands: when every time is a calendar one (what a
+  // wrench writes), each record's time and place are packed into one number
+  // and sorted natively, and only records of the same second are compared
+  // by key. Otherwise every comparison works the times out.
   function sortedDescending(list) {
-    const items = list.map((record) => ({ time: timeOf(record), record }));
-    items.sort((a, b) => (b.time - a.time) || storeOrder(a.record, b.record));
-    return items.map((item) => item.record);
+    const packed = packedTimes(list);
+    if (packed === null) return list.slice().sort(storeOrder);
+    packed.sort();
+    const sorted = new Array(list.length);
+    for (let i = 0; i < packed.length; i++) sorted[i] = list[packed[i] % PLACES];
+    // Runs of one second are in their given order; the key text orders them.
+    for (let start = 0; start < sorted.length;) {
+      const second = Math.floor(packed[start] / PLACES);
+      let end = start + 1;
+      while (end < sorted.length && Math.floor(packed[end] / PLACES) === second) end++;
+      if (end - start > 1) {
+        const run = sorted.slice(start, end).sort(storeOrder);
+        for (let i = 0; i < run.length; i++) sorted[start + i] = run[i];
+      }
+      start = end;
+    }
+    return sorted;
+  }
+
+  // Seconds since 2000 of a calendar time of years 2000 to 2255, or -1.
+  // Ordered like timeOf; below 2^33, so that with a place below 2^20 it
+  // packs exactly into a double.
+  const LAST_SECOND = 256 * 12 * 31 * 24 * 3600;
+  const PLACES = 2 ** 20;
+  function calendarSeconds(r) {
+    if (!(r.y >= 2000 && r.y <= 2255 && r.mo >= 1 && r.mo <= 12 && r.d >= 1 && r.d <= 31
+      && r.h >= 0 && r.h <= 23 && r.mi >= 0 && r.mi <= 59 && r.s >= 0 && r.s <= 59)) return -1;
+    return (((((r.y - 2000) * 12 + r.mo - 1) * 31 + r.d - 1) * 24 + r.h) * 60 + r.mi) * 60 + r.s;
+  }
+
+  // Per record, (newest first) second and place as one number ascending, or
+  // null when a time is not a calendar one or the list too long to pack.
+  function packedTimes(list) {
+    if (list.length >= PLACES) return null;
+    const packed = new Float64Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+      const seconds = calendarSeconds(list[i]);
+      if (seconds < 0) return null;
+      packed[i] = (LAST_SECOND - seconds) * PLACES + i;
+    }
+    return packed;
   }
 
   // Whether a record's key is stored: looked up among the stored records of
@@ -161,7 +219,7 @@ const Records = (function () {
   }
 
   // The identity stamped on new records: fields the wrench did not report
-  // stay absent.
+  // stay absent. One frozen object is shared by the records of an upload.
   function stampOf(info, serial) {
     const dev = {};
     if (isObject(info)) {
@@ -170,7 +228,7 @@ const Records = (function () {
       }
     }
     dev.serial = serial;
-    return dev;
+    return Object.freeze(dev);
   }
 
   // Appends the records of an upload that are neither stored nor deleted.
@@ -204,7 +262,7 @@ const Records = (function () {
       if (isStored(record, time) || isDeleted(record, time) || isRepeat(record, time)) continue;
       if (nextId === null) nextId = idMaker(records);
       record.id = nextId();
-      record.dev = { ...stamp };
+      record.dev = stamp;
       record.note = '';
       records.push(record);
       added++;
