@@ -168,16 +168,21 @@ async function noteEdit(run) {
   return { note: ms, checks: record.note === text ? [] : ['the note was not committed'] };
 }
 
-// An upload of as many new records as are stored, merged into a copy of the store.
+// An upload of as many new records as are stored: its reply text read as the
+// page reads the program's, then merged into a copy of the store.
 async function merge() {
-  if (!__bench.raws) {
+  if (!__bench.reply) {
     const raws = [];
     for (let i = 0; i < App.state.doc.records.length; i++) {
       const p = 700 + (i % 300);
       raws.push([30, 1 + (i % 12), 1 + (i % 28), i % 24, (i >> 5) % 60, (i >> 11) % 60, 0, 0, p >> 8, p & 255, 2, 88, 0, 0, 0, 0, 0, 0]);
     }
-    __bench.raws = raws;
+    __bench.reply = JSON.stringify({ ok: true, value: raws });
   }
+  await __bench.settle();
+  const read0 = performance.now();
+  __bench.raws = (Proto.packedUpload && Proto.packedUpload(__bench.reply)) || JSON.parse(__bench.reply).value;
+  const replyRead = performance.now() - read0;
   const doc = App.state.doc;
   const records = doc.records.slice();
   await __bench.settle();
@@ -185,7 +190,8 @@ async function merge() {
   const added = Records.mergeUpload(records, doc.deleted, __bench.raws, { model: 4, range: 135, minPercent: 5 }, 'SN-BENCH');
   Records.sortRecords(records);
   const ms = performance.now() - t0;
-  return { merge: ms, checks: added === __bench.raws.length ? [] : [`${added} added`] };
+  const read = __bench.raws.count ?? __bench.raws.length;
+  return { replyRead, merge: ms, checks: added === read ? [] : [`${added} added`] };
 }
 
 // A save after a note changed, as every change is saved: from its start until
@@ -238,7 +244,7 @@ const MEASURES = [
   { name: 'day filter', fn: dayFilter, keys: ['filterSet', 'filterClear'] },
   { name: 'language', fn: language, keys: ['langDe', 'langEn'] },
   { name: 'note edit', fn: noteEdit, keys: ['note'], perRun: true },
-  { name: 'upload merge', fn: merge, keys: ['merge'] },
+  { name: 'upload merge', fn: merge, keys: ['replyRead', 'merge'] },
 ];
 
 const rows = (opts) => [
@@ -257,6 +263,7 @@ const rows = (opts) => [
   { key: 'langDe', label: 'language to de → next frame', target: '≤ 100 ms' },
   { key: 'langEn', label: 'language back to en → next frame', target: '≤ 100 ms' },
   { key: 'note', label: 'note edit, Enter → next frame', target: '≤ 50 ms' },
+  { key: 'replyRead', label: `upload reply of ${opts.records} records read` },
   { key: 'merge', label: `upload merge + sort, ${opts.records} new records`, target: '≤ 300 ms' },
   { key: 'save', label: 'save of a changed note, until handed over' },
   { key: 'saveHeld', label: 'save of a changed note, longest hold of the page', target: '≤ 50 ms' },

@@ -5,6 +5,14 @@
 'use strict';
 const Api = (function () {
   const root = typeof window !== 'undefined' ? window : globalThis;
+  const P = typeof Proto !== 'undefined' ? Proto : require('./protocol.js');
+
+  // The value of a reply text, {"ok":true,"value":…}; its error text is thrown.
+  function replyValue(text) {
+    const answer = JSON.parse(text);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
 
   // Base64 of a byte array, converted in slices so that no call to
   // String.fromCharCode gets more arguments than the engine allows.
@@ -246,7 +254,11 @@ const Api = (function () {
       async upload(onProgress) {
         const unlisten = await bridge.listen('upload-progress', (p) => onProgress(p.received, p.total));
         try {
-          return await request('upload_records');
+          // The reply is read straight into bytes when it has the program's
+          // usual shape; tens of thousands of small arrays cost the page more.
+          if (!bridge.requestRaw) return await request('upload_records');
+          const text = await bridge.requestRaw('upload_records', '{}');
+          return P.packedUpload(text) ?? replyValue(text);
         } finally {
           unlisten();
         }

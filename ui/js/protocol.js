@@ -39,14 +39,52 @@ var Proto = (() => {  // var: also reachable as window.Proto
   function decodeRecord(raw) {
     if (!Array.isArray(raw) || raw.length !== RECORD_BYTES) throw notARecord();
     for (let i = 0; i < RECORD_BYTES; i++) if (!isByte(raw[i])) throw notARecord();
-    const word = (at) => raw[at] * 256 + raw[at + 1];
+    return decodeAt(raw, 0);
+  }
+
+  /** The record of the 18 bytes from `at` of `bytes` (an array or a
+   *  Uint8Array of checked byte values) -> the thirteen decoded fields. */
+  function decodeAt(bytes, at) {
+    const word = (k) => bytes[at + k] * 256 + bytes[at + k + 1];
     // Written out field by field: uploads decode tens of thousands at a time.
     return {
-      y: 2000 + raw[0], mo: raw[1], d: raw[2], h: raw[3], mi: raw[4], s: raw[5],
-      mode: raw[6], unit: raw[7],
+      y: 2000 + bytes[at], mo: bytes[at + 1], d: bytes[at + 2], h: bytes[at + 3], mi: bytes[at + 4], s: bytes[at + 5],
+      mode: bytes[at + 6], unit: bytes[at + 7],
       presetTorque: word(8), actualTorque: word(10), presetAngle: word(12),
       actualAngle: word(14), angleTorque: word(16),
     };
+  }
+
+  /** The records of an upload's reply text as the program writes it,
+   *  {"ok":true,"value":[[18 bytes],…]} with no spaces, packed 18 bytes a
+   *  record: { count, bytes }. Null for any other text, which the caller
+   *  reads as JSON instead. An upload of 65,535 records read this way makes
+   *  one array instead of 65,535, sparing the page's collector. */
+  const UPLOAD_HEAD = '{"ok":true,"value":[';
+  function packedUpload(text) {
+    if (typeof text !== 'string' || !text.startsWith(UPLOAD_HEAD) || !text.endsWith(']}')) return null;
+    const end = text.length - 2;
+    const bytes = new Uint8Array(Math.floor(text.length / (2 * RECORD_BYTES + 1)) * RECORD_BYTES);
+    let at = UPLOAD_HEAD.length;
+    let count = 0;
+    while (at < end) {
+      if (count > 0 && text.charCodeAt(at++) !== 44) return null;          // ,
+      if (text.charCodeAt(at++) !== 91) return null;                         // [
+      for (let k = 0; k < RECORD_BYTES; k++) {
+        if (k > 0 && text.charCodeAt(at++) !== 44) return null;
+        let value = text.charCodeAt(at++) - 48;
+        if (!(value >= 0 && value <= 9)) return null;
+        for (let c = text.charCodeAt(at) - 48; value > 0 && c >= 0 && c <= 9; c = text.charCodeAt(at) - 48) {
+          value = value * 10 + c;
+          at++;
+        }
+        if (value > 255 || (value === 0 && text.charCodeAt(at) - 48 >= 0 && text.charCodeAt(at) - 48 <= 9)) return null;
+        bytes[count * RECORD_BYTES + k] = value;
+      }
+      if (text.charCodeAt(at++) !== 93) return null;                         // ]
+      count++;
+    }
+    return at === end ? { count, bytes: bytes.subarray(0, count * RECORD_BYTES) } : null;
   }
 
   const notARecord = () => new TypeError('A wrench record must be 18 byte values (0-255)');
@@ -197,9 +235,9 @@ var Proto = (() => {  // var: also reachable as window.Proto
   }
 
   return Object.freeze({
-    decodeRecord, recordKey, dateStr, timeStr, dateKey, fromDate,
+    decodeRecord, decodeAt, packedUpload, recordKey, dateStr, timeStr, dateKey, fromDate,
     isCnm, decimals, unitName, fmtTorque, fmtAngle, rangeText,
-    accuracy, modelName, crc16, MODES, MODEL_NAMES, FIELDS,
+    accuracy, modelName, crc16, MODES, MODEL_NAMES, FIELDS, RECORD_BYTES,
   });
 })();
 

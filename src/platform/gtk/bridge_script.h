@@ -4,6 +4,8 @@
 //                                       the plain error text (a string)
 //   tl2Bridge.requestText(command, argsText) -> the same, for arguments the page
 //                                       has already written as JSON text
+//   tl2Bridge.requestRaw(command, argsText) -> Promise of the reply's text as
+//                                       the host wrote it (below), unread
 //   tl2Bridge.listen(event, handler) -> Promise of an unlisten function
 //   tl2Bridge.sending(promise)         -> work the page still sends in several
 //                                       messages (a save); closing the window
@@ -35,11 +37,17 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
 
   function requestText(command, argsText) {
-    var message = '{"command":' + JSON.stringify(String(command)) + ',"args":' + String(argsText) + '}';
-    return channel.postMessage(message).then(function (text) {
+    return requestRaw(command, argsText).then(function (text) {
       var answer = JSON.parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
+    });
+  }
+
+  function requestRaw(command, argsText) {
+    var message = '{"command":' + JSON.stringify(String(command)) + ',"args":' + String(argsText) + '}';
+    return channel.postMessage(message).then(function (text) {
+      return String(text);
     }, function (e) {
       throw errorText(e);
     });
@@ -71,7 +79,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 
   Object.defineProperty(window, 'tl2Bridge', {
-    value: Object.freeze({ request: request, requestText: requestText, listen: listen, sending: sending, sent: sent }),
+    value: Object.freeze({ request: request, requestText: requestText, requestRaw: requestRaw, listen: listen, sending: sending, sent: sent }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";

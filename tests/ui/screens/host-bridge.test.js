@@ -48,6 +48,11 @@ function scriptedHost() {
     },
     // The page writes the store document as JSON text itself.
     requestText(command, argsText) { return this.request(command, JSON.parse(argsText)); },
+    // The reply's text as the program writes it, failures included.
+    requestRaw(command, argsText) {
+      return this.request(command, JSON.parse(argsText))
+        .then((value) => JSON.stringify({ ok: true, value }), (error) => JSON.stringify({ ok: false, error }));
+    },
     listen(event, handler) {
       host.listeners.add(handler);
       return answer(() => host.listeners.delete(handler), 1);

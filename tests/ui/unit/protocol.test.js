@@ -57,6 +57,33 @@ test('a malformed record is refused with a clear error', () => {
   }
 });
 
+test('an upload reply in the shape the program writes is read into packed bytes; any other text is left to JSON', () => {
+  const other = [255, 12, 31, 23, 59, 59, 2, 3, 0x12, 0x34, 255, 255, 0x80, 0x00, 255, 255, 0, 1];
+  const reply = (raws) => JSON.stringify({ ok: true, value: raws });
+  const packed = Proto.packedUpload(reply([SAMPLE_BYTES, other]));
+  assert.equal(packed.count, 2);
+  assert.deepEqual(Array.from(packed.bytes), [...SAMPLE_BYTES, ...other]);
+  assert.deepEqual(Proto.decodeAt(packed.bytes, 18), Proto.decodeRecord(other));
+  assert.equal(Proto.packedUpload(reply([])).count, 0);
+
+  const good = reply([SAMPLE_BYTES, other]);
+  const cases = {
+    a_failure: JSON.stringify({ ok: false, error: 'Timed out waiting for the wrench' }),
+    spaces: JSON.stringify({ ok: true, value: [SAMPLE_BYTES] }, null, 1),
+    short_record: reply([SAMPLE_BYTES.slice(0, 17)]),
+    long_record: reply([[...SAMPLE_BYTES, 0]]),
+    above_a_byte: good.replace('[255,', '[256,'),
+    negative: good.replace('[25,', '[-25,'),
+    leading_zero: good.replace('[25,', '[025,'),
+    fraction: good.replace('[25,', '[25.0,'),
+    text_value: good.replace('[25,', '["25",'),
+    trailing_comma: good.replace(']]}', '],]}'),
+    cut_short: good.slice(0, -4) + ']]}',
+    not_a_list: JSON.stringify({ ok: true, value: null }),
+  };
+  for (const [name, text] of Object.entries(cases)) assert.equal(Proto.packedUpload(text), null, name);
+});
+
 test('the error value 65535 reads "Err" in every unit and identity', () => {
   for (const info of [EMPTY, RV_E_135, { model: 1, range: 50 }, { model: 21, range: 2200 }]) {
     for (const unit of [0, 1, 2, 3, 7]) {

@@ -45,6 +45,17 @@ test('merge into a store in store order finds stored keys among records of the s
   assert.equal(Records.mergeUpload(unordered, [], upload, INFO, 'SN'), 0, 'a store out of order is looked up whole');
 });
 
+test('an upload read into packed bytes merges as its list of records does', () => {
+  const upload = [raw(2025, 3, 9, 9, 0, 0), raw(2025, 3, 9, 9, 0, 0), raw(2025, 3, 10, 8, 0, 0), raw(2025, 3, 8, 7, 0, 0)];
+  const deleted = [Proto.recordKey(Proto.decodeRecord(raw(2025, 3, 8, 7, 0, 0)))];
+  const fromList = [];
+  const fromBytes = [];
+  assert.equal(Records.mergeUpload(fromList, deleted, upload, INFO, 'SN'), 2);
+  assert.equal(Records.mergeUpload(fromBytes, deleted, Proto.packedUpload(JSON.stringify({ ok: true, value: upload })), INFO, 'SN'), 2);
+  const fields = (r) => ({ ...r, id: undefined });
+  assert.deepEqual(fromBytes.map(fields), fromList.map(fields));
+});
+
 test('a new id never equals a stored one made in the same millisecond', (t) => {
   t.mock.method(Date, 'now', () => 1765000000000);
   const stored = Date.now().toString(36) + 'abcdef';

@@ -231,6 +231,18 @@ const Records = (function () {
     return Object.freeze(dev);
   }
 
+  // An upload's records: a list of RawRecords, or the packed bytes of the
+  // program's reply (Proto.packedUpload); anything else holds none.
+  const rawCount = (raws) => (Array.isArray(raws) ? raws.length : raws && raws.bytes instanceof Uint8Array ? raws.count : 0);
+  function decodedRaw(raws, i) {
+    if (!Array.isArray(raws)) return P.decodeAt(raws.bytes, i * P.RECORD_BYTES);
+    try {
+      return P.decodeRecord(raws[i]);
+    } catch (e) {
+      return null;
+    }
+  }
+
   // Appends the records of an upload that are neither stored nor deleted.
   // Returns the number added; duplicates within the upload are added once.
   // Records are told apart by second first: most records of a large upload
@@ -251,13 +263,10 @@ const Records = (function () {
     const stamp = stampOf(info, serial);
     let nextId = null; // made once something new arrives
     let added = 0;
-    for (const raw of raws) {
-      let record;
-      try {
-        record = P.decodeRecord(raw);
-      } catch (e) {
-        continue; // not 18 byte values: nothing to keep
-      }
+    const count = rawCount(raws);
+    for (let i = 0; i < count; i++) {
+      const record = decodedRaw(raws, i);
+      if (record === null) continue; // not 18 byte values: nothing to keep
       const time = timeOf(record);
       if (isStored(record, time) || isDeleted(record, time) || isRepeat(record, time)) continue;
       if (nextId === null) nextId = idMaker(records);
@@ -471,13 +480,13 @@ const Records = (function () {
         App.toast(t('uploadCancelled'));
         return;
       }
-      if (!Array.isArray(raws)) raws = [];
       const doc = state.doc;
       const serial = state.device.serial || doc.serial || '';
       const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
       sortRecords(doc.records);
       RecordTable.renderTable();
-      message = raws.length ? t('uploadDone', { read: raws.length, added }) : t('noRecordsOnWrench');
+      const read = rawCount(raws);
+      message = read ? t('uploadDone', { read, added }) : t('noRecordsOnWrench');
     } finally {
       showUploadModal(false);
       state.busy = false;
