@@ -83,6 +83,24 @@ test('Ctrl+A selects every shown record, but not from the serial field', async (
   assert.equal(await page.textContent('#notice'), '48 items selected');
 });
 
+test('Ctrl+A a while after a redraw adds the shown records to those selected outside the filter', async () => {
+  await clearSelection();
+  await page.click(`${row(1)} td:nth-child(3)`);
+  const outside = await idOf(1);
+  await page.click('#date-btn');
+  await page.click('.cal-day[data-day="2025-03-08"]');
+  const shown = await rowCount(page);
+  await page.clock.runFor(1500); // the page prepares the shown ids while idle
+  await page.click('#count-label');
+  await page.keyboard.press('Control+a');
+  assert.equal(await headerState(), 'checked');
+  assert.equal(await page.textContent('#notice'), `${shown + 1} items selected`);
+  await page.click('#date-clear');
+  assert.equal(await headerState(), 'mixed');
+  assert.ok((await selectedRows()).includes(outside), 'the record selected before the filter stays selected');
+  assert.equal(await page.evaluate(() => App.selectedRecords().length), shown + 1);
+});
+
 test('calendar: month of the first record, 42 days, marks; a day filters; selection across the filter', async () => {
   await clearSelection();
   await page.click('#date-btn');

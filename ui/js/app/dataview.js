@@ -21,6 +21,8 @@ const RecordTable = (function () {
   let noteTitle = '';
   let limits = null;          // tolerance limits of the last full redraw, or null: no verdicts
   let selectedShown = 0;      // how many shown records are selected, as last drawn
+  let shownIds = null;        // the shown records' ids, made a while after each redraw
+  let shownIdsTimer = 0;
 
   const area = () => $('table-area');
 
@@ -138,6 +140,7 @@ const RecordTable = (function () {
   function renderTable() {
     if (typeof Records !== 'undefined') Records.commitOpenNote();
     list = App.visibleRecords();
+    prepareShownIds();
     noteTitle = t('editNote');
     limits = Stats.limitsOf(S.doc.prefs.tolerance);
     $('stats-btn').hidden = limits === null;
@@ -205,13 +208,35 @@ const RecordTable = (function () {
     renderSelection(shownSelected);
   }
 
+  // Selecting every shown record one by one takes a large store tens of
+  // milliseconds; copying a set made beforehand, while nothing happens, a
+  // fraction of that.
+  const SHOWN_IDS_AFTER_MS = 1000;
+  function prepareShownIds() {
+    shownIds = null;
+    clearTimeout(shownIdsTimer);
+    shownIdsTimer = setTimeout(() => {
+      const ids = new Set();
+      for (const record of list) ids.add(record.id);
+      shownIds = ids;
+    }, SHOWN_IDS_AFTER_MS);
+  }
+
   // Selects or unselects every shown record and redraws the marks. With
   // every record shown, unselecting them all is clearing the selection.
   function selectShown(on) {
     const sel = S.sel;
-    if (on) for (const record of list) sel.add(record.id);
-    else if (list.length === S.doc.records.length) sel.clear();
-    else for (const record of list) sel.delete(record.id);
+    if (on && shownIds !== null) {
+      const all = new Set(shownIds);
+      for (const id of sel) all.add(id);
+      S.sel = all;
+    } else if (on) {
+      for (const record of list) sel.add(record.id);
+    } else if (list.length === S.doc.records.length) {
+      sel.clear();
+    } else {
+      for (const record of list) sel.delete(record.id);
+    }
     renderSelection(on ? list.length : 0);
   }
 
