@@ -61,27 +61,28 @@ var Proto = (() => {  // var: also reachable as window.Proto
    *  reads as JSON instead. An upload of 65,535 records read this way makes
    *  one array instead of 65,535, sparing the page's collector. */
   const UPLOAD_HEAD = '{"ok":true,"value":[';
+  const [COMMA, OPEN, CLOSE, ZERO, NINE] = [',', '[', ']', '0', '9'].map((c) => c.charCodeAt(0));
   function packedUpload(text) {
     if (typeof text !== 'string' || !text.startsWith(UPLOAD_HEAD) || !text.endsWith(']}')) return null;
     const end = text.length - 2;
+    // A record takes at least 37 characters ("[0,0,…,0]").
     const bytes = new Uint8Array(Math.floor(text.length / (2 * RECORD_BYTES + 1)) * RECORD_BYTES);
     let at = UPLOAD_HEAD.length;
     let count = 0;
     while (at < end) {
-      if (count > 0 && text.charCodeAt(at++) !== 44) return null;          // ,
-      if (text.charCodeAt(at++) !== 91) return null;                         // [
+      if (count > 0 && text.charCodeAt(at++) !== COMMA) return null;
+      if (text.charCodeAt(at++) !== OPEN) return null;
       for (let k = 0; k < RECORD_BYTES; k++) {
-        if (k > 0 && text.charCodeAt(at++) !== 44) return null;
-        let value = text.charCodeAt(at++) - 48;
-        if (!(value >= 0 && value <= 9)) return null;
-        for (let c = text.charCodeAt(at) - 48; value > 0 && c >= 0 && c <= 9; c = text.charCodeAt(at) - 48) {
-          value = value * 10 + c;
-          at++;
-        }
-        if (value > 255 || (value === 0 && text.charCodeAt(at) - 48 >= 0 && text.charCodeAt(at) - 48 <= 9)) return null;
+        if (k > 0 && text.charCodeAt(at++) !== COMMA) return null;
+        const start = at;
+        let value = 0;
+        for (let c = text.charCodeAt(at); c >= ZERO && c <= NINE; c = text.charCodeAt(++at)) value = value * 10 + c - ZERO;
+        // A byte as JSON writes it: one to three digits, no leading zero.
+        const digits = at - start;
+        if (digits === 0 || digits > 3 || (digits > 1 && text.charCodeAt(start) === ZERO) || value > 255) return null;
         bytes[count * RECORD_BYTES + k] = value;
       }
-      if (text.charCodeAt(at++) !== 93) return null;                         // ]
+      if (text.charCodeAt(at++) !== CLOSE) return null;
       count++;
     }
     return at === end ? { count, bytes: bytes.subarray(0, count * RECORD_BYTES) } : null;
