@@ -180,10 +180,10 @@ const Xlsx = (() => {
     return zip(entries);
   }
 
-  function build(rows, opts) {
+  function build(rows, { sheetName = 'Sheet1', widths = [] } = {}) {
     const sheet = new SheetBytes();
-    for (const piece of sheetPieces(rows, opts?.widths ?? [], Infinity)) sheet.add(piece.text);
-    return packageOf(opts?.sheetName ?? 'Sheet1', sheet.done());
+    for (const piece of sheetPieces(rows, widths, Infinity)) sheet.add(piece.text);
+    return packageOf(sheetName, sheet.done());
   }
 
   // The same bytes as build, awaiting step(rowsDone, rowCount) after each

@@ -123,13 +123,13 @@ const PrintView = (function () {
       (blob) => (blob ? resolve(blob) : reject(new Error('The page image could not be encoded'))), 'image/png'));
   }
 
-  // Each page is encoded once to a blob URL that every copy's image shares;
-  // the page raster is dropped before the next page is drawn.
   const loaded = (img) => new Promise((resolve) => {
     if (img.complete) resolve();
     else { img.onload = resolve; img.onerror = resolve; }
   });
 
+  // Each page is encoded once to a blob URL that every copy's image shares;
+  // the page raster is dropped before the next page is drawn.
   async function layOutCopies(opts, copies, progress) {
     clearPrintRoot();
     await Report.renderEach(opts, PRINT_SCALE, async (canvas, index, count) => {
