@@ -178,4 +178,13 @@ test('an open note is committed, not lost, when its row scrolls away or the tabl
   await nextFrame();
   assert.equal(await page.isVisible(`${rowOf(2)} td.note input`), true);
   await page.keyboard.press('Escape');
+
+  // Far down the list, a note goes to the record of the row it was typed in.
+  await scrollTo(4000 * ROW);
+  await nextFrame();
+  await page.click(`${rowOf(4001)} td.note`);
+  await page.keyboard.type('far down');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => App.state.doc.records[4001].note), 'far down');
+  assert.equal(await page.textContent(`${rowOf(4001)} td.note`), 'far down');
 });

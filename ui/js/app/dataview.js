@@ -14,6 +14,7 @@ const RecordTable = (function () {
   // filter live in the state and the records, never in the rows.
   const ROW_HEIGHT = 22; // the body cells' height in styles.css
   const MARGIN_ROWS = 2;
+  const FIRST_ROW_INDEX = 2;  // aria-rowindex of the list's first row (the header row is row 1)
 
   let list = [];              // the records the table shows, in store order
   let drawn = new Map();      // record id -> its row in the document
@@ -128,9 +129,9 @@ const RecordTable = (function () {
       }
       row.style.top = TableWindow.rowTop(i, win, ROW_HEIGHT) + 'px';
       row.classList.toggle('alt', i % 2 === 1);
-      // Which row of the whole list this is, for assistive technology (the
-      // header row is row 1); the document holds only a few of them.
-      row.setAttribute('aria-rowindex', String(i + 2));
+      // Which row of the whole list this is, for assistive technology; the
+      // document holds only a few of them.
+      row.setAttribute('aria-rowindex', String(i + FIRST_ROW_INDEX));
     }
     for (const row of spare.slice(reused)) row.remove();
     drawn = kept;
@@ -175,6 +176,12 @@ const RecordTable = (function () {
     $('multi-select').checked = on;
   }
 
+  // The record a drawn row shows, found by its place in the list.
+  function recordOfRow(row) {
+    const record = list[Number(row.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX];
+    return record !== undefined && record.id === row.dataset.id ? record : null;
+  }
+
   function onRowClick(ev) {
     const target = ev.target;
     if (target.closest('td.editing')) return;
@@ -183,7 +190,8 @@ const RecordTable = (function () {
     const id = row.dataset.id;
     const cell = target.closest('td');
     if (cell && cell.classList.contains('note')) {
-      Records.editNote(cell, id);
+      const record = recordOfRow(row);
+      if (record) Records.editNote(cell, record);
       return;
     }
     // The box toggles itself before this handler runs; the redraw below then

@@ -53,7 +53,9 @@ const Records = (function () {
         if (drawn.has(n)) continue;
         drawn.add(n);
         const id = now + idDigits(n);
-        if (!stored.has(id)) return id;
+        // Looking an id up makes the engine write out its joined text, which
+        // an upload of tens of thousands can leave for later.
+        if (stored.size === 0 || !stored.has(id)) return id;
       }
     };
   }
@@ -530,10 +532,8 @@ const Records = (function () {
   // ---- Note editor ----
   let openEditor = null; // { input, finish(commit) }
 
-  function editNote(cell, id) {
+  function editNote(cell, record) {
     if (cell.querySelector('input')) return;
-    const record = S().doc.records.find((r) => r.id === id);
-    if (!record) return;
     if (openEditor) openEditor.finish(true);
     const input = App.el('input', { type: 'text', maxlength: NOTE_MAX, spellcheck: 'false' });
     input.value = record.note || '';
