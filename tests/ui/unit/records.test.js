@@ -56,19 +56,19 @@ test('an upload read into packed bytes merges as its list of records does', () =
   assert.deepEqual(fromBytes.map(fields), fromList.map(fields));
 });
 
-test('a new id never equals a stored one made in the same millisecond', (t) => {
+test('a new id never equals a stored one made in the same millisecond, nor another of its upload', (t) => {
   t.mock.method(Date, 'now', () => 1765000000000);
-  const stored = Date.now().toString(36) + 'abcdef';
-  const suffixes = [0.0123, 0.0123, 0.5];
-  // The random fraction of the stored id comes first, then the same again, then another.
-  const fraction = parseInt('abcdef', 36) / 36 ** 6;
+  const now = Date.now().toString(36);
+  const stored = now + 'abcdef';
+  // Three records draw the same number twice and the stored id's number once,
+  // then two more.
+  const fraction = (digits) => parseInt(digits, 36) / 36 ** 6;
+  const draws = ['000xyz', '000xyz', 'abcdef', '0b0b0b', 'zzz000'].map(fraction);
   let call = 0;
-  t.mock.method(Math, 'random', () => (call++ < 1 ? fraction : suffixes[call % 3]));
+  t.mock.method(Math, 'random', () => draws[call++]);
   const records = [{ ...Proto.decodeRecord(raw(2025, 1, 1, 0, 0, 0)), id: stored, note: '' }];
-  Records.mergeUpload(records, [], [raw(2025, 1, 2, 0, 0, 0)], INFO, 'SN');
-  assert.equal(records.length, 2);
-  assert.notEqual(records[1].id, stored);
-  assert.ok(records[1].id.startsWith(Date.now().toString(36)));
+  assert.equal(Records.mergeUpload(records, [], [raw(2025, 1, 2, 0, 0, 0), raw(2025, 1, 3, 0, 0, 0), raw(2025, 1, 4, 0, 0, 0)], INFO, 'SN'), 3);
+  assert.deepEqual(records.slice(1).map((r) => r.id).sort(), ['000xyz', '0b0b0b', 'zzz000'].map((d) => now + d));
 });
 
 test('merge without a wrench identity stamps only the serial and ignores malformed raw records', () => {
