@@ -12,7 +12,7 @@ const { serveUi } = require('../tests/ui/harness.js');
 const { bridgeScript } = require('./bridge.js');
 const { parseOptions, benchEngines } = require('./runner.js');
 
-const USAGE = 'documents-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]';
+const USAGE = 'documents-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--window WxH] [--verbose]';
 const SHORT_REPORT = 39 + 19 * 56; // 20 record pages with the smallest header
 
 // ---- Page side ----

@@ -13,7 +13,7 @@ const { serveUi } = require('../tests/ui/harness.js');
 const { bridgeScript } = require('./bridge.js');
 const { parseOptions, benchEngines } = require('./runner.js');
 
-const USAGE = 'page-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]';
+const USAGE = 'page-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--window WxH] [--verbose]';
 const DELETE_COUNT = 10000;
 
 // ---- Page-side measurements: each returns figures in ms by row key ----

@@ -26,8 +26,15 @@ function parseOptions(argv, defaults, usage) {
     limitMs: Number(value('--limit', defaults.limitSeconds)) * 1000,
     display: value('--display', defaults.display),
     verbose: argv.includes('--verbose'),
+    viewport: null, // the page's size, when --window WxH asks for one other than the bench's own
   };
-  if (!(opts.records > 0) || !(opts.runs > 0) || !(opts.limitMs > 0) || opts.engines.some((e) => !ENGINES[e])) {
+  const window = value('--window', null);
+  if (window !== null) {
+    const [width, height] = window.split('x').map(Number);
+    opts.viewport = width > 0 && height > 0 ? { width, height } : {};
+  }
+  if (!(opts.records > 0) || !(opts.runs > 0) || !(opts.limitMs > 0) || opts.engines.some((e) => !ENGINES[e])
+    || (opts.viewport && !opts.viewport.width)) {
     throw new Error(`usage: ${usage}`);
   }
   return opts;
@@ -188,10 +195,11 @@ function printTable(title, rows, opts, results) {
 
 // Runs every engine of opts in turn (never two at once: they would share
 // the machine's cores) and prints the table.
-async function benchEngines({ url, measures, rows, title, opts, viewport }) {
+async function benchEngines({ url, measures, rows, title, opts, viewport: benchViewport }) {
+  const viewport = opts.viewport || benchViewport;
   const results = {};
   for (const name of opts.engines) results[name] = await runEngine(name, url, measures, opts, { viewport });
-  printTable(title, rows, opts, results);
+  printTable(viewport ? `${title}, page of ${viewport.width}×${viewport.height}` : title, rows, opts, results);
   return results;
 }
 

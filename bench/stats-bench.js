@@ -10,7 +10,7 @@ const { serveUi } = require('../tests/ui/harness.js');
 const { bridgeScript } = require('./bridge.js');
 const { parseOptions, benchEngines } = require('./runner.js');
 
-const USAGE = 'stats-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]';
+const USAGE = 'stats-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--window WxH] [--verbose]';
 
 // ---- Page side: each function is sent as its text, so it refers to page globals only ----
 
