@@ -40,10 +40,16 @@ function installBridge(options) {
     sleep,
     // Between timed runs: a full collection where the engine offers one
     // (Chromium with --expose-gc); WebKit has none, so a pause lets its
-    // collector catch up. Then a frame, so that nothing is left to paint.
+    // collector catch up. Then a frame, so that nothing is left to paint,
+    // and a turn of its own after it: the timed action then starts as a
+    // user's input does, between frames. (Started inside a frame's callback
+    // instead, a scroll is painted in that frame before the page hears of
+    // it: WebKitGTK paints the new place empty first and its rows one frame
+    // later.)
     async settle() {
       if (typeof gc === 'function') gc(); else await sleep(300);
       await nextFrame();
+      await sleep(0);
     },
     // The table rows in the scrolled view, top to bottom, found by hit
     // testing down the middle of the table box (whatever the table keeps
