@@ -289,9 +289,15 @@ const Records = (function () {
   // A list in store order without its repeated records (equal time and key).
   function withoutRepeats(sorted) {
     const kept = [];
+    let last = null;
+    let lastTime = -1;
     for (const record of sorted) {
-      const last = kept[kept.length - 1];
-      if (last === undefined || timeOf(last) !== timeOf(record) || keyOf(last) !== keyOf(record)) kept.push(record);
+      const time = timeOf(record);
+      if (time !== lastTime || keyOf(last) !== keyOf(record)) {
+        kept.push(record);
+        last = record;
+        lastTime = time;
+      }
     }
     return kept;
   }
