@@ -28,9 +28,9 @@ function parseOptions(argv, defaults, usage) {
     verbose: argv.includes('--verbose'),
     viewport: null, // the page's size, when --window WxH asks for one other than the bench's own
   };
-  const window = value('--window', null);
-  if (window !== null) {
-    const [width, height] = window.split('x').map(Number);
+  const windowSize = value('--window', null);
+  if (windowSize !== null) {
+    const [width, height] = windowSize.split('x').map(Number);
     opts.viewport = width > 0 && height > 0 ? { width, height } : {};
   }
   if (!(opts.records > 0) || !(opts.runs > 0) || !(opts.limitMs > 0) || opts.engines.some((e) => !ENGINES[e])
