@@ -73,47 +73,31 @@ const Api = (function () {
     return true;
   }
 
-  // Whether a run ends after records[at]: at a record picked to end one,
-  // before a value that is not a record, or at the end of the list.
-  const runEndsAt = (records, at) => at === records.length - 1 || endsRun(records[at]) || !isRecordObject(records[at + 1]);
-
-  // The cached run that starts at records[start], when its records are
-  // still there in order with the notes it was written with: an unchanged
-  // run is found without a look at whether each of its records ends one.
-  function cachedRunAt(records, start) {
-    const cached = runs.get(records[start]);
-    if (cached === undefined || start + cached.records.length > records.length) return null;
-    return sameRun(cached, records, start) ? cached : null;
-  }
-
-  // The run records[start, end) written anew: { records, notes, text, key }.
-  function newRun(records, start, end) {
+  // The run records[start, end): { key, text }, from the cache when unchanged.
+  function runOf(records, start, end) {
+    const first = records[start];
+    if (!isRecordObject(first)) return { key: newRunKey(), text: JSON.stringify(first) ?? 'null' }; // a run of its own
+    const cached = runs.get(first);
+    if (cached !== undefined && cached.records.length === end - start && sameRun(cached, records, start)) return cached;
     const run = records.slice(start, end);
     const text = run.map((record) => JSON.stringify(record) ?? 'null').join(',');
     const made = { records: run, notes: run.map((record) => record.note), text, key: newRunKey() };
-    runs.set(records[start], made);
+    runs.set(first, made);
     return made;
   }
 
   function runEndAfter(records, start) {
     let end = start;
-    while (!runEndsAt(records, end)) end++;
+    while (end < records.length - 1 && !endsRun(records[end]) && isRecordObject(records[end + 1])) end++;
     return end + 1;
   }
 
-  // The runs of a records list in order; a value that is not a record is a
-  // run of its own.
+  // The runs of a records list in order.
   function* runsOf(records) {
     for (let start = 0; start < records.length;) {
-      const first = records[start];
-      if (!isRecordObject(first)) {
-        yield { key: newRunKey(), text: JSON.stringify(first) ?? 'null' };
-        start++;
-        continue;
-      }
-      const run = cachedRunAt(records, start) ?? newRun(records, start, runEndAfter(records, start));
-      yield run;
-      start += run.records.length;
+      const end = runEndAfter(records, start);
+      yield runOf(records, start, end);
+      start = end;
     }
   }
 
