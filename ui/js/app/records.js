@@ -31,14 +31,13 @@ const Records = (function () {
     }
   }
 
-  // The ids of `count` records of one upload, all of its time. The numbers
-  // drawn are sorted, so that a repeat within the upload sits beside its
-  // twin and is drawn again (a set of tens of thousands costs far more); an
-  // id equal to a stored one is drawn again too. Only stored ids that begin
-  // with a time no earlier than the upload's can be equal (ids are compared
-  // as texts of equal length), besides those not made of a time at all;
-  // every other stored id is older.
-  function uploadIds(records, count) {
+  // The ids of one upload's records, all of its time: a draw is made again
+  // when it repeats one of the upload (told by the number drawn, which costs
+  // far less than keeping tens of thousands of texts) or a stored id. Only
+  // stored ids that begin with a time no earlier than the upload's can be
+  // equal (ids are compared as texts of equal length), besides those not
+  // made of a time at all; every other stored id is older.
+  function idMaker(records) {
     const now = Date.now().toString(36);
     const stored = new Set();
     for (const record of records) {
@@ -47,23 +46,16 @@ const Records = (function () {
       // longer id is below `now` only when its start is).
       if (typeof id === 'string' && !(id.length > now.length && id < now)) stored.add(id);
     }
-    const draws = new Float64Array(count);
-    for (let i = 0; i < count; i++) draws[i] = drawId();
-    const ids = new Array(count);
-    for (let again = true; again;) {
-      again = false;
-      draws.sort();
-      for (let i = 0; i < count; i++) {
-        ids[i] = now + idDigits(draws[i]);
-        // Looking an id up makes the engine write out its joined text,
-        // which an upload of tens of thousands can leave for later.
-        if ((i > 0 && draws[i] === draws[i - 1]) || (stored.size > 0 && stored.has(ids[i]))) {
-          draws[i] = drawId();
-          again = true;
-        }
+    const drawn = new Set();
+    return () => {
+      for (;;) {
+        const n = drawId();
+        if (drawn.has(n)) continue;
+        drawn.add(n);
+        const id = now + idDigits(n);
+        if (!stored.has(id)) return id;
       }
-    }
-    return ids;
+    };
   }
 
   // Each record's key, made once: a record's key fields never change.
@@ -96,28 +88,21 @@ const Records = (function () {
     return ka > kb ? -1 : ka < kb ? 1 : 0;
   }
 
-  // The end of the stretch of records from `from` that is in store order.
-  // Each time is worked out once; keys only for equal times.
-  function orderedEnd(records, from) {
-    let end = from + 1;
-    let previous = timeOf(records[from]);
-    for (; end < records.length; end++) {
-      const time = timeOf(records[end]);
-      if (time > previous || (time === previous && storeOrder(records[end - 1], records[end]) > 0)) break;
-      previous = time;
-    }
-    return end;
-  }
-
-  // The store is kept in this order, and an upload appends its records in
-  // this order too: the ordered head is kept, and the tail, sorted when it
-  // is not in order already, merged into it.
+  // The store is kept in this order, so after an upload only the appended
+  // tail is unordered: the ordered head is kept and the sorted tail merged
+  // into it.
   function sortRecords(records) {
     if (records.length < 2) return records;
-    const head = orderedEnd(records, 0);
+    // Each time is worked out once per pass; keys only for equal times.
+    let head = 1;
+    let previous = timeOf(records[0]);
+    for (; head < records.length; head++) {
+      const time = timeOf(records[head]);
+      if (time > previous || (time === previous && storeOrder(records[head - 1], records[head]) > 0)) break;
+      previous = time;
+    }
     if (head >= records.length) return records;
-    const rest = records.slice(head);
-    const tail = orderedEnd(records, head) === records.length ? rest : sortedDescending(rest);
+    const tail = sortedDescending(records.slice(head));
     const ordered = records.slice(0, head);
     let i = head - 1;
     let j = tail.length - 1;
@@ -258,48 +243,40 @@ const Records = (function () {
     }
   }
 
-  // Appends the records of an upload that are neither stored nor deleted,
-  // in store order. Returns the number added; duplicates within the upload
-  // are added once: in store order they sit side by side.
+  // Appends the records of an upload that are neither stored nor deleted.
+  // Returns the number added; duplicates within the upload are added once.
+  // Records are told apart by second first: most records of a large upload
+  // share their second with no other and never need their key made here.
   function mergeUpload(records, deleted, raws, info, serial) {
     const isStored = storedKeys(records);
     const isDeleted = deletedKeys(deleted);
-    const fresh = [];
+    const seconds = new Map(); // second -> the record, or the records, this upload added at it
+    const isRepeat = (record, time) => {
+      const same = seconds.get(time);
+      if (same === undefined) { seconds.set(time, record); return false; }
+      const list = Array.isArray(same) ? same : [same];
+      if (list.some((other) => keyOf(other) === keyOf(record))) return true;
+      list.push(record);
+      seconds.set(time, list);
+      return false;
+    };
+    const stamp = stampOf(info, serial);
+    let nextId = null; // made once something new arrives
+    let added = 0;
     const count = rawCount(raws);
     for (let i = 0; i < count; i++) {
       const record = decodedRaw(raws, i);
       if (record === null) continue; // not 18 byte values: nothing to keep
       const time = timeOf(record);
-      if (!isStored(record, time) && !isDeleted(record, time)) fresh.push(record);
-    }
-    const added = withoutRepeats(sortedDescending(fresh));
-    if (added.length === 0) return 0;
-    const ids = uploadIds(records, added.length);
-    const stamp = stampOf(info, serial);
-    for (let i = 0; i < added.length; i++) {
-      const record = added[i];
-      record.id = ids[i];
+      if (isStored(record, time) || isDeleted(record, time) || isRepeat(record, time)) continue;
+      if (nextId === null) nextId = idMaker(records);
+      record.id = nextId();
       record.dev = stamp;
       record.note = '';
       records.push(record);
+      added++;
     }
-    return added.length;
-  }
-
-  // A list in store order without its repeated records (equal time and key).
-  function withoutRepeats(sorted) {
-    const kept = [];
-    let last = null;
-    let lastTime = -1;
-    for (const record of sorted) {
-      const time = timeOf(record);
-      if (time !== lastTime || keyOf(last) !== keyOf(record)) {
-        kept.push(record);
-        last = record;
-        lastTime = time;
-      }
-    }
-    return kept;
+    return added;
   }
 
   // Keys of the deleted list followed by those of `removed`, each once.
