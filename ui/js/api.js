@@ -256,7 +256,6 @@ const Api = (function () {
         try {
           // The reply is read straight into bytes when it has the program's
           // usual shape; tens of thousands of small arrays cost the page more.
-          if (!bridge.requestRaw) return await request('upload_records');
           const text = await bridge.requestRaw('upload_records', '{}');
           return P.packedUpload(text) ?? replyValue(text);
         } finally {
