@@ -101,6 +101,9 @@ test('CSV of a few records: no box; XLSX of the same: no box, one file each', as
   for (const fmt of ['csv', 'xlsx']) {
     await startExport(fmt);
     await page.waitForFunction(() => document.getElementById('toast').textContent === 'Exported 600 records.', null, { timeout: 60000 });
+    // The browser reports the download to the test a moment after the page
+    // handed it over.
+    if (downloads.length === 0) await page.waitForEvent('download', { timeout: 10000 });
     assert.equal(downloads.length, 1, fmt);
     assert.equal(await page.evaluate(() => window.boxLog.painted), null, `${fmt}: quick, so no box`);
     await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
