@@ -33,37 +33,63 @@ const Report = (() => {
   };
   const BOUNDS = boundsOf(COLUMNS);
   const ACTUAL_COLUMN = 5;
+  const ANGLE_COLUMN = 7;
 
-  // ---- summary page (with tolerance limits): statistics per preset and unit,
-  // then the run chart of the largest group ----
+  // ---- summary (with tolerance limits): the report's first pages, right
+  // after the first page's header: statistics per preset and unit, then the
+  // histogram, the X̄/R chart with its control limits and the run chart of
+  // the largest group ----
   // Header keys are translated; n, OK, NOK, % OK, Cp and Cpk read the same in every language.
   const SUMMARY_COLUMNS = [
     ['stPreset', 11], ['stUnit', 7], ['=n', 7], ['=OK', 7], ['=NOK', 7], ['=% OK', 8],
     ['stMean', 9], ['stMin', 8], ['stMax', 8], ['stSd', 8], ['=Cp', 10], ['=Cpk', 10],
   ];
   const SUMMARY_BOUNDS = boundsOf(SUMMARY_COLUMNS);
-  const SUMMARY_TABLE_TOP = TOP + 52;
   const CONTENT_BOTTOM = H - 50;
+  const SUMMARY_HEADING_H = 52;
+  const SUMMARY_TABLE_TOP = TOP + SUMMARY_HEADING_H;   // on a page without the header
   const SUMMARY_ROWS = Math.floor((CONTENT_BOTTOM - SUMMARY_TABLE_TOP - HEAD_H) / ROW_H);
-  const CHART_H = 360;
-  const CHART_GAP = 24;
+  const CHART_GAP = 16;
+  // Heights of the summary's blocks after the table, in page units.
+  const BLOCK_H = Object.freeze({ note: 18, charted: 24, histogram: 240, xbar: 290, control: 74, run: 280 });
   const CHART_STYLE = Object.freeze({
     background: '#FFFFFF', text: '#222222', muted: '#666666', grid: '#E4E4E4', line: '#A0A0A0',
-    point: '#2D3B67', preset: '#1F8A4C', limit: '#D12A30', nok: '#D12A30', family: FONT, size: 10,
+    point: '#2D3B67', preset: '#1F8A4C', limit: '#D12A30', nok: '#D12A30', angle: '#B35C00', bar: '#AFC3E8', curve: '#2D3B67',
+    family: FONT, size: 10,
   });
+  const WEAK_COLOUR = '#9A9A9A';
 
-  // The summary's pages: table rows [start, end) of each, and where the
-  // chart stands (on the last table page when it fits below, else on a page
-  // of its own).
-  function summaryPages(groupCount) {
-    const pages = [];
-    for (let start = 0; start < groupCount; start += SUMMARY_ROWS) {
-      pages.push({ start, end: Math.min(groupCount, start + SUMMARY_ROWS), chartY: null });
+  // The summary's pages, each a list of blocks {kind, y} (a table block
+  // also has its rows [start, end)), laid out from `firstTop` on the first
+  // page and from the top on the others. The heading opens the first page;
+  // the table goes on as long as it has rows; each chart starts a new page
+  // when it does not fit below what stands.
+  function summaryPages(groupCount, firstTop = TOP, weak = false) {
+    const pages = [[]];
+    let y = firstTop;
+    const newPage = () => { pages.push([]); y = TOP; };
+    const put = (block, h) => {
+      if (y + h > CONTENT_BOTTOM && pages[pages.length - 1].length) newPage();
+      pages[pages.length - 1].push({ ...block, y });
+      y += h;
+    };
+    put({ kind: 'heading' }, SUMMARY_HEADING_H);
+    for (let start = 0; start < groupCount;) {
+      let rows = Math.floor((CONTENT_BOTTOM - y - HEAD_H) / ROW_H);
+      if (rows < 1) { newPage(); rows = SUMMARY_ROWS; }
+      const end = Math.min(groupCount, start + rows);
+      put({ kind: 'table', start, end }, HEAD_H + (end - start) * ROW_H);
+      start = end;
     }
-    const last = pages[pages.length - 1];
-    const below = SUMMARY_TABLE_TOP + HEAD_H + (last.end - last.start) * ROW_H + CHART_GAP;
-    if (below + CHART_H <= CONTENT_BOTTOM) last.chartY = below;
-    else pages.push({ start: groupCount, end: groupCount, chartY: SUMMARY_TABLE_TOP });
+    if (weak) put({ kind: 'note' }, BLOCK_H.note);
+    y += CHART_GAP / 2;
+    // the caption stays with the histogram
+    if (y + BLOCK_H.charted + BLOCK_H.histogram > CONTENT_BOTTOM) newPage();
+    put({ kind: 'charted' }, BLOCK_H.charted);
+    for (const kind of ['histogram', 'xbar', 'control', 'run']) {
+      put({ kind }, BLOCK_H[kind]);
+      y += CHART_GAP;
+    }
     return pages;
   }
 
@@ -237,12 +263,22 @@ const Report = (() => {
       const acc = env.proto.accuracy(info);
       const limits = St.limitsOf(opts && opts.tolerance);
       const groups = limits && opts.summary !== false && records.length ? St.summarise(records, limits, env.proto) : null;
-      const summary = groups ? { groups, pages: summaryPages(groups.length), chartGroup: St.largest(groups) } : null;
-      const recordPages = pageCountFor(records.length, firstRows);
+      let summary = null;
+      if (groups) {
+        const chartGroup = St.largest(groups);
+        summary = {
+          groups, chartGroup, pages: summaryPages(groups.length, hh + 270, groups.some(St.capabilityWeak)),
+          control: St.controlChart(chartGroup.values, St.subgroupOf(opts.tolerance)),
+        };
+      }
+      // With the summary first, the header stands above it and every
+      // records page is a full one.
+      const rowsFirst = summary ? NEXT_ROWS : firstRows;
+      const summaryPageCount = summary ? summary.pages.length : 0;
       return {
-        env, records, company, info, img: hasLogo ? img : null, lw, lh, align, contacts, textH, hh, firstRows,
-        pageCount: recordPages + (summary ? summary.pages.length : 0),
-        recordPages, limits, summary,
+        env, records, company, info, img: hasLogo ? img : null, lw, lh, align, contacts, textH, hh, firstRows: rowsFirst,
+        pageCount: summaryPageCount + pageCountFor(records.length, rowsFirst),
+        summaryPageCount, limits, summary,
         date: printedDate(env.now()),
         acc,
         heads: COLUMNS.map(([key]) => env.t(key)),
@@ -352,7 +388,7 @@ const Report = (() => {
       ctx.stroke();
     }
 
-    // The actual torque with its verdict mark, centred together in the cell.
+    // A value with its verdict mark, centred together in the cell.
     function drawJudgedCell(ctx, value, verdict, c, y) {
       const markW = 7;
       const gap = 3;
@@ -369,9 +405,14 @@ const Report = (() => {
         if (k % 2 === 1) { ctx.fillStyle = '#F2F2F2'; ctx.fillRect(M, y, TABLE_W, ROW_H); }
         ctx.fillStyle = '#DDDDDD';
         ctx.fillRect(M, y + 16, TABLE_W, 1);
+        // The failing value carries the cross (both when both fail); a
+        // record that passed has its tick at the torque.
+        const judged = L.limits ? St.judge(rec, L.limits) : null;
         cellTexts(rec, L.env.proto).forEach((cell, c) => {
           const colW = BOUNDS[c + 1] - BOUNDS[c];
-          const verdict = c === ACTUAL_COLUMN && L.limits ? St.verdict(rec, L.limits) : null;
+          const verdict = !judged ? null
+            : c === ACTUAL_COLUMN ? (judged.torque === St.NOK ? St.NOK : judged.verdict === St.OK ? St.OK : null)
+              : c === ANGLE_COLUMN && judged.angle === St.NOK ? St.NOK : null;
           ctx.fillStyle = cell === 'Err' || verdict === St.NOK ? '#D12A30' : '#222222';
           if (verdict) { drawJudgedCell(ctx, cell, verdict, c, y + 8.5); return; }
           const shown = fitIn(ctx, cell, colW - 6);
@@ -383,44 +424,114 @@ const Report = (() => {
       return y;
     }
 
-    function drawSummaryPage(ctx, L, s) {
+    function drawSummaryTable(ctx, L, block) {
       const { env, summary } = L;
-      const page = summary.pages[s];
-      ctx.fillStyle = '#222222';
-      ctx.font = font(16, 'bold');
-      text(ctx, env.t('rpSummary'), M, TOP + 10);
-      ctx.font = font(10);
-      ctx.fillStyle = '#444444';
-      text(ctx, fitIn(ctx, limitsLine(L.limits, env.t), TABLE_W), M, TOP + 32);
-      if (page.end > page.start) {
-        const heads = SUMMARY_COLUMNS.map(([key]) => (key.startsWith('=') ? key.slice(1) : env.t(key)));
-        drawTableHead(ctx, L, SUMMARY_TABLE_TOP, heads, SUMMARY_BOUNDS);
-        let y = SUMMARY_TABLE_TOP + HEAD_H;
-        summary.groups.slice(page.start, page.end).forEach((group, k) => {
-          if (k % 2 === 1) { ctx.fillStyle = '#F2F2F2'; ctx.fillRect(M, y, TABLE_W, ROW_H); }
-          ctx.fillStyle = '#DDDDDD';
-          ctx.fillRect(M, y + 16, TABLE_W, 1);
-          // the charted group's row in bold
-          ctx.font = font(9.5, group === summary.chartGroup ? 'bold' : '');
-          St.rowTexts(group).forEach((cell, c) => {
-            ctx.fillStyle = c === 4 && group.nok > 0 ? '#D12A30' : '#222222';
-            const mid = (SUMMARY_BOUNDS[c] + SUMMARY_BOUNDS[c + 1]) / 2;
-            text(ctx, fitIn(ctx, cell, SUMMARY_BOUNDS[c + 1] - SUMMARY_BOUNDS[c] - 6), mid, y + 8.5, 'center');
-          });
-          y += ROW_H;
+      const heads = SUMMARY_COLUMNS.map(([key]) => (key.startsWith('=') ? key.slice(1) : env.t(key)));
+      drawTableHead(ctx, L, block.y, heads, SUMMARY_BOUNDS);
+      let y = block.y + HEAD_H;
+      summary.groups.slice(block.start, block.end).forEach((group, k) => {
+        if (k % 2 === 1) { ctx.fillStyle = '#F2F2F2'; ctx.fillRect(M, y, TABLE_W, ROW_H); }
+        ctx.fillStyle = '#DDDDDD';
+        ctx.fillRect(M, y + 16, TABLE_W, 1);
+        // the charted group's row in bold
+        ctx.font = font(9.5, group === summary.chartGroup ? 'bold' : '');
+        const weak = St.capabilityWeak(group);
+        St.rowTexts(group).forEach((cell, c) => {
+          ctx.fillStyle = c === 4 && group.nok > 0 ? '#D12A30' : c >= 10 && weak ? WEAK_COLOUR : '#222222';
+          const mid = (SUMMARY_BOUNDS[c] + SUMMARY_BOUNDS[c + 1]) / 2;
+          text(ctx, fitIn(ctx, cell, SUMMARY_BOUNDS[c + 1] - SUMMARY_BOUNDS[c] - 6), mid, y + 8.5, 'center');
+        });
+        y += ROW_H;
+      });
+    }
+
+    function drawSummaryChart(ctx, L, block) {
+      const { env, summary } = L;
+      const group = summary.chartGroup;
+      const t = env.t;
+      const box = { x: M, y: block.y, w: TABLE_W, h: BLOCK_H[block.kind] };
+      const whenAt = (i) => { const r = group.records[i]; return r ? `${env.proto.dateStr(r)} ${env.proto.timeStr(r)}` : ''; };
+      if (block.kind === 'histogram') {
+        const figure = (v) => (v === null ? '—' : v.toFixed(2));
+        St.drawHistogram(ctx, box, group, CHART_STYLE, {
+          title: t('histTitle', { preset: group.presetText, unit: group.unit }),
+          preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'),
+          readings: t('histReadings'), mean: t('stMean'), sigma: t('histSigma'), normal: t('histNormal'),
+          n: `n = ${group.values.length}`, cp: `Cp ${figure(group.cp)}`, cpk: `Cpk ${figure(group.cpk)}`,
+          few: St.capabilityWeak(group), fewNote: t('histFew', { n: St.CAPABILITY_MIN }), none: t('chartNone'),
+        });
+      } else if (block.kind === 'xbar') {
+        St.drawControlChart(ctx, box, summary.control, group.places, CHART_STYLE, {
+          title: t('xbarTitle', { preset: group.presetText, unit: group.unit, k: summary.control.size }),
+          beyond: t('ctlBeyond'), run: t('ctlRun'), whenAt, none: t('ctlTooFew', { k: summary.control.size }),
+        });
+      } else {
+        const angle = L.limits.angleLower !== null || L.limits.angleUpper !== null;
+        St.drawRunChart(ctx, box, group, CHART_STYLE, {
+          title: t('chartTitle', { preset: group.presetText, unit: group.unit }),
+          preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
+          nok: angle ? t('chartNokTorque') : 'NOK', angleNok: angle ? t('chartNokAngle') : null,
+          whenAt, none: t('chartNone'),
         });
       }
-      if (page.chartY !== null) {
-        const group = summary.chartGroup;
-        const when = (r) => (r ? `${env.proto.dateStr(r)} ${env.proto.timeStr(r)}` : '');
-        St.drawRunChart(ctx, { x: M, y: page.chartY, w: TABLE_W, h: CHART_H }, group, CHART_STYLE, {
-          title: env.t('chartTitle', { preset: group.presetText, unit: group.unit }),
-          preset: env.t('chartPreset'), upper: env.t('chartUpper'), lower: env.t('chartLower'), ok: 'OK', nok: 'NOK',
-          first: when(group.first), last: when(group.last), none: env.t('chartNone'),
+      ctx.strokeStyle = '#C8C8C8';
+      ctx.lineWidth = 1;
+      ctx.strokeRect(M, block.y, TABLE_W, BLOCK_H[block.kind]);
+    }
+
+    // X̄̄, R̄ and both charts' control limits as a small table.
+    function drawControlTable(ctx, L, block) {
+      const { env, summary } = L;
+      const chart = summary.control;
+      ctx.font = font(9.5);
+      ctx.fillStyle = '#444444';
+      text(ctx, fitIn(ctx, chart.count ? env.t('ctlCaption', { k: chart.size, count: chart.count, left: chart.left })
+        : env.t('ctlTooFew', { k: chart.size }), TABLE_W), M, block.y + 8);
+      if (!chart.count) return;
+      const bounds = [M, M + 60, M + 180, M + 300, M + 420];
+      const top = block.y + 18;
+      ctx.fillStyle = '#C8C8C8';
+      ctx.fillRect(M, top, bounds[4] - M, ROW_H + 2);
+      const rows = [['', env.t('ctlCentre'), 'UCL', 'LCL'], ...St.controlTexts(chart, summary.chartGroup.places)];
+      rows.forEach((cells, r) => {
+        const y = top + r * (ROW_H + 2) + 9.5;
+        ctx.font = font(9.5, r === 0 ? 'bold' : '');
+        ctx.fillStyle = '#222222';
+        cells.forEach((cell, c) => {
+          if (c === 0) text(ctx, cell, bounds[0] + 6, y);
+          else text(ctx, fitIn(ctx, cell, bounds[c + 1] - bounds[c] - 12), bounds[c + 1] - 6, y, 'right');
         });
-        ctx.strokeStyle = '#C8C8C8';
-        ctx.lineWidth = 1;
-        ctx.strokeRect(M, page.chartY, TABLE_W, CHART_H);
+        ctx.fillStyle = '#DDDDDD';
+        ctx.fillRect(M, top + (r + 1) * (ROW_H + 2) - 1, bounds[4] - M, 1);
+      });
+    }
+
+    function drawSummaryPage(ctx, L, s) {
+      const { env, summary } = L;
+      for (const block of summary.pages[s]) {
+        if (block.kind === 'heading') {
+          ctx.fillStyle = '#222222';
+          ctx.font = font(16, 'bold');
+          text(ctx, env.t('rpSummary'), M, block.y + 10);
+          ctx.font = font(10);
+          ctx.fillStyle = '#444444';
+          text(ctx, fitIn(ctx, limitsLine(L.limits, env.t), TABLE_W), M, block.y + 32);
+        } else if (block.kind === 'table') {
+          drawSummaryTable(ctx, L, block);
+        } else if (block.kind === 'note') {
+          ctx.font = font(9);
+          ctx.fillStyle = '#666666';
+          text(ctx, fitIn(ctx, env.t('stFewNote', { n: St.CAPABILITY_MIN }), TABLE_W), M, block.y + 9);
+        } else if (block.kind === 'charted') {
+          const group = summary.chartGroup;
+          ctx.font = font(11, 'bold');
+          ctx.fillStyle = '#222222';
+          text(ctx, fitIn(ctx, env.t('rpCharted', { preset: group.presetText, unit: group.unit, n: group.n }), TABLE_W), M, block.y + 10);
+        } else if (block.kind === 'control') {
+          drawControlTable(ctx, L, block);
+        } else {
+          drawSummaryChart(ctx, L, block);
+        }
       }
     }
 
@@ -439,19 +550,19 @@ const Report = (() => {
       ctx.textBaseline = 'middle';
       ctx.fillStyle = '#FFFFFF';
       ctx.fillRect(0, 0, W, H);
-      if (p >= L.recordPages) {
-        drawSummaryPage(ctx, L, p - L.recordPages);
-        drawFooter(ctx, L, p);
-        return canvas;
-      }
-      let y = TOP;
       if (p === 0) {
         drawHeaderBox(ctx, L);
         drawKeyBlock(ctx, L);
-        y = L.hh + 270;
       }
+      if (p < L.summaryPageCount) {
+        drawSummaryPage(ctx, L, p);
+        drawFooter(ctx, L, p);
+        return canvas;
+      }
+      const r = p - L.summaryPageCount;
+      const y = r === 0 && !L.summary ? L.hh + 270 : TOP;
       drawTableHead(ctx, L, y);
-      const [start, end] = pageSlice(p, L.firstRows, L.records.length);
+      const [start, end] = pageSlice(r, L.firstRows, L.records.length);
       drawRows(ctx, L, L.records.slice(start, end), y + HEAD_H);
       drawFooter(ctx, L, p);
       return canvas;

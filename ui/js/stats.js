@@ -62,21 +62,44 @@ var Stats = (() => {  // var: also reachable as window.Stats
 
   // ---- verdict -----------------------------------------------------------------
 
-  /** 'ok' or 'nok' for a record under `limits` (from limitsOf, not null). */
-  function verdict(record, limits) {
+  const NONE = 'none';         // no angle verdict: not angle mode, or no angle limit set
+  // The judgement of one record: which value failed. Made once, so that
+  // judging tens of thousands of records makes no objects.
+  const JUDGED = Object.freeze(Object.fromEntries([OK, NOK].flatMap((torque) => [OK, NOK, NONE].map((angle) => [
+    `${torque}|${angle}`, Object.freeze({ torque, angle, verdict: torque === NOK || angle === NOK ? NOK : OK }),
+  ]))));
+
+  /** The torque's own verdict: 'ok' or 'nok' (an Err reading or preset is NOK). */
+  function torqueVerdict(record, limits) {
     const actual = record.actualTorque;
     const preset = record.presetTorque;
     if (actual === ERR_RAW || preset === ERR_RAW) return NOK;
     // actual ≤ preset × (100 % + upper), both sides times 100 000: integers.
     if (limits.upper !== null && actual * WHOLE > preset * (WHOLE + limits.upper)) return NOK;
     if (limits.lower !== null && actual * WHOLE < preset * (WHOLE - limits.lower)) return NOK;
-    if (record.mode === ANGLE_MODE) {
-      const angle = record.actualAngle * ANGLE_RAW_MILLI;
-      const target = record.presetAngle * ANGLE_RAW_MILLI;
-      if (limits.angleUpper !== null && angle > target + limits.angleUpper) return NOK;
-      if (limits.angleLower !== null && angle < target - limits.angleLower) return NOK;
-    }
     return OK;
+  }
+
+  /** The angle's own verdict: 'ok', 'nok', or 'none' outside angle mode or
+   *  without angle limits. */
+  function angleVerdict(record, limits) {
+    if (record.mode !== ANGLE_MODE || (limits.angleUpper === null && limits.angleLower === null)) return NONE;
+    const angle = record.actualAngle * ANGLE_RAW_MILLI;
+    const target = record.presetAngle * ANGLE_RAW_MILLI;
+    if (limits.angleUpper !== null && angle > target + limits.angleUpper) return NOK;
+    if (limits.angleLower !== null && angle < target - limits.angleLower) return NOK;
+    return OK;
+  }
+
+  /** {torque: 'ok'|'nok', angle: 'ok'|'nok'|'none', verdict: 'ok'|'nok'}:
+   *  which value failed, and the record's one verdict (NOK when either did). */
+  function judge(record, limits) {
+    return JUDGED[`${torqueVerdict(record, limits)}|${angleVerdict(record, limits)}`];
+  }
+
+  /** 'ok' or 'nok' for a record under `limits` (from limitsOf, not null). */
+  function verdict(record, limits) {
+    return torqueVerdict(record, limits) === NOK || angleVerdict(record, limits) === NOK ? NOK : OK;
   }
 
   // ---- statistics per preset torque and unit ------------------------------------
@@ -84,6 +107,8 @@ var Stats = (() => {  // var: also reachable as window.Stats
   const EMPTY_DEV = Object.freeze({});
   const unitEntry = (places, name, code) => Object.freeze({ places, name, code, scale: 10 ** places, keyScale: 10 ** (3 - places) });
   const ERR_PRESET_KEY = 99999999;   // above every preset × 1000 (65534 × 1000)
+  const FAIL_TORQUE = 1;
+  const FAIL_ANGLE = 2;
 
   // The decimals and names of the four unit codes (and a number per unit
   // name) for each wrench identity met. They follow from the model and range
@@ -122,7 +147,9 @@ var Stats = (() => {  // var: also reachable as window.Stats
    *  order unit name, then preset. `records` are in store order (newest
    *  first); each group's series runs oldest first. Err readings count as
    *  NOK and are left out of the figures and the series. With `limits`
-   *  null there are no verdicts (ok, nok and the capability are null). */
+   *  null there are no verdicts (ok, nok and the capability are null).
+   *  Each group's `nokAt` tells per value which failed: FAIL_TORQUE,
+   *  FAIL_ANGLE or both (bits); `records` are the values' records. */
   function summarise(records, limits, proto) {
     const unitOf = unitTable(proto);
     const groups = [];
@@ -141,7 +168,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
         groups.push({
           key: `${unit.name}|${preset === null ? 'Err' : preset}`, unit: unit.name, preset, places: unit.places,
           presetText: proto.fmtTorque(presetRaw, record.unit, dev),
-          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, first: null, last: null,
+          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, records: null, first: null, last: null,
         });
       }
       return g;
@@ -172,8 +199,11 @@ var Stats = (() => {  // var: also reachable as window.Stats
       const group = groups[g];
       group.n++;
       groupOf[i] = g;
-      const judged = limits ? verdict(record, limits) : null;
-      if (judged === OK) group.ok++; else if (judged === NOK) { group.nok++; nokOf[i] = 1; }
+      if (limits) {
+        const failed = (torqueVerdict(record, limits) === NOK ? FAIL_TORQUE : 0)
+          | (angleVerdict(record, limits) === NOK ? FAIL_ANGLE : 0);
+        if (failed) { group.nok++; nokOf[i] = failed; } else group.ok++;
+      }
       if (record.actualTorque === ERR_RAW) { groupOf[i] = -1 - g; continue; }
       valueOf[i] = record.actualTorque / unit.scale;
       group.m++;
@@ -184,6 +214,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
     for (const group of groups) {
       group.values = new Float64Array(group.m);
       group.nokAt = new Uint8Array(group.m);
+      group.records = new Array(group.m);
       group.m = 0;
     }
     for (let i = count - 1; i >= 0; i--) {
@@ -191,6 +222,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       if (g < 0) continue; // an Err reading: counted, not charted
       const group = groups[g];
       group.values[group.m] = valueOf[i];
+      group.records[group.m] = records[i];
       group.nokAt[group.m++] = nokOf[i];
     }
     const list = groups.map((group) => finish(group, limits));
@@ -265,10 +297,154 @@ var Stats = (() => {  // var: also reachable as window.Stats
     return milli === null ? DASH : String(milli / MILLI);
   }
 
-  // ---- run chart -------------------------------------------------------------------
+  // ---- capability ------------------------------------------------------------------
+
+  // Below this many readings Cp and Cpk are shown greyed: from 25 readings
+  // the standard deviation is known to about ±28 % (95 % confidence), and
+  // Cp and Cpk with it; from 2 readings the range is wider than a factor of
+  // 30, so a figure such as 6.28 says nothing about the process.
+  const CAPABILITY_MIN = 25;
+
+  /** True when the group's Cp and Cpk exist but rest on fewer than 25 readings. */
+  function capabilityWeak(group) {
+    return group.cp !== null && group.cp !== undefined && group.values.length < CAPABILITY_MIN;
+  }
+
+  // ---- histogram -------------------------------------------------------------------
+
+  // The value at fraction q of sorted values, between neighbours.
+  function quantile(sorted, q) {
+    const at = (sorted.length - 1) * q;
+    const below = Math.floor(at);
+    const above = Math.min(sorted.length - 1, below + 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (at - below);
+  }
+
+  /** The readings of `values` (with `places` decimals) in bins:
+   *  {start, width, counts}. The width follows Freedman and Diaconis
+   *  (2 × IQR / ∛n; √n bins when the middle half has no spread), made a
+   *  whole number of value steps so that each bin holds the same number of
+   *  possible readings, and widened until at most `maxBins` bins cover the
+   *  values. Edges lie half a step between readings: no reading is on one. */
+  function histogram(values, places, maxBins) {
+    const n = values.length;
+    if (n === 0) return { start: 0, width: 0, counts: new Uint32Array(0) };
+    const step = 10 ** -places;
+    const sorted = Float64Array.from(values).sort();
+    const min = sorted[0];
+    const max = sorted[n - 1];
+    const steps = Math.round((max - min) / step) + 1;   // possible readings from min to max
+    const iqr = quantile(sorted, 0.75) - quantile(sorted, 0.25);
+    let perBin = iqr > 0
+      ? Math.ceil((2 * iqr) / Math.cbrt(n) / step - 1e-9)
+      : Math.ceil(steps / Math.ceil(Math.sqrt(n)));
+    perBin = Math.max(1, perBin, Math.ceil(steps / Math.max(1, maxBins)));
+    const bins = Math.ceil(steps / perBin);
+    const counts = new Uint32Array(bins);
+    for (let i = 0; i < n; i++) {
+      counts[Math.min(bins - 1, Math.floor(Math.round((values[i] - min) / step) / perBin))]++;
+    }
+    return { start: min - step / 2, width: perBin * step, counts };
+  }
+
+  // ---- X̄/R control chart ----------------------------------------------------------------
+
+  // A2, D3 and D4 for subgroups of 2 to 10 readings, as published in the
+  // quality-control tables (ASTM STP 15D, ISO 7870-2).
+  const CONTROL_CONSTANTS = Object.freeze({
+    2: [1.880, 0, 3.267], 3: [1.023, 0, 2.574], 4: [0.729, 0, 2.282], 5: [0.577, 0, 2.114],
+    6: [0.483, 0, 2.004], 7: [0.419, 0.076, 1.924], 8: [0.373, 0.136, 1.864], 9: [0.337, 0.184, 1.816],
+    10: [0.308, 0.223, 1.777],
+  });
+  const SUBGROUP_DEFAULT = 5;
+  const RUN_LENGTH = 7;        // points in a row on one side of the centre line
+  const BEYOND_MEAN = 1;       // flags per subgroup
+  const BEYOND_RANGE = 2;
+  const RUN_MEAN = 4;
+  const RUN_RANGE = 8;
+
+  /** The subgroup size kept in prefs.tolerance.subgroup: 2 … 10, else 5. */
+  function subgroupOf(tolerance) {
+    const k = tolerance && Number(tolerance.subgroup);
+    return Number.isInteger(k) && CONTROL_CONSTANTS[k] ? k : SUBGROUP_DEFAULT;
+  }
+
+  // Marks with `flag` every point of a run of RUN_LENGTH or more on one side
+  // of `centre` (a point on the line ends a run).
+  function markRuns(points, centre, flags, flag) {
+    let from = 0;
+    let side = 0;
+    for (let i = 0; i <= points.length; i++) {
+      const s = i < points.length ? Math.sign(points[i] - centre) : 0;
+      if (i < points.length && s !== 0 && s === side) continue;
+      if (side !== 0 && i - from >= RUN_LENGTH) for (let j = from; j < i; j++) flags[j] |= flag;
+      from = i;
+      side = s;
+    }
+  }
+
+  /** The X̄/R chart of consecutive `values` (oldest first) in subgroups of
+   *  `size`: X̄ and R per subgroup (a last incomplete one is left out), the
+   *  centre lines X̄̄ and R̄, the control limits X̄̄ ± A2·R̄, D3·R̄ and D4·R̄,
+   *  and `flags` per subgroup (beyond a limit, in a run of 7). */
+  function controlChart(values, size) {
+    const [a2, d3, d4] = CONTROL_CONSTANTS[size] || CONTROL_CONSTANTS[SUBGROUP_DEFAULT];
+    const count = Math.floor(values.length / size);
+    const means = new Float64Array(count);
+    const ranges = new Float64Array(count);
+    let meanSum = 0;
+    let rangeSum = 0;
+    for (let g = 0; g < count; g++) {
+      let sum = 0;
+      let lo = Infinity;
+      let hi = -Infinity;
+      for (let i = g * size; i < (g + 1) * size; i++) {
+        const v = values[i];
+        sum += v;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+      means[g] = sum / size;
+      ranges[g] = hi - lo;
+      meanSum += means[g];
+      rangeSum += ranges[g];
+    }
+    const centre = count ? meanSum / count : null;
+    const rbar = count ? rangeSum / count : null;
+    const chart = {
+      size, count, means, ranges, flags: new Uint8Array(count), left: values.length - count * size,
+      centre, rbar,
+      meanUcl: count ? centre + a2 * rbar : null, meanLcl: count ? centre - a2 * rbar : null,
+      rangeUcl: count ? d4 * rbar : null, rangeLcl: count ? d3 * rbar : null,
+    };
+    // A tiny slack, so that a point computed on a limit is not beyond it.
+    const slack = 1e-9 * (Math.abs(centre) + rbar + 1);
+    for (let g = 0; g < count; g++) {
+      if (means[g] > chart.meanUcl + slack || means[g] < chart.meanLcl - slack) chart.flags[g] |= BEYOND_MEAN;
+      if (ranges[g] > chart.rangeUcl + slack || ranges[g] < chart.rangeLcl - slack) chart.flags[g] |= BEYOND_RANGE;
+    }
+    if (count) {
+      markRuns(means, centre, chart.flags, RUN_MEAN);
+      markRuns(ranges, rbar, chart.flags, RUN_RANGE);
+    }
+    return Object.freeze(chart);
+  }
+
+  /** The control table's texts: [[name, centre, UCL, LCL] for X̄ and for R]. */
+  function controlTexts(chart, places) {
+    const f = (v) => fixed(v, places + 2);
+    return [
+      ['X̄', f(chart.centre), f(chart.meanUcl), f(chart.meanLcl)],
+      ['R', f(chart.rbar), f(chart.rangeUcl), f(chart.rangeLcl)],
+    ];
+  }
+
+  // ---- charts ------------------------------------------------------------------------
 
   const CROSS = 3.5;   // half the size of a NOK cross
   const DOT = 1.5;     // half the size of an OK dot
+  const RUN_SPACING = 3;      // pixels per reading on the run chart at the least
+  const SUBGROUP_SPACING = 6; // pixels per subgroup on the X̄/R chart at the least
 
   // Up to five round steps between lo and hi.
   function ticks(lo, hi) {
@@ -284,51 +460,88 @@ var Stats = (() => {  // var: also reachable as window.Stats
     return out;
   }
 
-  /** Draws the run chart of `group` into the box {x, y, w, h} of `ctx`:
-   *  actual torque oldest to newest, the preset as a solid line, the limits
-   *  as dashed lines, OK values as dots and NOK values as crosses (shapes as
-   *  well as colours, for black-and-white print). A long series is drawn as
-   *  one vertical stroke per pixel column from its lowest to its highest
-   *  value, so that the cost follows the width, not the record count.
-   *  style: {background, text, muted, grid, line, point, preset, limit, nok,
-   *  family, size}; texts: {title, preset, upper, lower, ok, nok, first,
-   *  last, none}. */
-  function drawRunChart(ctx, box, group, style, texts) {
+  /** Which `span` consecutive items of `total` a chart shows: the newest
+   *  ending at `end` (null: the newest of all), never fewer than fit while
+   *  there are more. {start, end, total, span} */
+  function windowOf(total, span, end) {
+    const last = end === null || end === undefined ? total : Math.max(0, Math.min(total, Math.round(end)));
+    const start = Math.max(0, last - span);
+    return { start, end: Math.min(total, start + span), total, span };
+  }
+
+  const fontOf = (style) => (px, weight = '') => `${weight ? weight + ' ' : ''}${px}px ${style.family}`;
+
+  // Background, title at the top left and the legend at the top right, or
+  // on a line of its own under the title when both do not fit on one.
+  // Answers the y where the plot may begin.
+  function drawFrame(ctx, box, style, title, entries) {
     const size = style.size || 11;
-    const font = (px, weight = '') => `${weight ? weight + ' ' : ''}${px}px ${style.family}`;
-    ctx.save();
+    const font = fontOf(style);
     ctx.fillStyle = style.background;
     ctx.fillRect(box.x, box.y, box.w, box.h);
     ctx.textBaseline = 'middle';
     ctx.font = font(size, 'bold');
     ctx.fillStyle = style.text;
     ctx.textAlign = 'left';
-    ctx.fillText(texts.title, box.x + 8, box.y + size);
-    drawLegend(ctx, box, style, texts, size, font);
-
-    const plot = {
-      x: box.x + 6.5 * size, y: box.y + 2.6 * size,
-      w: box.w - 6.5 * size - 8.5 * size, h: box.h - 2.6 * size - 2.4 * size,
-    };
-    const values = group ? group.values : [];
-    if (!group || values.length === 0 || plot.w < 20 || plot.h < 20) {
-      ctx.font = font(size);
-      ctx.fillStyle = style.muted;
-      ctx.textAlign = 'center';
-      ctx.fillText(texts.none || '', box.x + box.w / 2, box.y + box.h / 2);
-      ctx.restore();
-      return;
-    }
-    const lines = [group.preset, group.usl, group.lsl].filter((v) => v !== null);
-    let lo = Math.min(group.min, ...lines);
-    let hi = Math.max(group.max, ...lines);
-    if (hi - lo < 1e-9) { lo -= 1; hi += 1; }
-    const margin = (hi - lo) * 0.08;
-    lo -= margin; hi += margin;
-    const yOf = (v) => plot.y + plot.h - ((v - lo) / (hi - lo)) * plot.h;
-
-    // grid and value labels
+    ctx.fillText(title, box.x + 8, box.y + size);
+    const titleW = ctx.measureText(title).width;
     ctx.font = font(size * 0.9);
+    const sample = 1.8 * size;
+    const widths = entries.map(([, , label]) => sample + 4 + ctx.measureText(label).width);
+    const legendW = widths.reduce((a, b) => a + b + size, -size);
+    const ownLine = 8 + titleW + 2 * size + legendW > box.w - 8;
+    const y = box.y + size + (ownLine ? 1.6 * size : 0);
+    let x = ownLine ? box.x + 8 : box.x + box.w - 8 - legendW;
+    entries.forEach(([shape, colour, label], i) => {
+      ctx.strokeStyle = colour;
+      ctx.fillStyle = colour;
+      ctx.lineWidth = 1.5;
+      const c = x + sample / 2;
+      ctx.setLineDash(shape === 'dash' ? [4, 3] : shape === 'dotted' ? [1.5, 2.5] : []);
+      ctx.beginPath();
+      if (shape === 'line' || shape === 'dash' || shape === 'dotted') { ctx.moveTo(x, y); ctx.lineTo(x + sample, y); ctx.stroke(); }
+      if (shape === 'dot') ctx.fillRect(c - DOT - 0.5, y - DOT - 0.5, 2 * DOT + 1, 2 * DOT + 1);
+      if (shape === 'bar') ctx.fillRect(x + 2, y - 0.35 * size, sample - 4, 0.7 * size);
+      if (shape === 'curve') { ctx.moveTo(x, y + 3); ctx.quadraticCurveTo(c, y - 9, x + sample, y + 3); ctx.stroke(); }
+      ctx.setLineDash([]);
+      if (shape === 'cross') crossPath(ctx, c, y);
+      if (shape === 'diamond') diamondPath(ctx, c, y);
+      if (shape === 'ring') ringPath(ctx, c, y);
+      if (shape === 'cross' || shape === 'diamond' || shape === 'ring') ctx.stroke();
+      ctx.fillStyle = style.text;
+      ctx.textAlign = 'left';
+      ctx.fillText(label, x + sample + 4, y);
+      x += widths[i] + size;
+    });
+    return y + 1.6 * size;
+  }
+
+  function crossPath(ctx, x, y) {
+    ctx.moveTo(x - CROSS, y - CROSS); ctx.lineTo(x + CROSS, y + CROSS);
+    ctx.moveTo(x - CROSS, y + CROSS); ctx.lineTo(x + CROSS, y - CROSS);
+  }
+
+  function diamondPath(ctx, x, y) {
+    const r = CROSS + 0.5;
+    ctx.moveTo(x, y - r); ctx.lineTo(x + r, y); ctx.lineTo(x, y + r); ctx.lineTo(x - r, y); ctx.closePath();
+  }
+
+  function ringPath(ctx, x, y) {
+    ctx.moveTo(x + CROSS + 1, y);
+    ctx.arc(x, y, CROSS + 1, 0, 2 * Math.PI);
+  }
+
+  function drawNone(ctx, box, style, text) {
+    ctx.font = fontOf(style)(style.size || 11);
+    ctx.fillStyle = style.muted;
+    ctx.textAlign = 'center';
+    ctx.fillText(text || '', box.x + box.w / 2, box.y + box.h / 2);
+  }
+
+  // Horizontal grid lines with value labels left of the plot, and its frame.
+  function drawValueGrid(ctx, plot, lo, hi, yOf, places, style) {
+    const size = style.size || 11;
+    ctx.font = fontOf(style)(size * 0.9);
     ctx.textAlign = 'right';
     ctx.lineWidth = 1;
     for (const v of ticks(lo, hi)) {
@@ -336,20 +549,18 @@ var Stats = (() => {  // var: also reachable as window.Stats
       ctx.strokeStyle = style.grid;
       ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
       ctx.fillStyle = style.muted;
-      ctx.fillText(v.toFixed(group.places), plot.x - 5, y);
+      ctx.fillText(v.toFixed(places), plot.x - 5, y);
     }
     ctx.strokeStyle = style.muted;
     ctx.strokeRect(plot.x + 0.5, plot.y + 0.5, plot.w - 1, plot.h - 1);
+  }
 
-    drawSeries(ctx, plot, values, group.nokAt, yOf, style);
-
-    // preset and limit lines, named at the right
-    const named = [[group.usl, style.limit, [6, 4], texts.upper], [group.preset, style.preset, [], texts.preset],
-      [group.lsl, style.limit, [6, 4], texts.lower]];
+  // Horizontal lines across the plot, each named with its value at the right.
+  function drawNamedLines(ctx, plot, lines, yOf, places, style) {
     ctx.textAlign = 'left';
-    ctx.font = font(size * 0.9);
-    for (const [v, colour, dash, name] of named) {
-      if (v === null) continue;
+    ctx.font = fontOf(style)((style.size || 11) * 0.9);
+    for (const [v, colour, dash, name] of lines) {
+      if (v === null || v === undefined || !Number.isFinite(v)) continue;
       const y = yOf(v);
       ctx.strokeStyle = colour;
       ctx.lineWidth = 1.5;
@@ -357,18 +568,67 @@ var Stats = (() => {  // var: also reachable as window.Stats
       ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
       ctx.setLineDash([]);
       ctx.fillStyle = colour;
-      ctx.fillText(`${name} ${lineValueText(v, group.places)}`, plot.x + plot.w + 5, y);
+      ctx.fillText(`${name} ${lineValueText(v, places)}`, plot.x + plot.w + 5, y);
     }
+  }
 
-    // time at both ends
+  // Texts under the plot at both ends.
+  function drawEnds(ctx, plot, first, last, style) {
+    const size = style.size || 11;
     ctx.fillStyle = style.muted;
-    ctx.font = font(size * 0.9);
+    ctx.font = fontOf(style)(size * 0.9);
     const under = plot.y + plot.h + 1.2 * size;
     ctx.textAlign = 'left';
-    ctx.fillText(texts.first || '', plot.x, under);
+    ctx.fillText(first || '', plot.x, under);
     ctx.textAlign = 'right';
-    ctx.fillText(texts.last || '', plot.x + plot.w, under);
+    ctx.fillText(last || '', plot.x + plot.w, under);
+  }
+
+  /** Draws the run chart of `group` into the box {x, y, w, h} of `ctx`:
+   *  actual torque oldest to newest, the preset as a solid line, the limits
+   *  as dashed lines, OK values as dots, torque failures as crosses and
+   *  angle failures as diamonds (shapes as well as colours, for
+   *  black-and-white print). It shows the newest readings that fit at
+   *  three pixels or more apart, ending at `view.end` (null: the newest).
+   *  style: {background, text, muted, grid, line, point, preset, limit, nok,
+   *  angle, family, size}; texts: {title, preset, upper, lower, ok, nok,
+   *  angleNok (no angle entry without it), whenAt(i) or first/last, none}.
+   *  Answers the window drawn {start, end, total, span}, or null. */
+  function drawRunChart(ctx, box, group, style, texts, view = {}) {
+    const size = style.size || 11;
+    ctx.save();
+    const entries = [
+      ['line', style.preset, texts.preset], ['dash', style.limit, `${texts.lower} / ${texts.upper}`],
+      ['dot', style.point, texts.ok], ['cross', style.nok, texts.nok],
+    ];
+    if (texts.angleNok) entries.push(['diamond', style.angle || style.nok, texts.angleNok]);
+    const top = drawFrame(ctx, box, style, texts.title, entries);
+    const plot = {
+      x: box.x + 6.5 * size, y: top,
+      w: box.w - 6.5 * size - 8.5 * size, h: box.y + box.h - top - 2.4 * size,
+    };
+    const values = group ? group.values : [];
+    if (!group || values.length === 0 || plot.w < 20 || plot.h < 20) {
+      drawNone(ctx, box, style, texts.none);
+      ctx.restore();
+      return null;
+    }
+    const win = windowOf(values.length, Math.max(2, Math.floor(plot.w / RUN_SPACING)), view.end);
+    const lines = [group.preset, group.usl, group.lsl].filter((v) => v !== null);
+    let lo = Math.min(group.min, ...lines);
+    let hi = Math.max(group.max, ...lines);
+    if (hi - lo < 1e-9) { lo -= 1; hi += 1; }
+    const margin = (hi - lo) * 0.08;
+    lo -= margin; hi += margin;
+    const yOf = (v) => plot.y + plot.h - ((v - lo) / (hi - lo)) * plot.h;
+    drawValueGrid(ctx, plot, lo, hi, yOf, group.places, style);
+    drawSeries(ctx, plot, values.subarray(win.start, win.end), group.nokAt.subarray(win.start, win.end), win.span, yOf, style);
+    drawNamedLines(ctx, plot, [[group.usl, style.limit, [6, 4], texts.upper], [group.preset, style.preset, [], texts.preset],
+      [group.lsl, style.limit, [6, 4], texts.lower]], yOf, group.places, style);
+    const when = texts.whenAt;
+    drawEnds(ctx, plot, when ? when(win.start) : texts.first, when ? when(win.end - 1) : texts.last, style);
     ctx.restore();
+    return win;
   }
 
   // A line's value with the values' decimals, and more where the limit has
@@ -381,115 +641,241 @@ var Stats = (() => {  // var: also reachable as window.Stats
     return text.slice(0, places === 0 && end === point + 1 ? point : end);
   }
 
-  function drawSeries(ctx, plot, values, nokAt, yOf, style) {
+  // The readings of one window, `span` places across the plot (the oldest
+  // page may hold fewer: they start at the left).
+  function drawSeries(ctx, plot, values, nokAt, span, yOf, style) {
     const n = values.length;
-    const columns = Math.max(1, Math.floor(plot.w));
-    const xOf = (i) => (n === 1 ? plot.x + plot.w / 2 : plot.x + (i / (n - 1)) * plot.w);
+    const xOf = (i) => (span <= 1 ? plot.x + plot.w / 2 : plot.x + 4 + (i / (span - 1)) * (plot.w - 8));
     ctx.lineWidth = 1;
     ctx.strokeStyle = style.line;
-    if (n <= columns) {
+    ctx.beginPath();
+    for (let i = 0; i < n; i++) {
+      if (i === 0) ctx.moveTo(xOf(i), yOf(values[i])); else ctx.lineTo(xOf(i), yOf(values[i]));
+    }
+    ctx.stroke();
+    ctx.fillStyle = style.point;
+    ctx.beginPath();
+    for (let i = 0; i < n; i++) if (!nokAt[i]) ctx.rect(xOf(i) - DOT, yOf(values[i]) - DOT, 2 * DOT, 2 * DOT);
+    ctx.fill();
+    ctx.lineWidth = 1.5;
+    ctx.strokeStyle = style.angle || style.nok;
+    ctx.beginPath();
+    for (let i = 0; i < n; i++) if (nokAt[i] & FAIL_ANGLE) diamondPath(ctx, xOf(i), yOf(values[i]));
+    ctx.stroke();
+    ctx.strokeStyle = style.nok;
+    ctx.beginPath();
+    for (let i = 0; i < n; i++) if (nokAt[i] & FAIL_TORQUE) crossPath(ctx, xOf(i), yOf(values[i]));
+    ctx.stroke();
+  }
+
+  /** Draws the capability histogram of `group`: the readings in bins, the
+   *  limits (dashed), the preset, the mean, mean ± 3σ (dotted) and the
+   *  normal curve of the group's mean and σ, with n, Cp and Cpk at the
+   *  right (greyed below 25 readings). texts: {title, preset, upper, lower,
+   *  mean, sigma, normal, n, cp, cpk, few, none}. Answers the bins drawn. */
+  function drawHistogram(ctx, box, group, style, texts) {
+    const size = style.size || 11;
+    const font = fontOf(style);
+    ctx.save();
+    const entries = [
+      ['bar', style.bar || style.line, texts.readings], ['line', style.point, texts.mean],
+      ['dotted', style.muted, texts.sigma], ['curve', style.curve || style.point, texts.normal],
+    ];
+    const top = drawFrame(ctx, box, style, texts.title, entries);
+    const side = 7.5 * size;   // n, Cp and Cpk at the right
+    const plot = { x: box.x + 4 * size, y: top + 1.2 * size, w: box.w - 4 * size - side - 8, h: box.y + box.h - top - 1.2 * size - 2.4 * size };
+    const values = group ? group.values : [];
+    if (!group || values.length === 0 || plot.w < 40 || plot.h < 30) {
+      drawNone(ctx, box, style, texts.none);
+      ctx.restore();
+      return null;
+    }
+    const hist = histogram(values, group.places, Math.floor(plot.w / 6));
+    const sd = group.sd || 0;
+    const lines = [group.preset, group.usl, group.lsl, group.min, group.max,
+      sd > 0 ? group.mean - 3 * sd : null, sd > 0 ? group.mean + 3 * sd : null].filter((v) => v !== null);
+    let lo = Math.min(hist.start, ...lines);
+    let hi = Math.max(hist.start + hist.width * hist.counts.length, ...lines);
+    if (hi - lo < 1e-9) { lo -= 1; hi += 1; }
+    const margin = (hi - lo) * 0.04;
+    lo -= margin; hi += margin;
+    const xOf = (v) => plot.x + ((v - lo) / (hi - lo)) * plot.w;
+    let most = 0;
+    for (const c of hist.counts) if (c > most) most = c;
+    // the curve's peak: n × bin width × the normal density at the mean
+    const peak = sd > 0 ? (values.length * hist.width) / (sd * Math.sqrt(2 * Math.PI)) : 0;
+    const top2 = Math.max(most, peak) * 1.08 || 1;
+    const yOf = (count) => plot.y + plot.h - (count / top2) * plot.h;
+
+    // count grid at the left
+    ctx.font = font(size * 0.9);
+    ctx.textAlign = 'right';
+    ctx.lineWidth = 1;
+    for (const c of ticks(0, top2).filter((c) => Number.isInteger(c))) {
+      const y = Math.round(yOf(c)) + 0.5;
+      ctx.strokeStyle = style.grid;
+      ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
+      ctx.fillStyle = style.muted;
+      ctx.fillText(String(c), plot.x - 5, y);
+    }
+    // bars
+    ctx.fillStyle = style.bar || style.line;
+    hist.counts.forEach((count, b) => {
+      if (!count) return;
+      const x0 = xOf(hist.start + b * hist.width);
+      const x1 = xOf(hist.start + (b + 1) * hist.width);
+      ctx.fillRect(x0 + 0.5, yOf(count), Math.max(1, x1 - x0 - 1), plot.y + plot.h - yOf(count));
+    });
+    // value axis under the plot
+    ctx.textAlign = 'center';
+    ctx.fillStyle = style.muted;
+    for (const v of ticks(lo, hi)) {
+      const x = Math.round(xOf(v)) + 0.5;
+      ctx.strokeStyle = style.muted;
+      ctx.beginPath(); ctx.moveTo(x, plot.y + plot.h); ctx.lineTo(x, plot.y + plot.h + 4); ctx.stroke();
+      ctx.fillText(v.toFixed(group.places), x, plot.y + plot.h + 1.2 * size);
+    }
+    ctx.strokeStyle = style.muted;
+    ctx.strokeRect(plot.x + 0.5, plot.y + 0.5, plot.w - 1, plot.h - 1);
+    // normal curve
+    if (sd > 0) {
+      ctx.strokeStyle = style.curve || style.point;
+      ctx.lineWidth = 1.5;
       ctx.beginPath();
-      for (let i = 0; i < n; i++) {
-        if (i === 0) ctx.moveTo(xOf(i), yOf(values[i])); else ctx.lineTo(xOf(i), yOf(values[i]));
+      for (let px = 0; px <= plot.w; px += 2) {
+        const v = lo + (px / plot.w) * (hi - lo);
+        const y = yOf(peak * Math.exp(-0.5 * ((v - group.mean) / sd) ** 2));
+        if (px === 0) ctx.moveTo(plot.x + px, y); else ctx.lineTo(plot.x + px, y);
+      }
+      ctx.stroke();
+    }
+    // vertical lines, named above the plot, alternately high and low so that neighbours do not overlap
+    const marks = [
+      [group.lsl, style.limit, [6, 4], texts.lower], [group.usl, style.limit, [6, 4], texts.upper],
+      [group.preset, style.preset, [], texts.preset], [group.mean, style.point, [], 'x̄'],
+      [sd > 0 ? group.mean - 3 * sd : null, style.muted, [1.5, 2.5], '−3σ'], [sd > 0 ? group.mean + 3 * sd : null, style.muted, [1.5, 2.5], '+3σ'],
+    ].filter(([v]) => v !== null && v !== undefined);
+    marks.sort((a, b) => a[0] - b[0]);
+    ctx.font = font(size * 0.85);
+    ctx.textAlign = 'center';
+    marks.forEach(([v, colour, dash, name], i) => {
+      const x = Math.round(xOf(v)) + 0.5;
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash(dash);
+      ctx.beginPath(); ctx.moveTo(x, plot.y); ctx.lineTo(x, plot.y + plot.h); ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = colour;
+      ctx.fillText(name, x, plot.y - (i % 2 ? 0.45 : 1.2) * size + 0.2 * size);
+    });
+    // n, Cp, Cpk at the right
+    const tx = plot.x + plot.w + 12;
+    let ty = plot.y + size;
+    ctx.textAlign = 'left';
+    const rows = [[texts.n, false], [texts.cp, texts.few], [texts.cpk, texts.few]];
+    for (const [line, weak] of rows) {
+      ctx.font = font(size, 'bold');
+      ctx.fillStyle = weak ? style.muted : style.text;
+      ctx.fillText(line, tx, ty);
+      ty += 1.5 * size;
+    }
+    if (texts.few && texts.fewNote) {
+      ctx.font = font(size * 0.8);
+      ctx.fillStyle = style.muted;
+      for (const line of wrapWords(ctx, texts.fewNote, side - 12)) { ctx.fillText(line, tx, ty); ty += 1.1 * size; }
+    }
+    ctx.restore();
+    return hist;
+  }
+
+  function wrapWords(ctx, text, width) {
+    const lines = [];
+    let line = '';
+    for (const word of String(text).split(/\s+/)) {
+      const joined = line ? `${line} ${word}` : word;
+      if (line && ctx.measureText(joined).width > width) { lines.push(line); line = word; } else line = joined;
+    }
+    if (line) lines.push(line);
+    return lines;
+  }
+
+  /** Draws the X̄/R chart `chart` (from controlChart) of a group's values
+   *  with `places` decimals: X̄ above, R below, each with its centre line
+   *  and control limits; subgroups beyond a limit as crosses, those in a
+   *  run of 7 on one side ringed. It shows the newest subgroups that fit at
+   *  six pixels or more apart, ending at subgroup `view.end` (null: the
+   *  newest). texts: {title, beyond, run, whenAt(reading), none}. Answers
+   *  the window drawn in subgroups, or null. */
+  function drawControlChart(ctx, box, chart, places, style, texts, view = {}) {
+    const size = style.size || 11;
+    ctx.save();
+    const top = drawFrame(ctx, box, style, texts.title, [
+      ['dot', style.point, texts.point || 'X̄ / R'],
+      ['cross', style.nok, texts.beyond], ['ring', style.angle || style.nok, texts.run],
+    ]);
+    const plotX = box.x + 6.5 * size;
+    const plotW = box.w - 6.5 * size - 9 * size;
+    const bottom = box.y + box.h - 2.4 * size;
+    if (!chart || chart.count === 0 || plotW < 20 || bottom - top < 60) {
+      drawNone(ctx, box, style, texts.none);
+      ctx.restore();
+      return null;
+    }
+    const win = windowOf(chart.count, Math.max(2, Math.floor(plotW / SUBGROUP_SPACING)), view.end);
+    const gap = 1.2 * size;
+    const meanH = (bottom - top - gap) * 0.55;
+    const parts = [
+      { points: chart.means, centre: chart.centre, ucl: chart.meanUcl, lcl: chart.meanLcl, beyond: BEYOND_MEAN, run: RUN_MEAN,
+        plot: { x: plotX, y: top, w: plotW, h: meanH }, names: ['X̄̄', 'UCL', 'LCL'] },
+      { points: chart.ranges, centre: chart.rbar, ucl: chart.rangeUcl, lcl: chart.rangeLcl, beyond: BEYOND_RANGE, run: RUN_RANGE,
+        plot: { x: plotX, y: top + meanH + gap, w: plotW, h: bottom - top - meanH - gap }, names: ['R̄', 'UCL', 'LCL'] },
+    ];
+    const xOf = (plot, i) => (win.span <= 1 ? plot.x + plot.w / 2 : plot.x + 5 + ((i - win.start) / (win.span - 1)) * (plot.w - 10));
+    for (const part of parts) {
+      const { plot, points } = part;
+      let lo = Math.min(part.lcl, part.centre);
+      let hi = Math.max(part.ucl, part.centre);
+      for (let i = win.start; i < win.end; i++) { if (points[i] < lo) lo = points[i]; if (points[i] > hi) hi = points[i]; }
+      if (hi - lo < 1e-9) { lo -= 1; hi += 1; }
+      const margin = (hi - lo) * 0.08;
+      lo -= margin; hi += margin;
+      const yOf = (v) => plot.y + plot.h - ((v - lo) / (hi - lo)) * plot.h;
+      drawValueGrid(ctx, plot, lo, hi, yOf, places, style);
+      drawNamedLines(ctx, plot, [[part.ucl, style.limit, [6, 4], part.names[1]], [part.centre, style.preset, [], part.names[0]],
+        [part.lcl, style.limit, [6, 4], part.names[2]]], yOf, places + 2, style);
+      ctx.strokeStyle = style.line;
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      for (let i = win.start; i < win.end; i++) {
+        if (i === win.start) ctx.moveTo(xOf(plot, i), yOf(points[i])); else ctx.lineTo(xOf(plot, i), yOf(points[i]));
       }
       ctx.stroke();
       ctx.fillStyle = style.point;
       ctx.beginPath();
-      for (let i = 0; i < n; i++) if (!nokAt[i]) ctx.rect(xOf(i) - DOT, yOf(values[i]) - DOT, 2 * DOT, 2 * DOT);
+      for (let i = win.start; i < win.end; i++) if (!(chart.flags[i] & part.beyond)) ctx.rect(xOf(plot, i) - DOT, yOf(points[i]) - DOT, 2 * DOT, 2 * DOT);
       ctx.fill();
-      drawCrosses(ctx, values, nokAt, xOf, yOf, 1, style);
-      return;
-    }
-    // A long series: per pixel column the lowest and highest value as one
-    // stroke, the NOK values' extent over it in the NOK colour, and crosses
-    // on a grid of about three cross widths (thousands of overlapping
-    // crosses read no better, and cost the engine dearly to draw).
-    const low = new Float64Array(columns).fill(Infinity);
-    const high = new Float64Array(columns).fill(-Infinity);
-    const nokLow = new Float64Array(columns).fill(Infinity);
-    const nokHigh = new Float64Array(columns).fill(-Infinity);
-    for (let i = 0; i < n; i++) {
-      const c = Math.min(columns - 1, Math.floor((i / (n - 1)) * columns));
-      const v = values[i];
-      if (v < low[c]) low[c] = v;
-      if (v > high[c]) high[c] = v;
-      if (nokAt[i]) {
-        if (v < nokLow[c]) nokLow[c] = v;
-        if (v > nokHigh[c]) nokHigh[c] = v;
-      }
-    }
-    const columnStrokes = (from, to, colour) => {
-      ctx.strokeStyle = colour;
-      ctx.beginPath();
-      for (let c = 0; c < columns; c++) {
-        if (from[c] === Infinity) continue;
-        const x = plot.x + c + 0.5;
-        ctx.moveTo(x, yOf(to[c]) - 0.5);
-        ctx.lineTo(x, yOf(from[c]) + 0.5);
-      }
-      ctx.stroke();
-    };
-    columnStrokes(low, high, style.line);
-    columnStrokes(nokLow, nokHigh, style.nok);
-    drawCrosses(ctx, values, nokAt, xOf, yOf, 3 * CROSS, style);
-  }
-
-  // NOK crosses, at most one per cell of `cellSize` pixels.
-  function drawCrosses(ctx, values, nokAt, xOf, yOf, cellSize, style) {
-    const seen = new Set();
-    ctx.strokeStyle = style.nok;
-    ctx.lineWidth = 1.5;
-    ctx.beginPath();
-    for (let i = 0; i < values.length; i++) {
-      if (!nokAt[i]) continue;
-      const x = xOf(i);
-      const y = yOf(values[i]);
-      const cell = Math.floor(x / cellSize) * 100003 + Math.floor(y / cellSize);
-      if (seen.has(cell)) continue;
-      seen.add(cell);
-      ctx.moveTo(x - CROSS, y - CROSS); ctx.lineTo(x + CROSS, y + CROSS);
-      ctx.moveTo(x - CROSS, y + CROSS); ctx.lineTo(x + CROSS, y - CROSS);
-    }
-    ctx.stroke();
-  }
-
-  // Preset —, limits - -, OK •, NOK ×, at the top right.
-  function drawLegend(ctx, box, style, texts, size, font) {
-    ctx.font = font(size * 0.9);
-    const entries = [
-      ['line', style.preset, texts.preset], ['dash', style.limit, `${texts.lower} / ${texts.upper}`],
-      ['dot', style.point, texts.ok], ['cross', style.nok, texts.nok],
-    ];
-    const gap = size;
-    const sample = 1.8 * size;
-    const widths = entries.map(([, , label]) => sample + 4 + ctx.measureText(label).width);
-    let x = box.x + box.w - 8 - widths.reduce((a, b) => a + b + gap, -gap);
-    const y = box.y + size;
-    entries.forEach(([shape, colour, label], i) => {
-      ctx.strokeStyle = colour;
-      ctx.fillStyle = colour;
       ctx.lineWidth = 1.5;
-      ctx.setLineDash(shape === 'dash' ? [4, 3] : []);
+      ctx.strokeStyle = style.angle || style.nok;
       ctx.beginPath();
-      if (shape === 'line' || shape === 'dash') { ctx.moveTo(x, y); ctx.lineTo(x + sample, y); ctx.stroke(); }
-      if (shape === 'dot') ctx.fillRect(x + sample / 2 - DOT - 0.5, y - DOT - 0.5, 2 * DOT + 1, 2 * DOT + 1);
-      if (shape === 'cross') {
-        const c = x + sample / 2;
-        ctx.moveTo(c - CROSS, y - CROSS); ctx.lineTo(c + CROSS, y + CROSS);
-        ctx.moveTo(c - CROSS, y + CROSS); ctx.lineTo(c + CROSS, y - CROSS);
-        ctx.stroke();
-      }
-      ctx.setLineDash([]);
-      ctx.fillStyle = style.text;
-      ctx.textAlign = 'left';
-      ctx.fillText(label, x + sample + 4, y);
-      x += widths[i] + gap;
-    });
+      for (let i = win.start; i < win.end; i++) if (chart.flags[i] & part.run) ringPath(ctx, xOf(plot, i), yOf(points[i]));
+      ctx.stroke();
+      ctx.strokeStyle = style.nok;
+      ctx.beginPath();
+      for (let i = win.start; i < win.end; i++) if (chart.flags[i] & part.beyond) crossPath(ctx, xOf(plot, i), yOf(points[i]));
+      ctx.stroke();
+    }
+    const when = texts.whenAt || (() => '');
+    drawEnds(ctx, parts[1].plot, when(win.start * chart.size), when(win.end * chart.size - 1), style);
+    ctx.restore();
+    return win;
   }
 
   return Object.freeze({
-    parseLimit, limitsOf, verdict, summarise, largest, rowTexts, limitText, drawRunChart, ticks, lineValueText,
-    OK, NOK, SIDES, LIMIT_MAX,
+    parseLimit, limitsOf, verdict, judge, torqueVerdict, angleVerdict, summarise, largest, rowTexts, limitText,
+    capabilityWeak, histogram, controlChart, controlTexts, subgroupOf, windowOf,
+    drawRunChart, drawHistogram, drawControlChart, ticks, lineValueText,
+    OK, NOK, NONE, SIDES, LIMIT_MAX, FAIL_TORQUE, FAIL_ANGLE, CAPABILITY_MIN, CONTROL_CONSTANTS, SUBGROUP_DEFAULT,
+    BEYOND_MEAN, BEYOND_RANGE, RUN_MEAN, RUN_RANGE,
   });
 })();
 

@@ -62,23 +62,27 @@ const RecordTable = (function () {
     setCell(cells[3], Proto.MODES[record.mode] || '?', '');
     setCell(cells[4], Proto.unitName(record.unit, dev), '');
     setCell(cells[5], Proto.fmtTorque(record.presetTorque, record.unit, dev), record.presetTorque === ERR_RAW ? 'err' : '');
-    setCell(cells[6], Proto.fmtTorque(record.actualTorque, record.unit, dev), actualClass(record));
+    const judged = limits === null ? null : Stats.judge(record, limits);
+    setCell(cells[6], Proto.fmtTorque(record.actualTorque, record.unit, dev), actualClass(record, judged));
     setCell(cells[7], Proto.fmtAngle(record.presetAngle), '');
-    setCell(cells[8], Proto.fmtAngle(record.actualAngle), '');
+    setCell(cells[8], Proto.fmtAngle(record.actualAngle), judged && judged.angle === Stats.NOK ? 'nok' : '');
+    row.classList.toggle('fail', judged !== null && judged.verdict === Stats.NOK);
     setCell(cells[9], record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0', '');
     setCell(cells[10], record.note || '', 'note');
     cells[10].title = noteTitle;
     markRow(row, S.sel.has(record.id));
   }
 
-  // 'err' for an Err reading; with limits set also 'ok' or 'nok' (the mark
-  // is drawn from the class). Every fill sets it, so a recycled row never
+  // 'err' for an Err reading; with limits set also 'nok' when the torque
+  // failed, or 'ok' when the whole record passed (the mark is drawn from the
+  // class). A record that failed only on its angle has its cross on the
+  // angle cell and none here. Every fill sets it, so a recycled row never
   // keeps another record's verdict.
-  function actualClass(record) {
+  function actualClass(record, judged) {
     const base = record.actualTorque === ERR_RAW ? 'err' : '';
-    if (limits === null) return base;
-    const verdict = Stats.verdict(record, limits);
-    return base ? base + ' ' + verdict : verdict;
+    if (judged === null) return base;
+    const mark = judged.torque === Stats.NOK ? Stats.NOK : judged.verdict === Stats.OK ? Stats.OK : '';
+    return base && mark ? base + ' ' + mark : base || mark;
   }
 
   function markRow(row, on) {

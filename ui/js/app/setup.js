@@ -42,7 +42,20 @@ const Setup = (function () {
       else if (parsed.value !== null) any = true;
       tolerance[side] = parsed.error ? null : parsed.value;
     }
+    // The X̄/R chart's subgroup size goes with the limits (it means nothing without them).
+    const subgroup = any ? subgroupInput() : SUBGROUP_UNUSED;
+    if (subgroup === null) invalid.push(SUBGROUP_FIELD);
+    else tolerance.subgroup = subgroup;
     return invalid.length ? { invalid } : { tolerance: any ? tolerance : undefined };
+  }
+
+  // The subgroup size as typed: a whole number 2 … 10, or null.
+  const SUBGROUP_FIELD = 'tolSubgroup';
+  const SUBGROUP_UNUSED = 0;
+  function subgroupInput() {
+    const text = field(SUBGROUP_FIELD).value.trim();
+    const k = /^\d{1,2}$/.test(text) ? Number(text) : NaN;
+    return k >= 2 && k <= 10 ? k : null;
   }
 
   function fillTolerance() {
@@ -52,6 +65,8 @@ const Setup = (function () {
       field(name).value = typeof value === 'number' || typeof value === 'string' ? String(value) : '';
       field(name).classList.remove('invalid');
     }
+    field(SUBGROUP_FIELD).value = String(Stats.subgroupOf(stored));
+    field(SUBGROUP_FIELD).classList.remove('invalid');
   }
 
   // Saved with the company data. All empty removes the limits, so that the
@@ -66,7 +81,7 @@ const Setup = (function () {
   // The form as last filled from the store or saved, to tell whether the
   // user has typed since.
   let filledState = '';
-  const formState = () => JSON.stringify([pendingCompany(), Object.values(TOLERANCE_FIELDS).map((name) => field(name).value)]);
+  const formState = () => JSON.stringify([pendingCompany(), [...Object.values(TOLERANCE_FIELDS), SUBGROUP_FIELD].map((name) => field(name).value)]);
   const hasUnsavedEdits = () => formState() !== filledState;
 
   function fill() {
@@ -249,10 +264,10 @@ const Setup = (function () {
     });
     $('setup-save').addEventListener('click', async () => {
       const limits = pendingTolerance();
-      for (const name of Object.values(TOLERANCE_FIELDS)) field(name).classList.toggle('invalid', (limits.invalid || []).includes(name));
+      for (const name of [...Object.values(TOLERANCE_FIELDS), SUBGROUP_FIELD]) field(name).classList.toggle('invalid', (limits.invalid || []).includes(name));
       if (limits.invalid) {
         // nothing is stored: the form keeps what was typed
-        App.toast(App.t('tolInvalid'), true);
+        App.toast(App.t(limits.invalid[0] === SUBGROUP_FIELD ? 'tolSubgroupBad' : 'tolInvalid'), true);
         field(limits.invalid[0]).focus();
         return;
       }

@@ -1,12 +1,14 @@
 // StatsView: the statistics of the records in view (the selection, or else
 // the shown list under the day filter), one row per preset torque and unit,
-// and the run chart of the chosen row. Opened by the data view's Statistics
-// button, which shows while tolerance limits are set.
+// and the charts of the chosen row: the run chart, the capability histogram
+// and the X̄/R chart with its table of control limits. Opened by the data
+// view's Statistics button, which shows while tolerance limits are set.
 'use strict';
 const StatsView = (function () {
   const $ = (id) => document.getElementById(id);
   const FONT = '"Helvetica Neue", Helvetica, Arial, "Microsoft JhengHei", "PingFang TC", "Yu Gothic UI", "Malgun Gothic", sans-serif';
   const NOK_COLUMN = 4;
+  const CAPABILITY_COLUMNS = [10, 11];
   // A store with many presets gives hundreds of rows: like the records
   // table, the statistics table holds only the rows in view (plus a margin)
   // on a body as tall as all of them.
@@ -16,15 +18,24 @@ const StatsView = (function () {
 
   // What the view shows; computed on opening, drawn again on a language,
   // theme or size change.
-  const shown = { records: [], fromSelection: false, groups: [], chosen: null };
+  // `end`: where the run chart's readings end (null: the newest); the X̄/R
+  // chart shows the subgroups up to there. `control`: the chosen group's X̄/R
+  // figures, worked out once per group and subgroup size.
+  const shown = { records: [], fromSelection: false, groups: [], chosen: null, limits: null, subgroup: 5, end: null, control: null };
+  const drawn = { run: null, xbar: null };
 
   function open() {
     const selected = App.selectedRecords();
     shown.fromSelection = selected.length > 0;
     shown.records = shown.fromSelection ? selected : App.visibleRecords();
-    shown.groups = Stats.summarise(shown.records, Stats.limitsOf(App.state.doc.prefs.tolerance), Proto);
+    const tolerance = App.state.doc.prefs.tolerance;
+    shown.limits = Stats.limitsOf(tolerance);
+    shown.subgroup = Stats.subgroupOf(tolerance);
+    shown.groups = Stats.summarise(shown.records, shown.limits, Proto);
     const largest = Stats.largest(shown.groups);
     shown.chosen = largest ? largest.key : null;
+    shown.end = null;
+    shown.control = null;
     render();
   }
 
@@ -42,6 +53,9 @@ const StatsView = (function () {
     const empty = $('stats-empty');
     empty.hidden = count > 0;
     empty.textContent = count > 0 ? '' : t('stNone');
+    const note = $('stats-note');
+    note.hidden = !shown.groups.some(Stats.capabilityWeak);
+    note.textContent = note.hidden ? '' : t('stFewNote', { n: Stats.CAPABILITY_MIN });
     scrollToChosen();
     drawRows(true);
   }
@@ -73,6 +87,10 @@ const StatsView = (function () {
       const cell = row.appendChild(document.createElement('td'));
       cell.textContent = text;
       if (i === NOK_COLUMN && group.nok > 0) cell.className = 'nok';
+      if (CAPABILITY_COLUMNS.includes(i) && Stats.capabilityWeak(group)) {
+        cell.className = 'weak';
+        cell.title = App.t('stFewNote', { n: Stats.CAPABILITY_MIN });
+      }
     });
     return row;
   }
@@ -96,6 +114,7 @@ const StatsView = (function () {
   }
 
   function choose(key) {
+    if (key !== shown.chosen) { shown.end = null; shown.control = null; }
     shown.chosen = key;
     for (const row of $('stats-table').tBodies[0].rows) {
       const on = row.dataset.key === key;
@@ -112,29 +131,57 @@ const StatsView = (function () {
     return {
       background: v('--surface'), text: v('--text'), muted: v('--muted'), grid: v('--line'),
       line: v('--chart-line'), point: v('--chart-point'), preset: v('--chart-preset'),
-      limit: v('--danger'), nok: v('--danger'), family: FONT, size: 12,
+      limit: v('--danger'), nok: v('--danger'), angle: v('--chart-angle'), bar: v('--chart-bar'), curve: v('--chart-point'),
+      family: FONT, size: 12,
     };
   }
+
+  const when = (record) => (record ? `${Proto.dateStr(record)} ${Proto.timeStr(record)}` : '');
+  const whenAt = (group) => (i) => when(group.records[i]);
 
   function chartTexts(group) {
     const t = App.t;
-    const when = (record) => (record ? `${Proto.dateStr(record)} ${Proto.timeStr(record)}` : '');
+    const angleLimits = shown.limits && (shown.limits.angleLower !== null || shown.limits.angleUpper !== null);
     return {
       title: group ? t('chartTitle', { preset: group.presetText, unit: group.unit }) : '',
-      preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK', nok: 'NOK',
-      first: group ? when(group.first) : '', last: group ? when(group.last) : '', none: t('chartNone'),
+      preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
+      nok: angleLimits ? t('chartNokTorque') : 'NOK', angleNok: angleLimits ? t('chartNokAngle') : null,
+      whenAt: group ? whenAt(group) : null, none: t('chartNone'),
     };
   }
 
-  function drawChart() {
-    const canvas = $('stats-chart');
+  function histogramTexts(group) {
+    const t = App.t;
+    const figure = (v) => (v === null || v === undefined ? '—' : v.toFixed(2));
+    return {
+      title: group ? t('histTitle', { preset: group.presetText, unit: group.unit }) : '',
+      preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'),
+      readings: t('histReadings'), mean: t('stMean'), sigma: t('histSigma'), normal: t('histNormal'),
+      n: group ? `n = ${group.values.length}` : '', cp: group ? `Cp ${figure(group.cp)}` : '', cpk: group ? `Cpk ${figure(group.cpk)}` : '',
+      few: group ? Stats.capabilityWeak(group) : false, fewNote: t('histFew', { n: Stats.CAPABILITY_MIN }), none: t('chartNone'),
+    };
+  }
+
+  function controlTexts(group) {
+    const t = App.t;
+    return {
+      title: group ? t('xbarTitle', { preset: group.presetText, unit: group.unit, k: shown.subgroup }) : '',
+      beyond: t('ctlBeyond'), run: t('ctlRun'), whenAt: group ? whenAt(group) : null,
+      none: group ? t('ctlTooFew', { k: shown.subgroup }) : t('chartNone'),
+    };
+  }
+
+  // A canvas the size of its box in device pixels, with its context set to
+  // CSS pixels; null while the box is not laid out.
+  function canvasIn(id) {
+    const canvas = $(id);
     const box = canvas.parentElement;
     const width = box.clientWidth;
     const height = box.clientHeight;
-    if (App.state.view !== 'stats' || !width || !height) return;
+    if (!width || !height) return null;
     const ratio = window.devicePixelRatio || 1;
     // A new size only when it changed: setting it makes the engine a new
-    // pixel buffer (the chart paints its whole background anyway).
+    // pixel buffer (the charts paint their whole background anyway).
     if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
       canvas.width = Math.round(width * ratio);
       canvas.height = Math.round(height * ratio);
@@ -143,10 +190,71 @@ const StatsView = (function () {
     }
     const ctx = canvas.getContext('2d');
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const group = shown.groups.find((g) => g.key === shown.chosen) || null;
-    const texts = chartTexts(group);
-    Stats.drawRunChart(ctx, { x: 0, y: 0, w: width, h: height }, group, chartStyle(), texts);
-    canvas.setAttribute('aria-label', texts.title || texts.none);
+    return { canvas, ctx, box: { x: 0, y: 0, w: width, h: height } };
+  }
+
+  function chosenGroup() {
+    return shown.groups.find((g) => g.key === shown.chosen) || null;
+  }
+
+  function drawChart() {
+    if (App.state.view !== 'stats') return;
+    const group = chosenGroup();
+    const style = chartStyle();
+    if (group && !shown.control) shown.control = Stats.controlChart(group.values, shown.subgroup);
+    const run = canvasIn('stats-chart');
+    if (run) {
+      const texts = chartTexts(group);
+      drawn.run = Stats.drawRunChart(run.ctx, run.box, group, style, texts, { end: shown.end });
+      run.canvas.setAttribute('aria-label', texts.title || texts.none);
+    }
+    const hist = canvasIn('stats-histogram');
+    if (hist) {
+      const texts = histogramTexts(group);
+      Stats.drawHistogram(hist.ctx, hist.box, group, style, texts);
+      hist.canvas.setAttribute('aria-label', texts.title || texts.none);
+    }
+    const xbar = canvasIn('stats-xbar');
+    if (xbar) {
+      const texts = controlTexts(group);
+      // the subgroups up to the run chart's last reading
+      const end = shown.end === null || !shown.control ? null : Math.ceil(shown.end / shown.subgroup);
+      drawn.xbar = Stats.drawControlChart(xbar.ctx, xbar.box, group ? shown.control : null, group ? group.places : 0, style, texts, { end });
+      xbar.canvas.setAttribute('aria-label', texts.title || texts.none);
+    }
+    renderControl(group);
+    renderNav();
+  }
+
+  // X̄̄, R̄ and the control limits as text.
+  function renderControl(group) {
+    const t = App.t;
+    const chart = group ? shown.control : null;
+    const rows = chart && chart.count ? Stats.controlTexts(chart, group.places) : [];
+    $('stats-control').tBodies[0].replaceChildren(...rows.map((texts) => {
+      const row = document.createElement('tr');
+      texts.forEach((text, i) => { row.appendChild(document.createElement(i ? 'td' : 'th')).textContent = text; });
+      return row;
+    }));
+    $('stats-control-caption').textContent = !group ? ''
+      : chart && chart.count ? t('ctlCaption', { k: shown.subgroup, count: chart.count, left: chart.left })
+        : t('ctlTooFew', { k: shown.subgroup });
+  }
+
+  // Older and Newer move the run chart a page back or on, and the X̄/R chart with it.
+  function renderNav() {
+    const win = drawn.run;
+    $('stats-older').disabled = !win || win.start === 0;
+    $('stats-newer').disabled = !win || win.end >= win.total;
+    $('stats-span').textContent = win ? App.t('stSpan', { from: win.start + 1, to: win.end, n: win.total }) : '';
+  }
+
+  function move(pages) {
+    const win = drawn.run;
+    if (!win) return;
+    const end = Math.max(Math.min(win.total, win.span), Math.min(win.total, win.end + pages * win.span));
+    shown.end = end >= win.total ? null : end;
+    drawChart();
   }
 
   function wire() {
@@ -163,14 +271,20 @@ const StatsView = (function () {
       ev.preventDefault();
       choose(row.dataset.key);
     });
+    $('stats-older').addEventListener('click', () => move(-1));
+    $('stats-newer').addEventListener('click', () => move(1));
     tableBox().addEventListener('scroll', () => drawRows(false), { passive: true });
     new ResizeObserver(() => { if (App.state.view === 'stats') drawRows(false); }).observe(tableBox());
-    new ResizeObserver(() => drawChart()).observe($('stats-chart').parentElement);
+    const resized = new ResizeObserver(() => drawChart());
+    for (const id of ['stats-chart', 'stats-histogram', 'stats-xbar']) resized.observe($(id).parentElement);
     // The theme lives in the root's data-theme; the chart is a picture, so it is drawn again.
     new MutationObserver(() => drawChart()).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
   }
 
   if (typeof document !== 'undefined' && $('view-stats')) wire();
 
-  return Object.freeze({ open, render, drawChart, get groups() { return shown.groups; } });
+  return Object.freeze({
+    open, render, drawChart, get groups() { return shown.groups; },
+    get chosen() { return shown.chosen; }, get control() { return shown.control; }, get drawn() { return { ...drawn }; },
+  });
 })();
