@@ -464,16 +464,17 @@ var Stats = (() => {  // var: also reachable as window.Stats
    *  ending at `end` (null: the newest of all), never fewer than fit while
    *  there are more. {start, end, total, span} */
   function windowOf(total, span, end) {
+    const places = Math.max(1, Math.min(total, span));   // a short series spreads across the width
     const last = end === null || end === undefined ? total : Math.max(0, Math.min(total, Math.round(end)));
-    const start = Math.max(0, last - span);
-    return { start, end: Math.min(total, start + span), total, span };
+    const start = Math.max(0, last - places);
+    return { start, end: Math.min(total, start + places), total, span: places };
   }
 
   const fontOf = (style) => (px, weight = '') => `${weight ? weight + ' ' : ''}${px}px ${style.family}`;
 
   // Background, title at the top left and the legend at the top right, or
-  // on a line of its own under the title when both do not fit on one.
-  // Answers the y where the plot may begin.
+  // under the title in as many lines as it needs when both do not fit on
+  // one. Answers the y where the plot may begin.
   function drawFrame(ctx, box, style, title, entries) {
     const size = style.size || 11;
     const font = fontOf(style);
@@ -490,9 +491,10 @@ var Stats = (() => {  // var: also reachable as window.Stats
     const widths = entries.map(([, , label]) => sample + 4 + ctx.measureText(label).width);
     const legendW = widths.reduce((a, b) => a + b + size, -size);
     const ownLine = 8 + titleW + 2 * size + legendW > box.w - 8;
-    const y = box.y + size + (ownLine ? 1.6 * size : 0);
+    let y = box.y + size + (ownLine ? 1.6 * size : 0);
     let x = ownLine ? box.x + 8 : box.x + box.w - 8 - legendW;
     entries.forEach(([shape, colour, label], i) => {
+      if (ownLine && x > box.x + 8 && x + widths[i] > box.x + box.w - 8) { x = box.x + 8; y += 1.5 * size; }
       ctx.strokeStyle = colour;
       ctx.fillStyle = colour;
       ctx.lineWidth = 1.5;
@@ -556,7 +558,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   }
 
   // Horizontal lines across the plot, each named with its value at the right.
-  function drawNamedLines(ctx, plot, lines, yOf, places, style) {
+  function drawNamedLines(ctx, plot, lines, yOf, places, style, format = lineValueText) {
     ctx.textAlign = 'left';
     ctx.font = fontOf(style)((style.size || 11) * 0.9);
     for (const [v, colour, dash, name] of lines) {
@@ -568,7 +570,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       ctx.beginPath(); ctx.moveTo(plot.x, y); ctx.lineTo(plot.x + plot.w, y); ctx.stroke();
       ctx.setLineDash([]);
       ctx.fillStyle = colour;
-      ctx.fillText(`${name} ${lineValueText(v, places)}`, plot.x + plot.w + 5, y);
+      ctx.fillText(`${name} ${format(v, places)}`, plot.x + plot.w + 5, y);
     }
   }
 
@@ -578,8 +580,11 @@ var Stats = (() => {  // var: also reachable as window.Stats
     ctx.fillStyle = style.muted;
     ctx.font = fontOf(style)(size * 0.9);
     const under = plot.y + plot.h + 1.2 * size;
-    ctx.textAlign = 'left';
-    ctx.fillText(first || '', plot.x, under);
+    // a narrow plot keeps the newest end's text only
+    if (ctx.measureText(first || '').width + ctx.measureText(last || '').width + size <= plot.w) {
+      ctx.textAlign = 'left';
+      ctx.fillText(first || '', plot.x, under);
+    }
     ctx.textAlign = 'right';
     ctx.fillText(last || '', plot.x + plot.w, under);
   }
@@ -678,12 +683,13 @@ var Stats = (() => {  // var: also reachable as window.Stats
     const font = fontOf(style);
     ctx.save();
     const entries = [
-      ['bar', style.bar || style.line, texts.readings], ['line', style.point, texts.mean],
+      ['bar', style.bar || style.line, texts.readings], ['line', style.preset, texts.preset],
+      ['dash', style.limit, `${texts.lower} / ${texts.upper}`], ['line', style.point, texts.mean],
       ['dotted', style.muted, texts.sigma], ['curve', style.curve || style.point, texts.normal],
     ];
     const top = drawFrame(ctx, box, style, texts.title, entries);
     const side = 7.5 * size;   // n, Cp and Cpk at the right
-    const plot = { x: box.x + 4 * size, y: top + 1.2 * size, w: box.w - 4 * size - side - 8, h: box.y + box.h - top - 1.2 * size - 2.4 * size };
+    const plot = { x: box.x + 4 * size, y: top + 0.4 * size, w: box.w - 4 * size - side - 8, h: box.y + box.h - top - 0.4 * size - 2.4 * size };
     const values = group ? group.values : [];
     if (!group || values.length === 0 || plot.w < 40 || plot.h < 30) {
       drawNone(ctx, box, style, texts.none);
@@ -749,25 +755,20 @@ var Stats = (() => {  // var: also reachable as window.Stats
       }
       ctx.stroke();
     }
-    // vertical lines, named above the plot, alternately high and low so that neighbours do not overlap
+    // vertical lines, told apart by the legend
     const marks = [
-      [group.lsl, style.limit, [6, 4], texts.lower], [group.usl, style.limit, [6, 4], texts.upper],
-      [group.preset, style.preset, [], texts.preset], [group.mean, style.point, [], 'x̄'],
-      [sd > 0 ? group.mean - 3 * sd : null, style.muted, [1.5, 2.5], '−3σ'], [sd > 0 ? group.mean + 3 * sd : null, style.muted, [1.5, 2.5], '+3σ'],
+      [group.lsl, style.limit, [6, 4]], [group.usl, style.limit, [6, 4]], [group.preset, style.preset, []],
+      [group.mean, style.point, []],
+      [sd > 0 ? group.mean - 3 * sd : null, style.muted, [1.5, 2.5]], [sd > 0 ? group.mean + 3 * sd : null, style.muted, [1.5, 2.5]],
     ].filter(([v]) => v !== null && v !== undefined);
-    marks.sort((a, b) => a[0] - b[0]);
-    ctx.font = font(size * 0.85);
-    ctx.textAlign = 'center';
-    marks.forEach(([v, colour, dash, name], i) => {
+    for (const [v, colour, dash] of marks) {
       const x = Math.round(xOf(v)) + 0.5;
       ctx.strokeStyle = colour;
       ctx.lineWidth = 1.5;
       ctx.setLineDash(dash);
       ctx.beginPath(); ctx.moveTo(x, plot.y); ctx.lineTo(x, plot.y + plot.h); ctx.stroke();
-      ctx.setLineDash([]);
-      ctx.fillStyle = colour;
-      ctx.fillText(name, x, plot.y - (i % 2 ? 0.45 : 1.2) * size + 0.2 * size);
-    });
+    }
+    ctx.setLineDash([]);
     // n, Cp, Cpk at the right
     const tx = plot.x + plot.w + 12;
     let ty = plot.y + size;
@@ -842,7 +843,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       const yOf = (v) => plot.y + plot.h - ((v - lo) / (hi - lo)) * plot.h;
       drawValueGrid(ctx, plot, lo, hi, yOf, places, style);
       drawNamedLines(ctx, plot, [[part.ucl, style.limit, [6, 4], part.names[1]], [part.centre, style.preset, [], part.names[0]],
-        [part.lcl, style.limit, [6, 4], part.names[2]]], yOf, places + 2, style);
+        [part.lcl, style.limit, [6, 4], part.names[2]]], yOf, places + 2, style, (v, p) => v.toFixed(p));
       ctx.strokeStyle = style.line;
       ctx.lineWidth = 1;
       ctx.beginPath();

@@ -84,7 +84,7 @@ test('limits in Setup mark the actual torque cells; emptied, the rows are as bef
   assert.equal(await page.isVisible('#stats-btn'), false, 'no Statistics button without limits');
 
   assert.equal(await setLimits({ '#tol-lower': '4', '#tol-upper': '4' }, 'setup-tolerance'), 'Settings saved.');
-  assert.deepEqual((await storedDoc(page)).prefs.tolerance, { lower: 4, upper: 4, angleLower: null, angleUpper: null });
+  assert.deepEqual((await storedDoc(page)).prefs.tolerance, { lower: 4, upper: 4, angleLower: null, angleUpper: null, subgroup: 5 });
   assert.equal(await page.isVisible('#stats-btn'), true);
   // each drawn actual torque cell carries the record's verdict, and a visible mark
   const check = () => page.$$eval('#rows > tr', (rows) => rows.map((r) => {
@@ -110,7 +110,7 @@ test('limits in Setup mark the actual torque cells; emptied, the rows are as bef
 
   // a slip in one field saves nothing and says why
   assert.equal(await setLimits({ '#tol-angle-upper': '5°' }, 'setup-tolerance-slip'), 'Tolerance limits must be numbers from 0 to 1000 with at most three decimals.');
-  assert.deepEqual((await storedDoc(page)).prefs.tolerance, { lower: 4, upper: 4, angleLower: null, angleUpper: null });
+  assert.deepEqual((await storedDoc(page)).prefs.tolerance, { lower: 4, upper: 4, angleLower: null, angleUpper: null, subgroup: 5 });
 
   assert.equal(await setLimits(NO_LIMITS), 'Settings saved.');
   assert.equal('tolerance' in (await storedDoc(page)).prefs, false, 'all empty: the document is as without limits');
@@ -187,8 +187,8 @@ test('print view: the summary page is offered with limits, on by default, and ca
   await page.waitForFunction(() => document.querySelectorAll('#preview canvas').length > 0);
   assert.equal(await page.isVisible('#pr-summary'), true);
   assert.equal(await page.isChecked('#pr-summary'), true);
-  // 150 records: three pages of records and the summary
-  assert.equal(await page.locator('#preview canvas').count(), 4);
+  // 150 records: the summary's two pages first, then three pages of records
+  assert.equal(await page.locator('#preview canvas').count(), 5);
   await page.click('label:has(#pr-summary)');
   await page.clock.runFor(250);
   await page.waitForFunction(() => document.querySelectorAll('#preview canvas').length === 3);
@@ -235,14 +235,14 @@ print(json.dumps({"cols": ws.max_column, "head": ws["L1"].value, "width": ws.col
   assert.deepEqual(sheet, { cols: 12, head: 'VERDICT', width: 10, verdicts: expected });
 });
 
-test('the report ends with the summary page (picture via pdftoppm)', async () => {
+test('the report opens with the summary under the header (pictures via pdftoppm)', async () => {
   const pdf = await exportAs('pdf');
   execFileSync('qpdf', ['--check', pdf]);
-  assert.match(execFileSync('pdfinfo', [pdf]).toString(), /^Pages:\s+4$/m);
-  const out = path.join(ARTIFACTS, 'report-summary');
-  execFileSync('pdftoppm', ['-png', '-r', '80', '-f', '4', '-l', '4', '-singlefile', pdf, out]);
-  execFileSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', '-singlefile', pdf, path.join(ARTIFACTS, 'report-verdicts-p1')]);
-  assert.ok(fs.statSync(out + '.png').size > 10000);
+  assert.match(execFileSync('pdfinfo', [pdf]).toString(), /^Pages:\s+5$/m);
+  const summary = path.join(ARTIFACTS, 'report-summary');
+  execFileSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '2', pdf, summary]);
+  execFileSync('pdftoppm', ['-png', '-r', '80', '-f', '3', '-l', '3', '-singlefile', pdf, path.join(ARTIFACTS, 'report-verdicts-p3')]);
+  assert.ok(fs.statSync(summary + '-1.png').size > 10000 && fs.statSync(summary + '-2.png').size > 10000);
 });
 
 test('with limits empty, CSV, XLSX and PDF are byte for byte those of a store without limits', async () => {
