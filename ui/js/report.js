@@ -47,8 +47,8 @@ const Report = (() => {
   const SUMMARY_BOUNDS = boundsOf(SUMMARY_COLUMNS);
   const CONTENT_BOTTOM = H - 50;
   const SUMMARY_HEADING_H = 52;
-  const SUMMARY_TABLE_TOP = TOP + SUMMARY_HEADING_H;   // on a page without the header
-  const SUMMARY_ROWS = Math.floor((CONTENT_BOTTOM - SUMMARY_TABLE_TOP - HEAD_H) / ROW_H);
+  // rows of a summary table page of its own
+  const SUMMARY_ROWS = Math.floor((CONTENT_BOTTOM - TOP - HEAD_H) / ROW_H);
   const CHART_GAP = 16;
   // Heights of the summary's blocks after the table, in page units.
   const BLOCK_H = Object.freeze({ note: 18, charted: 24, histogram: 240, xbar: 290, control: 74, run: 280 });
@@ -75,8 +75,8 @@ const Report = (() => {
     };
     put({ kind: 'heading' }, SUMMARY_HEADING_H);
     for (let start = 0; start < groupCount;) {
-      let rows = Math.floor((CONTENT_BOTTOM - y - HEAD_H) / ROW_H);
-      if (rows < 1) { newPage(); rows = SUMMARY_ROWS; }
+      if (Math.floor((CONTENT_BOTTOM - y - HEAD_H) / ROW_H) < 1) newPage();
+      const rows = Math.floor((CONTENT_BOTTOM - y - HEAD_H) / ROW_H);
       const end = Math.min(groupCount, start + rows);
       put({ kind: 'table', start, end }, HEAD_H + (end - start) * ROW_H);
       start = end;

@@ -40,18 +40,29 @@ const records = Array.from({ length: 45 }, (_, i) => ({
 
 const texts = (page) => page.ops.filter((o) => o[0] === 'fillText').map((o) => o[1]);
 
-test('summary pages: the chart below the table when it fits, else on a page of its own', () => {
+test('summary layout: heading, table and the charts flow from under the header onto following pages', () => {
+  const blocks = (pages) => pages.map((page) => page.map((b) => (b.kind === 'table' ? `table ${b.start}-${b.end}@${b.y}` : `${b.kind}@${b.y}`)));
+  // under a header 88 units high the summary starts at 358; two groups leave room for the histogram
+  // and the X̄/R chart (ending at 1058 of 1073); the control table and the run chart go over
+  assert.deepEqual(blocks(Report.summaryPages(2, 358)), [
+    ['heading@358', 'table 0-2@410', 'charted@488', 'histogram@512', 'xbar@768'],
+    ['control@48', 'run@138'],
+  ]);
+  // a greyed capability adds its note under the table
+  assert.deepEqual(blocks(Report.summaryPages(2, 358, true))[0].slice(0, 4), ['heading@358', 'table 0-2@410', 'note@480', 'charted@506']);
+  // a long table goes on at the top of the next page; the caption stays with the histogram
   const rows = Report.SUMMARY_ROWS;
-  const cases = [
-    // groups, pages as [start, end, chart y]
-    [1, [[0, 1, 100 + 36 + 17 + 24]]],
-    [rows, [[0, rows, null], [rows, rows, 100]]],
-    [rows + 1, [[0, rows, null], [rows, rows + 1, 100 + 36 + 17 + 24]]],
-  ];
-  for (const [groups, pages] of cases) {
-    assert.deepEqual(Report.summaryPages(groups).map((p) => [p.start, p.end, p.chartY]), pages, `${groups} groups`);
+  const long = blocks(Report.summaryPages(40 + rows, 358));
+  // (1073 − 410 − 36) / 17: 36 rows under the header, then (1073 − 48 − 36) / 17 = 58 a page;
+  // four rows, 36 + 68 units, on the third page
+  assert.deepEqual(long[0], ['heading@358', 'table 0-36@410']);
+  assert.deepEqual(long[1], [`table 36-${36 + rows}@48`]);
+  assert.deepEqual(long[2].slice(0, 3), [`table ${36 + rows}-${40 + rows}@48`, 'charted@160', 'histogram@184']);
+  for (const page of Report.summaryPages(300, 358)) {
+    for (const b of page) assert.ok(b.y >= 48 && b.y < 1073, `${b.kind} at ${b.y} on the page`);
   }
-  assert.ok(100 + 36 + rows * 17 <= 1123 - 50, 'a full table page ends above the footer');
+  assert.equal(rows, 58);
+  assert.ok(48 + 36 + rows * 17 <= 1123 - 50, 'a full table page ends above the footer');
 });
 
 test('without limits, or with all four empty, the report draws exactly what it drew before', async () => {
@@ -67,34 +78,60 @@ test('without limits, or with all four empty, the report draws exactly what it d
   assert.equal(plain.flat().some((o) => o[0] === 'stroke'), false, 'no marks');
 });
 
-test('with limits: NOK cells red with a cross, OK cells with a tick, a summary page at the end', async () => {
+test('with limits: the summary first under the header, then the records with NOK cells red with a cross, OK with a tick', async () => {
   const { env, pages } = recordingEnv();
   const count = await Report.makeRenderer(env).renderEach({ records, company: {}, info: dev, tolerance: { lower: 4, upper: 4 }, summary: true }, 1);
-  assert.equal(count, 3, 'two pages of records and the summary');
-  const page1 = pages[0].ops;
-  const cell = (value) => page1.find((o) => o[0] === 'fillText' && o[1] === value);
+  assert.equal(count, 3, 'two summary pages, then one full page of 45 records');
+  const rowsPage = pages[2].ops;
+  const cell = (value) => rowsPage.find((o) => o[0] === 'fillText' && o[1] === value);
   assert.equal(cell('62.5')[5], 'left', 'value and mark are centred together');
   assert.equal(cell('62.5')[4], '#D12A30', 'NOK in red');
   assert.equal(cell('60.1')[4], '#222222');
   assert.equal(cell('Err')[4], '#D12A30');
-  const strokes = page1.filter((o) => o[0] === 'stroke').map((o) => o[1]);
-  // page 1 holds 39 rows: six over the limit, the Err, 32 within
-  assert.equal(strokes.filter((c) => c === '#D12A30').length, 7);
-  assert.equal(strokes.filter((c) => c === '#1F8A4C').length, 32);
+  assert.equal(cell('colDate')[3], 48 + 18, 'the records table starts at the top: no header above it');
+  const strokes = rowsPage.filter((o) => o[0] === 'stroke').map((o) => o[1]);
+  // 45 rows: seven over the limit, the Err, 37 within
+  assert.equal(strokes.filter((c) => c === '#D12A30').length, 8);
+  assert.equal(strokes.filter((c) => c === '#1F8A4C').length, 37);
 
-  const summary = texts(pages[2]);
-  assert.equal(summary[0], 'rpSummary');
-  assert.equal(summary[1], 'rpTolTorque:{"lower":"−4 %","upper":"+4 %"}');
+  const first = texts(pages[0]);
+  assert.ok(first.indexOf('rpTitle') < first.indexOf('rpSummary'), 'the report title and wrench data, then the summary');
+  assert.equal(first[first.indexOf('rpSummary') + 1], 'rpTolTorque:{"lower":"−4 %","upper":"+4 %"}');
+  const summary = [...first, ...texts(pages[1])];
   assert.ok(summary.includes('stPreset') && summary.includes('Cpk') && summary.includes('NOK'));
   // 25.0 N.m: 3 of 3 within; 60.0 N.m: 42 records, 7 over and the Err
-  const rowAt = (first) => summary.slice(summary.indexOf(first), summary.indexOf(first) + 6);
+  const rowAt = (head) => summary.slice(summary.indexOf(head), summary.indexOf(head) + 6);
   assert.deepEqual(rowAt('25.0'), ['25.0', 'N.m', '3', '3', '0', '100.0']);
   assert.deepEqual(rowAt('60.0'), ['60.0', 'N.m', '42', '34', '8', '81.0']);
-  assert.ok(summary.includes('chartTitle:{"preset":"60.0","unit":"N.m"}'), 'the chart of the largest group');
+  assert.ok(summary.includes('rpCharted:{"preset":"60.0","unit":"N.m","n":42}'), 'says which group is charted');
+  assert.ok(summary.includes('histTitle:{"preset":"60.0","unit":"N.m"}'), 'the histogram of the largest group');
+  assert.ok(summary.includes('xbarTitle:{"preset":"60.0","unit":"N.m","k":5}'), 'the X̄/R chart in subgroups of 5');
+  assert.ok(summary.includes('chartTitle:{"preset":"60.0","unit":"N.m"}'), 'the run chart of the largest group');
   assert.ok(summary.includes('2025/03/07 08:15:00') && summary.includes('2025/03/07 08:56:00'), 'oldest left, newest right');
-  assert.ok(summary.includes('rpPage:{"p":3,"t":3}'));
-  const p1Footer = texts(pages[0]).find((s) => s.startsWith('rpPage'));
-  assert.equal(p1Footer, 'rpPage:{"p":1,"t":3}', 'the page count includes the summary');
+  assert.ok(summary.includes('rpPage:{"p":1,"t":3}') && summary.includes('stFewNote:{"n":25}'), 'the page count; 3 readings greyed');
+  assert.equal(texts(pages[2]).find((s) => s.startsWith('rpPage')), 'rpPage:{"p":3,"t":3}');
+});
+
+test('angle mode: the cross on the value that failed, the tick only on a record that passed', async () => {
+  const angleRecords = [
+    // id, actual torque, actual angle (40.0 N.m ±4 %, 90.0° ±3°)
+    ['torque', 417, 900], ['angle', 400, 860], ['both', 383, 940], ['on-limits', 416, 930], ['err', 65535, 900],
+  ].map(([id, actualTorque, actualAngle], i) => ({ ...records[0], id, mi: i, mode: 2, presetTorque: 400, actualTorque, presetAngle: 900, actualAngle, angleTorque: 400 }));
+  const { env, pages } = recordingEnv();
+  await Report.makeRenderer(env).renderEach({ records: angleRecords, info: dev, tolerance: { lower: 4, upper: 4, angleLower: 3, angleUpper: 3 }, summary: false }, 1);
+  const ops = pages[0].ops;
+  const colourOf = (value) => ops.find((o) => o[0] === 'fillText' && o[1] === value)[4];
+  // the marks in row order, each right after its value's text
+  const marks = [];
+  let lastText = null;
+  for (const o of ops) {
+    if (o[0] === 'fillText') lastText = o[1];
+    if (o[0] === 'stroke' && lastText) marks.push(`${lastText} ${o[1] === '#1F8A4C' ? '✓' : '✗'}`);
+  }
+  assert.deepEqual(marks, ['41.7 ✗', '86.0° ✗', '38.3 ✗', '94.0° ✗', '41.6 ✓', 'Err ✗']);
+  assert.equal(colourOf('40.0'), '#222222', 'a torque that passed is not red when the angle failed');
+  assert.equal(colourOf('86.0°'), '#D12A30');
+  assert.equal(colourOf('93.0°'), '#222222');
 });
 
 test('the summary can be left out; angle limits are named on it when set', async () => {

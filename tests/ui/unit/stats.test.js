@@ -151,3 +151,137 @@ test('value axis steps are round', () => {
   assert.deepEqual(Stats.ticks(0, 1000), [0, 250, 500, 750, 1000]);
   assert.deepEqual(Stats.ticks(5, 5), [5]);
 });
+
+test('which value failed: torque, angle, both, on each limit, Err, and the one verdict', () => {
+  const limits = Stats.limitsOf({ lower: 4, upper: 4, angleLower: 3, angleUpper: 3 });
+  const torqueOnly = Stats.limitsOf({ lower: 4, upper: 4 });
+  // angle mode at 40.0 N.m (38.4 … 41.6) and 90.0° (87.0° … 93.0°)
+  const a = (actualTorque, actualAngle, mode = 2) => rec({ mode, presetTorque: 400, actualTorque, presetAngle: 900, actualAngle });
+  const rows = [
+    // name, limits, record, torque, angle, verdict
+    ['torque over, angle in', limits, a(417, 900), 'nok', 'ok', 'nok'],
+    ['torque in, angle under (86.0°)', limits, a(400, 860), 'ok', 'nok', 'nok'],
+    ['both out', limits, a(383, 940), 'nok', 'nok', 'nok'],
+    ['torque on the upper limit', limits, a(416, 900), 'ok', 'ok', 'ok'],
+    ['torque on the lower limit', limits, a(384, 900), 'ok', 'ok', 'ok'],
+    ['angle on the upper limit', limits, a(400, 930), 'ok', 'ok', 'ok'],
+    ['angle on the lower limit', limits, a(400, 870), 'ok', 'ok', 'ok'],
+    ['angle one step over', limits, a(400, 931), 'ok', 'nok', 'nok'],
+    ['Err torque, angle in', limits, a(65535, 900), 'nok', 'ok', 'nok'],
+    ['Err torque, angle out', limits, a(65535, 800), 'nok', 'nok', 'nok'],
+    ['click mode: the angle is not judged', limits, a(400, 3000, 1), 'ok', 'none', 'ok'],
+    ['no angle limits: the angle is not judged', torqueOnly, a(400, 3000), 'ok', 'none', 'ok'],
+  ];
+  for (const [name, lim, record, torque, angle, verdict] of rows) {
+    assert.deepEqual({ ...Stats.judge(record, lim) }, { torque, angle, verdict }, name);
+    assert.equal(Stats.verdict(record, lim), verdict, `${name}: verdict`);
+  }
+});
+
+test('the series tells per reading which value failed; the group counts a record NOK once', () => {
+  const limits = Stats.limitsOf({ lower: 4, upper: 4, angleLower: 3, angleUpper: 3 });
+  const a = (mi, actualTorque, actualAngle) => rec({ mi, mode: 2, presetTorque: 400, actualTorque, presetAngle: 900, actualAngle });
+  // newest first: both, angle only, torque only, OK, Err (left out of the series)
+  const [group] = Stats.summarise([a(5, 383, 940), a(4, 400, 860), a(3, 417, 900), a(2, 400, 900), a(1, 65535, 900)], limits, Proto);
+  assert.deepEqual([group.n, group.ok, group.nok], [5, 1, 4]);
+  assert.deepEqual(Array.from(group.nokAt), [0, Stats.FAIL_TORQUE, Stats.FAIL_ANGLE, Stats.FAIL_TORQUE | Stats.FAIL_ANGLE]);
+  assert.deepEqual(group.records.map((r) => r.mi), [2, 3, 4, 5]);
+});
+
+test('capability is greyed below 25 readings and absent below two', () => {
+  const series = (count) => Array.from({ length: count }, (_, i) => rec({ mi: i % 60, h: Math.floor(i / 60), actualTorque: 595 + (i % 11) }));
+  const limits = Stats.limitsOf({ lower: 4, upper: 4 });
+  const cases = [[1, false, '—'], [2, true, null], [24, true, null], [25, false, null], [200, false, null]];
+  for (const [count, weak, cp] of cases) {
+    const [group] = Stats.summarise(series(count), limits, Proto);
+    assert.equal(Stats.capabilityWeak(group), weak, `${count} readings`);
+    if (cp) assert.equal(Stats.rowTexts(group)[10], cp);
+  }
+});
+
+// X̄/R by hand with the published A2, D3, D4:
+//   n = 2 (A2 1.880, D3 0, D4 3.267): (10, 12) (11, 15) (9, 9) and 20 left over:
+//     X̄ 11, 13, 9; R 2, 4, 0; X̄̄ 11, R̄ 2; UCL 11 + 3.76 = 14.76, LCL 7.24; R: 6.534, 0
+//   n = 5 (A2 0.577, D3 0, D4 2.114): (5.0 5.2 4.9 5.1 5.3) (5.4 5.0 5.2 5.6 5.3) and three left over:
+//     X̄ 5.1, 5.3; R 0.4, 0.6; X̄̄ 5.2, R̄ 0.5; UCL 5.4885, LCL 4.9115; R: 1.057, 0
+//   n = 10 (A2 0.308, D3 0.223, D4 1.777): 1 … 10 and 2, 4 … 20:
+//     X̄ 5.5, 11; R 9, 18; X̄̄ 8.25, R̄ 13.5; UCL 12.408, LCL 4.092; R: 23.9895, 3.0105
+test('X̄/R control limits against a hand computation for subgroups of 2, 5 and 10', () => {
+  const cases = [
+    [2, [10, 12, 11, 15, 9, 9, 20], [11, 13, 9], [2, 4, 0], 11, 2, 14.76, 7.24, 6.534, 0, 1],
+    [5, [5.0, 5.2, 4.9, 5.1, 5.3, 5.4, 5.0, 5.2, 5.6, 5.3, 7, 7, 7], [5.1, 5.3], [0.4, 0.6], 5.2, 0.5, 5.4885, 4.9115, 1.057, 0, 3],
+    [10, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20], [5.5, 11], [9, 18], 8.25, 13.5, 12.408, 4.092, 23.9895, 3.0105, 0],
+  ];
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} against ${b}`);
+  for (const [size, values, means, ranges, centre, rbar, ucl, lcl, rUcl, rLcl, left] of cases) {
+    const chart = Stats.controlChart(Float64Array.from(values), size);
+    assert.equal(chart.count, means.length, `${size}: subgroups`);
+    assert.equal(chart.left, left, `${size}: left over`);
+    means.forEach((m, i) => near(chart.means[i], m, `${size}: X̄ ${i}`));
+    ranges.forEach((r, i) => near(chart.ranges[i], r, `${size}: R ${i}`));
+    near(chart.centre, centre, `${size}: X̄̄`);
+    near(chart.rbar, rbar, `${size}: R̄`);
+    near(chart.meanUcl, ucl, `${size}: UCL X̄`);
+    near(chart.meanLcl, lcl, `${size}: LCL X̄`);
+    near(chart.rangeUcl, rUcl, `${size}: UCL R`);
+    near(chart.rangeLcl, rLcl, `${size}: LCL R`);
+    assert.deepEqual(Array.from(chart.flags), means.map(() => 0), `${size}: nothing beyond, no run`);
+  }
+  assert.deepEqual(Stats.controlTexts(Stats.controlChart(Float64Array.from(cases[1][1]), 5), 1),
+    [['X̄', '5.200', '5.489', '4.912'], ['R', '0.500', '1.057', '0.000']]);
+});
+
+test('subgroups beyond a control limit and runs of 7 on one side are flagged', () => {
+  // seven subgroups at 11 (10.5, 11.5), then three at 5 (4.5, 5.5): X̄̄ 9.2, R̄ 1, limits 7.32 … 11.08;
+  // every range equals R̄ (on the line: no run)
+  const values = [...Array(7).fill([10.5, 11.5]), ...Array(3).fill([4.5, 5.5])].flat();
+  const chart = Stats.controlChart(Float64Array.from(values), 2);
+  const { RUN_MEAN, BEYOND_MEAN } = Stats;
+  assert.deepEqual(Array.from(chart.flags), [...Array(7).fill(RUN_MEAN), ...Array(3).fill(BEYOND_MEAN)]);
+  // six in a row is no run
+  const six = Stats.controlChart(Float64Array.from([...Array(6).fill([10.5, 11.5]), ...Array(4).fill([4.5, 5.5])].flat()), 2);
+  assert.equal(Array.from(six.flags).some((f) => f & RUN_MEAN), false);
+  assert.equal(Stats.controlChart(Float64Array.from([1, 2, 3, 4]), 5).count, 0, 'fewer readings than one subgroup');
+});
+
+test('subgroup size as stored: 2 … 10, else 5', () => {
+  const cases = [[undefined, 5], [{}, 5], [{ subgroup: 2 }, 2], [{ subgroup: 10 }, 10], [{ subgroup: 1 }, 5],
+    [{ subgroup: 11 }, 5], [{ subgroup: 4.5 }, 5], [{ subgroup: '7' }, 7], [{ subgroup: 'x' }, 5]];
+  for (const [tolerance, size] of cases) assert.equal(Stats.subgroupOf(tolerance), size, JSON.stringify(tolerance));
+  assert.deepEqual(Object.keys(Stats.CONTROL_CONSTANTS).map(Number), [2, 3, 4, 5, 6, 7, 8, 9, 10]);
+});
+
+// Histogram fixture (one decimal): 1.0 1.1 1.1 1.2 1.2 1.2 1.3 1.5 2.0, n 9:
+//   quartiles 1.1 and 1.3, IQR 0.2, Freedman–Diaconis 2 × 0.2 / ∛9 = 0.192 -> two steps of 0.1;
+//   11 possible readings from 1.0 to 2.0 -> 6 bins from 0.95: [3, 4, 1, 0, 0, 1]
+test('histogram bins of a small fixture, capped to the bins that fit, √n without a middle spread', () => {
+  const values = Float64Array.from([1.0, 1.1, 1.1, 1.2, 1.2, 1.2, 1.3, 1.5, 2.0]);
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
+  const cases = [
+    // values, places, max bins, start, width, counts
+    [values, 1, 100, 0.95, 0.2, [3, 4, 1, 0, 0, 1]],
+    [values, 1, 3, 0.95, 0.4, [7, 1, 1]],
+    [Float64Array.from([5, 5, 5, 5, 6]), 0, 100, 4.5, 1, [4, 1]],
+    [Float64Array.from([7]), 0, 100, 6.5, 1, [1]],
+  ];
+  for (const [data, places, maxBins, start, width, counts] of cases) {
+    const hist = Stats.histogram(data, places, maxBins);
+    assert.ok(near(hist.start, start) && near(hist.width, width), `${Array.from(data)}: ${hist.start} + ${hist.width}`);
+    assert.deepEqual(Array.from(hist.counts), counts, `${Array.from(data)} in at most ${maxBins} bins`);
+  }
+});
+
+test('chart windows: the newest that fit, a page back never shorter than one page', () => {
+  const cases = [
+    // total, span, end, start, end, span
+    [400, 180, null, 220, 400, 180],
+    [400, 180, 220, 40, 220, 180],
+    [400, 180, 100, 0, 180, 180],
+    [50, 180, null, 0, 50, 50],
+    [0, 180, null, 0, 0, 1],
+  ];
+  for (const [total, span, end, s, e, k] of cases) {
+    const win = Stats.windowOf(total, span, end);
+    assert.deepEqual([win.start, win.end, win.span], [s, e, k], `${total} by ${span} to ${end}`);
+  }
+});
