@@ -2,8 +2,10 @@
 'use strict';
 // Quality figures with a large store, in WebKitGTK and headless Chromium side
 // by side (the page benchmarks' runner and stand-in bridge): the statistics
-// of every shown record, the run chart, the statistics view opened, and the
-// records table with verdict marks against the same table without them.
+// of every shown record, the run chart, the statistics view opened, its
+// charts (run chart, capability histogram, X̄/R chart) for one group of
+// every record, and the records table with verdict marks against the same
+// table without them.
 //   node bench/stats-bench.js [--records N] [--engine webkit|chromium|both]
 //        [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]
 const { serveUi } = require('../tests/ui/harness.js');
@@ -100,6 +102,65 @@ async function openView() {
   return { open: ms, checks: rows > 0 ? [] : ['no statistics rows'] };
 }
 
+// The statistics view opened on a store of one preset (one group of every
+// stored record): the Statistics button pressed until the frame that shows
+// the table, the run chart, the capability histogram and the X̄/R chart;
+// then the charts alone drawn again (as a click on a row does), and the
+// histogram and the X̄/R chart alone with their figures worked out afresh.
+async function chartsOneGroup() {
+  const kept = App.state.doc.records;
+  App.state.doc.records = __bench.oneGroup;
+  App.state.sel.clear();
+  App.showView('data');
+  RecordTable.renderTable();
+  const out = { checks: [] };
+  try {
+    await __bench.settle();
+    let t0 = performance.now();
+    document.getElementById('stats-btn').click();
+    await __bench.nextFrame();
+    out.openCharts = performance.now() - t0;
+    const group = StatsView.groups[0];
+    const control = StatsView.control;
+    if (StatsView.groups.length !== 1 || !control || control.count !== Math.floor(group.values.length / control.size)) {
+      out.checks.push('the one group and its subgroups not charted');
+    }
+    const drawn = StatsView.drawn;
+    if (!drawn.run || !drawn.xbar) out.checks.push('a chart not drawn');
+    await __bench.settle();
+    t0 = performance.now();
+    StatsView.drawChart();
+    await __bench.nextFrame();
+    out.chartsAgain = performance.now() - t0;
+    // the two new charts on their canvases, figures included
+    const css = getComputedStyle(document.documentElement);
+    const v = (name) => css.getPropertyValue(name).trim();
+    const style = { background: v('--surface'), text: v('--text'), muted: v('--muted'), grid: v('--line'), line: v('--chart-line'),
+      point: v('--chart-point'), preset: v('--chart-preset'), limit: v('--danger'), nok: v('--danger'), angle: v('--chart-angle'),
+      bar: v('--chart-bar'), curve: v('--chart-point'), family: 'sans-serif', size: 12 };
+    const canvasBox = (id) => {
+      const canvas = document.getElementById(id);
+      const ctx = canvas.getContext('2d');
+      ctx.setTransform(window.devicePixelRatio || 1, 0, 0, window.devicePixelRatio || 1, 0, 0);
+      return [ctx, { x: 0, y: 0, w: canvas.parentElement.clientWidth, h: canvas.parentElement.clientHeight }];
+    };
+    await __bench.settle();
+    t0 = performance.now();
+    Stats.drawHistogram(...canvasBox('stats-histogram'), group, style, { title: 'bench', n: 'n', cp: 'Cp', cpk: 'Cpk', none: '' });
+    const chart = Stats.controlChart(group.values, 5);
+    Stats.drawControlChart(...canvasBox('stats-xbar'), chart, group.places, style, { title: 'bench', beyond: 'b', run: 'r', none: '' });
+    out.twoDraw = performance.now() - t0;
+    await __bench.nextFrame();
+    out.twoCharts = performance.now() - t0;
+    out.info = `${group.values.length} readings, ${chart.count} subgroups of 5`;
+  } finally {
+    App.showView('data');
+    App.state.doc.records = kept;
+    RecordTable.renderTable();
+  }
+  return out;
+}
+
 // A full redraw and a jump into the list, with the marks (limits set) and
 // without, one after the other in each run (in turn first), so that both
 // see the same machine.
@@ -133,6 +194,7 @@ const MEASURES = [
   { name: 'statistics, one group', fn: statisticsOneGroup, keys: ['statsOne'], prepare: prepareOneGroup, prepareArg: LIMITS },
   { name: 'run chart, one group', fn: chartOneGroup, keys: ['chartOne', 'chartDraw', 'frameBase'] },
   { name: 'statistics view opened', fn: openView, keys: ['open'] },
+  { name: 'statistics view of one group, its charts', fn: chartsOneGroup, keys: ['openCharts', 'chartsAgain', 'twoCharts', 'twoDraw'] },
   { name: 'table with and without marks', fn: table, keys: ['redrawMarks', 'jumpMarks', 'redrawPlain', 'jumpPlain'], perRun: true },
 ];
 
@@ -144,6 +206,10 @@ const rowsFor = (n) => [
   { key: 'chartDraw', label: '  of which drawing on the canvas' },
   { key: 'frameBase', label: '  the canvas filled with one colour → next frame (for reference)' },
   { key: 'open', label: 'Statistics button → view shown, next frame' },
+  { key: 'openCharts', label: `Statistics button, one group of ${n} → table and all charts shown`, target: '≤ 100 ms' },
+  { key: 'chartsAgain', label: '  the three charts drawn again → next frame' },
+  { key: 'twoCharts', label: `  histogram and X̄/R of ${n} readings, figures included → next frame`, target: '≤ 100 ms' },
+  { key: 'twoDraw', label: '    of which working out and drawing' },
   { key: 'redrawPlain', label: 'full redraw without limits' },
   { key: 'redrawMarks', label: 'full redraw with verdict marks' },
   { key: 'jumpPlain', label: 'jump into the list without limits → next frame' },
