@@ -312,12 +312,21 @@ var Stats = (() => {  // var: also reachable as window.Stats
 
   // ---- histogram -------------------------------------------------------------------
 
-  // The value at fraction q of sorted values, between neighbours.
-  function quantile(sorted, q) {
-    const at = (sorted.length - 1) * q;
+  // The value at fraction q of the readings, between neighbours, from the
+  // count of readings at each value step above `min`.
+  function quantile(perStep, n, min, step, q) {
+    const at = (n - 1) * q;
     const below = Math.floor(at);
-    const above = Math.min(sorted.length - 1, below + 1);
-    return sorted[below] + (sorted[above] - sorted[below]) * (at - below);
+    let seen = 0;
+    let lower = null;
+    for (let k = 0; k < perStep.length; k++) {
+      seen += perStep[k];
+      if (lower === null && seen > below) lower = k;
+      if (seen > below + 1 || (seen > below && below + 1 >= n)) {
+        return min + step * (lower + (k - lower) * (at - below));
+      }
+    }
+    return min + step * (perStep.length - 1);
   }
 
   /** The readings of `values` (with `places` decimals) in bins:
@@ -325,25 +334,30 @@ var Stats = (() => {  // var: also reachable as window.Stats
    *  (2 × IQR / ∛n; √n bins when the middle half has no spread), made a
    *  whole number of value steps so that each bin holds the same number of
    *  possible readings, and widened until at most `maxBins` bins cover the
-   *  values. Edges lie half a step between readings: no reading is on one. */
+   *  values. Edges lie half a step between readings: no reading is on one.
+   *  Readings are counted per value step first (they are whole steps), so
+   *  the quartiles need no sorting of tens of thousands of values. */
   function histogram(values, places, maxBins) {
     const n = values.length;
     if (n === 0) return { start: 0, width: 0, counts: new Uint32Array(0) };
     const step = 10 ** -places;
-    const sorted = Float64Array.from(values).sort();
-    const min = sorted[0];
-    const max = sorted[n - 1];
+    let min = Infinity;
+    let max = -Infinity;
+    for (let i = 0; i < n; i++) {
+      if (values[i] < min) min = values[i];
+      if (values[i] > max) max = values[i];
+    }
     const steps = Math.round((max - min) / step) + 1;   // possible readings from min to max
-    const iqr = quantile(sorted, 0.75) - quantile(sorted, 0.25);
+    const perStep = new Uint32Array(steps);
+    for (let i = 0; i < n; i++) perStep[Math.round((values[i] - min) / step)]++;
+    const iqr = quantile(perStep, n, min, step, 0.75) - quantile(perStep, n, min, step, 0.25);
     let perBin = iqr > 0
       ? Math.ceil((2 * iqr) / Math.cbrt(n) / step - 1e-9)
       : Math.ceil(steps / Math.ceil(Math.sqrt(n)));
     perBin = Math.max(1, perBin, Math.ceil(steps / Math.max(1, maxBins)));
     const bins = Math.ceil(steps / perBin);
     const counts = new Uint32Array(bins);
-    for (let i = 0; i < n; i++) {
-      counts[Math.min(bins - 1, Math.floor(Math.round((values[i] - min) / step) / perBin))]++;
-    }
+    for (let k = 0; k < steps; k++) counts[Math.floor(k / perBin)] += perStep[k];
     return { start: min - step / 2, width: perBin * step, counts };
   }
 

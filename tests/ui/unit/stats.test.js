@@ -285,3 +285,29 @@ test('chart windows: the newest that fit, a page back never shorter than one pag
     assert.deepEqual([win.start, win.end, win.span], [s, e, k], `${total} by ${span} to ${end}`);
   }
 });
+
+test('histogram of random readings: the Freedman–Diaconis width of sorted quartiles, every reading in its bin', () => {
+  let state = 12345;
+  const random = () => { state = (state * 1103515245 + 12345) % 2147483648; return state / 2147483648; };
+  for (let trial = 0; trial < 40; trial++) {
+    const places = trial % 3;
+    const step = 10 ** -places;
+    const n = 1 + Math.floor(random() * 300);
+    const spread = 1 + Math.floor(random() * 200);
+    const values = Float64Array.from({ length: n }, () => Number(((Math.floor(random() * spread) + 500) * step).toFixed(places)));
+    const maxBins = 5 + Math.floor(random() * 100);
+    const hist = Stats.histogram(values, places, maxBins);
+    // the reference: quartiles of the sorted values, interpolated
+    const sorted = Array.from(values).sort((a, b) => a - b);
+    const q = (f) => { const at = (n - 1) * f; const lo = Math.floor(at); const hi = Math.min(n - 1, lo + 1); return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo); };
+    const iqr = q(0.75) - q(0.25);
+    const steps = Math.round((sorted[n - 1] - sorted[0]) / step) + 1;
+    let perBin = iqr > 1e-9 ? Math.ceil((2 * iqr) / Math.cbrt(n) / step - 1e-6) : Math.ceil(steps / Math.ceil(Math.sqrt(n)));
+    perBin = Math.max(1, perBin, Math.ceil(steps / maxBins));
+    assert.ok(Math.abs(hist.width - perBin * step) < 1e-9, `trial ${trial}: width ${hist.width} against ${perBin * step}`);
+    assert.ok(hist.counts.length <= maxBins, `trial ${trial}: ${hist.counts.length} bins`);
+    const expected = new Array(hist.counts.length).fill(0);
+    for (const v of values) expected[Math.floor((v - hist.start) / hist.width)]++;
+    assert.deepEqual(Array.from(hist.counts), expected, `trial ${trial}`);
+  }
+});
