@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serveUi, launchBrowser } = require('../harness.js');
-const { openPreview } = require('./preview-page.js');
+const { openPreview, storedDoc } = require('./preview-page.js');
 const Stats = require('../../../ui/js/stats.js');
 const Proto = require('../../../ui/js/protocol.js');
 
@@ -163,4 +163,33 @@ test('both charts of a tight and a wide process in both themes (screenshots)', a
   }
   await page.evaluate(() => { App.state.doc.prefs.theme = 'light'; App.applyTheme(); });
   assert.deepEqual(errors, []);
+});
+
+test('the subgroup size is set in Setup (2 to 10) and kept with the limits', async () => {
+  if (await page.isVisible('#view-stats')) await page.keyboard.press('Escape');
+  await page.click('[data-act=setup]');
+  assert.equal(await page.inputValue('#tol-subgroup'), '5');
+  const save = async (value) => {
+    await page.fill('#tol-subgroup', value);
+    await page.click('#setup-save');
+    await page.waitForFunction(() => !document.getElementById('toast').hidden);
+    const message = await page.textContent('#toast');
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    return message;
+  };
+  for (const slip of ['11', '1', '4.5', '']) {
+    assert.equal(await save(slip), 'The subgroup size must be a whole number from 2 to 10.', `"${slip}"`);
+    assert.equal((await storedDoc(page)).prefs.tolerance.subgroup, 5, `"${slip}" is not stored`);
+  }
+  assert.equal(await save('7'), 'Settings saved.');
+  assert.deepEqual((await storedDoc(page)).prefs.tolerance, { ...LIMITS, subgroup: 7 });
+  await page.keyboard.press('Escape');
+  await page.click('#stats-btn');
+  await page.click('#stats-table tbody tr[data-key="N.m|60"]');
+  assert.equal(await page.getAttribute('#stats-xbar', 'aria-label'), 'X̄/R chart, 60.0 N.m, subgroups of 7');
+  assert.equal(await page.textContent('#stats-control-caption'), 'Subgroups: 57 of 7 consecutive readings; left over at the end: 1');
+  const group = groupOf('60.0');
+  assert.deepEqual(await page.$$eval('#stats-control tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent))),
+    Stats.controlTexts(Stats.controlChart(group.values, 7), group.places));
+  await page.keyboard.press('Escape');
 });
