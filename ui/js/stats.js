@@ -803,12 +803,18 @@ var Stats = (() => {  // var: also reachable as window.Stats
     return hist;
   }
 
+  // Lines of at most `width`, broken between words, and within a word (as
+  // Chinese and Japanese text needs) where one alone is wider.
   function wrapWords(ctx, text, width) {
     const lines = [];
     let line = '';
+    const add = (piece, gap) => {
+      const joined = line ? line + gap + piece : piece;
+      if (line && ctx.measureText(joined).width > width) { lines.push(line); line = piece; } else line = joined;
+    };
     for (const word of String(text).split(/\s+/)) {
-      const joined = line ? `${line} ${word}` : word;
-      if (line && ctx.measureText(joined).width > width) { lines.push(line); line = word; } else line = joined;
+      if (ctx.measureText(word).width <= width) { add(word, ' '); continue; }
+      Array.from(word).forEach((ch, i) => add(ch, i === 0 ? ' ' : ''));
     }
     if (line) lines.push(line);
     return lines;
