@@ -131,7 +131,7 @@ test('selection belongs to the records: marks follow across scrolling, Ctrl+A an
   await scrollTo(0);
   await nextFrame();
   assert.equal(await page.$eval(rowOf(1), (r) => r.classList.contains('sel')), true);
-  assert.equal(await page.textContent('#notice'), '1 items selected');
+  assert.equal(await page.textContent('#notice'), '1 item selected');
 
   await page.keyboard.press('Control+a');
   await scrollTo(1e9);
