@@ -162,7 +162,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: 'Angle limits',
     tolBelow: 'below',
     tolAbove: 'above',
-    tolHint: 'In % of the preset torque, and in degrees around the preset angle (angle mode). Empty: no limit on that side; all empty: no verdicts.',
+    tolHint: 'Torque limits in % of the preset torque (a lower limit under 100 %), angle limits in degrees around the preset angle (angle mode). Empty: no limit on that side; all empty: no verdicts.',
     tolInvalid: 'Tolerance limits must be numbers from 0 to 1000 with at most three decimals.',
     stats: 'Statistics',
     statsOfSelection: 'Statistics of the {n} selected records',
@@ -206,6 +206,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Subgroup size (X̄/R)',
     tolSubgroupBad: 'The subgroup size must be a whole number from 2 to 10.',
     rpCharted: 'Charts of the largest group: {preset} {unit} (n = {n})',
+    tolLowerMax: 'A lower torque limit must be less than 100 %: at 100 % it would reach zero torque.',
   };
 
   const zhTW = {
@@ -340,7 +341,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: '角度界限',
     tolBelow: '下限',
     tolAbove: '上限',
-    tolHint: '以預設扭力的百分比，及預設角度上下的度數（角度模式）表示。留空：該側不設界限；全部留空：不判定。',
+    tolHint: '扭力界限以預設扭力的百分比表示（下限須小於 100 %），角度界限以預設角度上下的度數表示（角度模式）。留空：該側不設界限；全部留空：不判定。',
     tolInvalid: '公差界限須為 0 至 1000 的數字，最多三位小數。',
     stats: '統計',
     statsOfSelection: '已選取 {n} 筆紀錄的統計',
@@ -384,6 +385,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '子群組大小（X̄/R）',
     tolSubgroupBad: '子群組大小必須是 2 到 10 的整數。',
     rpCharted: '最大群組的圖表：{preset} {unit}（n = {n}）',
+    tolLowerMax: '扭力下限須小於 100 %：達到 100 % 時下限即為零扭力。',
   };
 
   const zhCN = {
@@ -518,7 +520,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: '角度界限',
     tolBelow: '下限',
     tolAbove: '上限',
-    tolHint: '以预设扭力的百分比，及预设角度上下的度数（角度模式）表示。留空：该侧不设界限；全部留空：不判定。',
+    tolHint: '扭力界限以预设扭力的百分比表示（下限须小于 100 %），角度界限以预设角度上下的度数表示（角度模式）。留空：该侧不设界限；全部留空：不判定。',
     tolInvalid: '公差界限须为 0 至 1000 的数字，最多三位小数。',
     stats: '统计',
     statsOfSelection: '已选 {n} 条记录的统计',
@@ -562,6 +564,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '子组大小（X̄/R）',
     tolSubgroupBad: '子组大小必须是 2 到 10 的整数。',
     rpCharted: '最大组的图表：{preset} {unit}（n = {n}）',
+    tolLowerMax: '扭力下限须小于 100 %：达到 100 % 时下限即为零扭力。',
   };
 
   const ja = {
@@ -696,7 +699,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: '角度許容範囲',
     tolBelow: '下側',
     tolAbove: '上側',
-    tolHint: '設定トルクに対する % と、設定角度からの度（角度モード）で指定します。空欄：その側は制限なし、すべて空欄：判定なし。',
+    tolHint: 'トルクの許容範囲は設定トルクに対する %（下限は 100 % 未満）、角度は設定角度からの度（角度モード）で指定します。空欄：その側は制限なし、すべて空欄：判定なし。',
     tolInvalid: '公差は 0〜1000 の数値（小数点以下 3 桁まで）で入力してください。',
     stats: '統計',
     statsOfSelection: '選択した {n} 件の統計',
@@ -740,6 +743,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '群の大きさ（X̄-R）',
     tolSubgroupBad: '群の大きさは 2〜10 の整数で入力してください。',
     rpCharted: '最大グループの図：{preset} {unit}（n = {n}）',
+    tolLowerMax: 'トルクの下限は 100 % 未満にしてください。100 % ではトルク 0 になります。',
   };
 
   const ko = {
@@ -874,7 +878,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: '각도 한계',
     tolBelow: '하한',
     tolAbove: '상한',
-    tolHint: '설정 토크의 %, 그리고 설정 각도 기준 도(각도 모드)로 입력합니다. 비워 두면 해당 쪽은 한계 없음, 모두 비우면 판정하지 않습니다.',
+    tolHint: '토크 한계는 설정 토크의 %(하한은 100 % 미만), 각도 한계는 설정 각도 기준 도(각도 모드)로 입력합니다. 비워 두면 해당 쪽은 한계 없음, 모두 비우면 판정하지 않습니다.',
     tolInvalid: '공차 한계는 0~1000 사이의 숫자(소수점 이하 세 자리까지)여야 합니다.',
     stats: '통계',
     statsOfSelection: '선택한 {n}개 기록의 통계',
@@ -918,6 +922,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '부분군 크기 (X̄/R)',
     tolSubgroupBad: '부분군 크기는 2에서 10 사이의 정수여야 합니다.',
     rpCharted: '가장 큰 그룹의 차트: {preset} {unit} (n = {n})',
+    tolLowerMax: '토크 하한은 100 % 미만이어야 합니다. 100 %이면 토크 0이 됩니다.',
   };
 
   const de = {
@@ -1052,7 +1057,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: 'Winkelgrenzen',
     tolBelow: 'unten',
     tolAbove: 'oben',
-    tolHint: 'In % des Soll-Drehmoments und in Grad um den Sollwinkel (Winkelmodus). Leer: keine Grenze auf dieser Seite; alle leer: keine Bewertung.',
+    tolHint: 'Drehmomentgrenzen in % des Soll-Drehmoments (untere Grenze unter 100 %), Winkelgrenzen in Grad um den Sollwinkel (Winkelmodus). Leer: keine Grenze auf dieser Seite; alle leer: keine Bewertung.',
     tolInvalid: 'Toleranzgrenzen müssen Zahlen von 0 bis 1000 mit höchstens drei Nachkommastellen sein.',
     stats: 'Statistik',
     statsOfSelection: 'Statistik der {n} ausgewählten Datensätze',
@@ -1096,6 +1101,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Stichprobenumfang (X̄/R)',
     tolSubgroupBad: 'Der Stichprobenumfang muss eine ganze Zahl von 2 bis 10 sein.',
     rpCharted: 'Diagramme der größten Gruppe: {preset} {unit} (n = {n})',
+    tolLowerMax: 'Die untere Drehmomentgrenze muss unter 100 % liegen: bei 100 % läge sie bei null Drehmoment.',
   };
 
   const fr = {
@@ -1174,7 +1180,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     clockSetting: 'Horloge',
     autoSync: 'Régler automatiquement l’horloge de la clé à la connexion',
     deletedRecords: 'Enregistrements supprimés',
-    deletedCount: 'Supprimés sur cet ordinateur : {n}',
+    deletedCount: '{n} supprimés sur cet ordinateur',
     restoreDeleted: 'Restaurer les supprimés',
     restoreConfirm: 'Restaurer {n} enregistrements supprimés ? Ils seront de nouveau transférés depuis la clé.',
     restoreLater: 'Terminé. Connectez la clé pour les transférer de nouveau.',
@@ -1230,7 +1236,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: 'Limites d\'angle',
     tolBelow: 'en dessous',
     tolAbove: 'au-dessus',
-    tolHint: 'En % du couple de consigne, et en degrés autour de l\'angle de consigne (mode angle). Vide : pas de limite de ce côté ; tout vide : pas de verdict.',
+    tolHint: 'Limites de couple en % du couple de consigne (limite basse sous 100 %), limites d\'angle en degrés autour de l\'angle de consigne (mode angle). Vide : pas de limite de ce côté ; tout vide : pas de verdict.',
     tolInvalid: 'Les limites de tolérance doivent être des nombres de 0 à 1000 avec au plus trois décimales.',
     stats: 'Statistiques',
     statsOfSelection: 'Statistiques des {n} enregistrements sélectionnés',
@@ -1274,6 +1280,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Taille des sous-groupes (X̄/R)',
     tolSubgroupBad: 'La taille des sous-groupes doit être un entier de 2 à 10.',
     rpCharted: 'Graphiques du plus grand groupe : {preset} {unit} (n = {n})',
+    tolLowerMax: 'La limite basse de couple doit être inférieure à 100 % : à 100 %, elle atteindrait un couple nul.',
   };
 
   const es = {
@@ -1408,7 +1415,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: 'Límites de ángulo',
     tolBelow: 'por debajo',
     tolAbove: 'por encima',
-    tolHint: 'En % del par objetivo, y en grados alrededor del ángulo objetivo (modo ángulo). Vacío: sin límite por ese lado; todo vacío: sin veredicto.',
+    tolHint: 'Límites de par en % del par objetivo (límite inferior por debajo del 100 %), límites de ángulo en grados alrededor del ángulo objetivo (modo ángulo). Vacío: sin límite por ese lado; todo vacío: sin veredicto.',
     tolInvalid: 'Los límites de tolerancia deben ser números de 0 a 1000 con tres decimales como máximo.',
     stats: 'Estadísticas',
     statsOfSelection: 'Estadísticas de los {n} registros seleccionados',
@@ -1452,6 +1459,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Tamaño de subgrupo (X̄/R)',
     tolSubgroupBad: 'El tamaño de subgrupo debe ser un número entero de 2 a 10.',
     rpCharted: 'Gráficos del grupo más grande: {preset} {unit} (n = {n})',
+    tolLowerMax: 'El límite inferior de par debe ser menor que el 100 %: con el 100 % llegaría a un par nulo.',
   };
 
   const it = {
@@ -1586,7 +1594,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: 'Limiti di angolo',
     tolBelow: 'sotto',
     tolAbove: 'sopra',
-    tolHint: 'In % della coppia impostata, e in gradi attorno all\'angolo impostato (modalità angolo). Vuoto: nessun limite su quel lato; tutti vuoti: nessun esito.',
+    tolHint: 'Limiti di coppia in % della coppia impostata (limite inferiore sotto il 100 %), limiti d\'angolo in gradi attorno all\'angolo impostato (modalità angolo). Vuoto: nessun limite su quel lato; tutti vuoti: nessun esito.',
     tolInvalid: 'I limiti di tolleranza devono essere numeri da 0 a 1000 con al massimo tre decimali.',
     stats: 'Statistiche',
     statsOfSelection: 'Statistiche dei {n} record selezionati',
@@ -1630,6 +1638,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Dimensione sottogruppo (X̄/R)',
     tolSubgroupBad: 'La dimensione del sottogruppo deve essere un numero intero da 2 a 10.',
     rpCharted: 'Grafici del gruppo più grande: {preset} {unit} (n = {n})',
+    tolLowerMax: 'Il limite inferiore di coppia deve essere minore del 100 %: al 100 % arriverebbe a coppia zero.',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -1766,7 +1775,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolAngle: 'Пределы угла',
     tolBelow: 'ниже',
     tolAbove: 'выше',
-    tolHint: 'В % от заданного момента и в градусах от заданного угла (режим угла). Пусто — нет предела с этой стороны; всё пусто — без оценки.',
+    tolHint: 'Пределы момента — в % от заданного момента (нижний предел меньше 100 %), пределы угла — в градусах от заданного угла (режим угла). Пусто — нет предела с этой стороны; всё пусто — без оценки.',
     tolInvalid: 'Пределы допуска — числа от 0 до 1000, не более трёх знаков после запятой.',
     stats: 'Статистика',
     statsOfSelection: 'Статистика {n} выбранных записей',
@@ -1810,12 +1819,123 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Размер подгруппы (X̄/R)',
     tolSubgroupBad: 'Размер подгруппы должен быть целым числом от 2 до 10.',
     rpCharted: 'Графики самой большой группы: {preset} {unit} (n = {n})',
+    tolLowerMax: 'Нижний предел момента должен быть меньше 100 %: при 100 % он достиг бы нулевого момента.',
   };
 
   const TEXTS = Object.freeze({
     en, 'zh-TW': zhTW, 'zh-CN': zhCN, ja, ko, de, fr, es, it, ru,
   });
   for (const table of Object.values(TEXTS)) Object.freeze(table);
+
+  // ---- counted texts -------------------------------------------------------
+  // A counted text names the placeholder that holds its count; its noun (and
+  // in some languages its verb) takes the form the language's plural rules
+  // (Intl.PluralRules) give for that count. The texts above are each
+  // language's "other" form; FORMS holds the forms of the other categories
+  // that whole numbers reach (English "one"; Russian "one", "few", "many").
+  // Chinese, Japanese and Korean have one form for every count.
+  const COUNTED = Object.freeze({
+    itemsSelected: 'n', countOf: 'total', deletedCount: 'n', restoreConfirm: 'n', exported: 'n',
+    uploadDone: 'read', deleteN: 'n', deleted: 'n', rpPrinted: 'n', statsOfSelection: 'n', statsOfShown: 'n',
+  });
+
+  const FORMS = {
+    en: {
+      itemsSelected: { one: '{n} item selected' },
+      countOf: { one: '{shown} of {total} record' },
+      deletedCount: { one: '{n} deleted on this computer' },
+      restoreConfirm: { one: 'Restore {n} deleted record? It will be uploaded again from the wrench.' },
+      exported: { one: 'Exported {n} record.' },
+      uploadDone: { one: 'Upload complete: {read} record read, {added} new.' },
+      deleteN: { one: 'Are you sure you want to delete {n} selected item?' },
+      deleted: { one: 'Deleted {n} record.' },
+      rpPrinted: { one: 'Printed {date} · {n} record' },
+      statsOfSelection: { one: 'Statistics of the {n} selected record' },
+      statsOfShown: { one: 'Statistics of the {n} record shown' },
+    },
+    de: {
+      itemsSelected: { one: '{n} Eintrag ausgewählt' },
+      countOf: { one: '{shown} von {total} Datensatz' },
+      deletedCount: { one: '{n} auf diesem Computer gelöscht' },
+      restoreConfirm: { one: '{n} gelöschten Datensatz wiederherstellen? Er wird erneut vom Schlüssel hochgeladen.' },
+      exported: { one: '{n} Datensatz exportiert.' },
+      uploadDone: { one: 'Hochladen abgeschlossen: {read} Datensatz gelesen, {added} neu.' },
+      deleteN: { one: 'Möchten Sie den {n} ausgewählten Eintrag wirklich löschen?' },
+      deleted: { one: '{n} Datensatz gelöscht.' },
+      rpPrinted: { one: 'Gedruckt am {date} · {n} Datensatz' },
+      statsOfSelection: { one: 'Statistik des {n} ausgewählten Datensatzes' },
+      statsOfShown: { one: 'Statistik des {n} angezeigten Datensatzes' },
+    },
+    // French takes the singular for 0 as for 1.
+    fr: {
+      itemsSelected: { one: '{n} élément sélectionné' },
+      countOf: { one: '{shown} sur {total} enregistrement' },
+      deletedCount: { one: '{n} supprimé sur cet ordinateur' },
+      restoreConfirm: { one: 'Restaurer {n} enregistrement supprimé ? Il sera de nouveau transféré depuis la clé.' },
+      exported: { one: '{n} enregistrement exporté.' },
+      uploadDone: { one: 'Transfert terminé : {read} enregistrement lu, nouveaux : {added}.' },
+      deleteN: { one: 'Voulez-vous vraiment supprimer {n} élément sélectionné ?' },
+      deleted: { one: '{n} enregistrement supprimé.' },
+      rpPrinted: { one: 'Imprimé le {date} · {n} enregistrement' },
+      statsOfSelection: { one: 'Statistiques de {n} enregistrement sélectionné' },
+      statsOfShown: { one: 'Statistiques de {n} enregistrement affiché' },
+    },
+    es: {
+      itemsSelected: { one: '{n} elemento seleccionado' },
+      countOf: { one: '{shown} de {total} registro' },
+      deletedCount: { one: '{n} eliminado en este equipo' },
+      restoreConfirm: { one: '¿Restaurar {n} registro eliminado? Se volverá a transferir desde la llave.' },
+      exported: { one: '{n} registro exportado.' },
+      uploadDone: { one: 'Transferencia completada: {read} registro leído, nuevos: {added}.' },
+      deleteN: { one: '¿Seguro que desea eliminar {n} elemento seleccionado?' },
+      deleted: { one: '{n} registro eliminado.' },
+      rpPrinted: { one: 'Impreso el {date} · {n} registro' },
+      statsOfSelection: { one: 'Estadísticas de {n} registro seleccionado' },
+      statsOfShown: { one: 'Estadísticas de {n} registro mostrado' },
+    },
+    it: {
+      itemsSelected: { one: '{n} elemento selezionato' },
+      countOf: { one: '{shown} di {total} record' },
+      deletedCount: { one: '{n} eliminato su questo computer' },
+      restoreConfirm: { one: 'Ripristinare {n} record eliminato? Verrà trasferito di nuovo dalla chiave.' },
+      exported: { one: '{n} record esportato.' },
+      uploadDone: { one: 'Trasferimento completato: {read} record letto, nuovi: {added}.' },
+      deleteN: { one: 'Eliminare {n} elemento selezionato?' },
+      deleted: { one: '{n} record eliminato.' },
+      rpPrinted: { one: 'Stampato il {date} · {n} record' },
+      statsOfSelection: { one: 'Statistiche di {n} record selezionato' },
+      statsOfShown: { one: 'Statistiche di {n} record visualizzato' },
+    },
+    // one: 1, 21, 31 …; few: 2-4, 22-24 …; many: 0, 5-20, 25-30 …
+    ru: {
+      itemsSelected: { one: 'Выбран {n} элемент', few: 'Выбрано {n} элемента', many: 'Выбрано {n} элементов' },
+      countOf: { one: '{shown} из {total} записи', few: '{shown} из {total} записей', many: '{shown} из {total} записей' },
+      deletedCount: {
+        one: '{n} запись удалена на этом компьютере', few: '{n} записи удалены на этом компьютере', many: '{n} записей удалено на этом компьютере',
+      },
+      restoreConfirm: {
+        one: 'Восстановить {n} удалённую запись? Она будет снова загружена из ключа.',
+        few: 'Восстановить {n} удалённые записи? Они будут снова загружены из ключа.',
+        many: 'Восстановить {n} удалённых записей? Они будут снова загружены из ключа.',
+      },
+      exported: { one: 'Экспортирована {n} запись.', few: 'Экспортированы {n} записи.', many: 'Экспортировано {n} записей.' },
+      uploadDone: {
+        one: 'Загрузка завершена. Прочитана {read} запись, новых: {added}.',
+        few: 'Загрузка завершена. Прочитаны {read} записи, новых: {added}.',
+        many: 'Загрузка завершена. Прочитано {read} записей, новых: {added}.',
+      },
+      deleteN: { one: 'Удалить {n} выбранный элемент?', few: 'Удалить {n} выбранных элемента?', many: 'Удалить {n} выбранных элементов?' },
+      deleted: { one: 'Удалена {n} запись.', few: 'Удалены {n} записи.', many: 'Удалено {n} записей.' },
+      rpPrinted: { one: 'Напечатано {date} · {n} запись', few: 'Напечатано {date} · {n} записи', many: 'Напечатано {date} · {n} записей' },
+      statsOfSelection: { one: 'Статистика {n} выбранной записи', few: 'Статистика {n} выбранных записей', many: 'Статистика {n} выбранных записей' },
+      statsOfShown: { one: 'Статистика {n} показанной записи', few: 'Статистика {n} показанных записей', many: 'Статистика {n} показанных записей' },
+    },
+  };
+  for (const table of Object.values(FORMS)) {
+    for (const forms of Object.values(table)) Object.freeze(forms);
+    Object.freeze(table);
+  }
+  Object.freeze(FORMS);
 
   const CODES = LANGS.map((l) => l.code);
   const PLACEHOLDER = /\{(\w+)\}/g;
@@ -1862,7 +1982,32 @@ var I18n = (() => {  // var: also reachable as window.I18n
   function t(key, values) {
     const table = TEXTS[current];
     const text = has(table, key) ? table[key] : has(en, key) ? en[key] : String(key);
-    return values === undefined || values === null ? text : fill(text, values);
+    if (values === undefined || values === null) return text;
+    return fill(has(table, key) ? countedForm(key, values) || text : text, values);
+  }
+
+  // Plural rules per language, made once each (both engines have Intl.PluralRules).
+  const pluralRules = new Map();
+  function pluralCategory(lang, count) {
+    if (!pluralRules.has(lang)) {
+      let rules = null;
+      try { rules = new Intl.PluralRules(lang); } catch (e) { rules = null; }
+      pluralRules.set(lang, rules);
+    }
+    const rules = pluralRules.get(lang);
+    return rules ? rules.select(count) : 'other';
+  }
+
+  /** The form of a counted text for its count in the current language, or
+   *  null for the text as it stands (not counted, no count, the "other" form). */
+  function countedForm(key, values) {
+    if (!has(COUNTED, key) || !has(FORMS, current) || !has(FORMS[current], key)) return null;
+    const raw = has(values, COUNTED[key]) ? values[COUNTED[key]] : null;
+    const count = raw === null || raw === undefined || raw === '' ? NaN : Number(raw);
+    if (!Number.isFinite(count)) return null;
+    const forms = FORMS[current][key];
+    const category = pluralCategory(current, count);
+    return has(forms, category) ? forms[category] : null;
   }
 
   // ---- page work -----------------------------------------------------------
@@ -1896,6 +2041,8 @@ var I18n = (() => {  // var: also reachable as window.I18n
   return Object.freeze({
     LANGS,
     TEXTS,
+    FORMS,
+    COUNTED,
     t,
     apply,
     setLang,

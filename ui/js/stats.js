@@ -31,16 +31,22 @@ var Stats = (() => {  // var: also reachable as window.Stats
   // A limit as typed or stored: empty means no limit. A decimal comma is
   // taken as a point. At most three decimals, 0 … 1000.
   const LIMIT_TEXT = /^(\d{1,4})(?:[.,](\d{1,3}))?$/;
+  // A lower torque limit of 100 % lies at zero torque, and one above it below
+  // zero: every reading would pass that side, which no one means to set.
+  const LOWER_TORQUE_BELOW = 100;
 
-  /** '' / null -> {value: null}; '2.5' -> {value: 2.5, milli: 2500}; else {error: true}. */
-  function parseLimit(input) {
+  /** '' / null -> {value: null}; '2.5' -> {value: 2.5, milli: 2500}; else
+   *  {error: 'format'}, or for the lower torque side (`side` 'lower') at or
+   *  above 100 % {error: 'lowerReachesZero'}. */
+  function parseLimit(input, side) {
     if (input === null || input === undefined) return { value: null };
     const text = String(input).trim();
     if (text === '') return { value: null };
     const m = LIMIT_TEXT.exec(text);
-    if (!m) return { error: true };
+    if (!m) return { error: 'format' };
     const milli = Number(m[1]) * MILLI + Number((m[2] || '').padEnd(3, '0'));
-    if (milli > LIMIT_MAX * MILLI) return { error: true };
+    if (milli > LIMIT_MAX * MILLI) return { error: 'format' };
+    if (side === 'lower' && milli >= LOWER_TORQUE_BELOW * MILLI) return { error: 'lowerReachesZero' };
     return { value: milli / MILLI, milli };
   }
 
@@ -53,7 +59,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
     let any = false;
     for (const side of SIDES) {
       const v = tolerance[side];
-      const parsed = typeof v === 'number' || typeof v === 'string' ? parseLimit(v) : { value: null };
+      const parsed = typeof v === 'number' || typeof v === 'string' ? parseLimit(v, side) : { value: null };
       limits[side] = parsed.error || parsed.value === null ? null : parsed.milli;
       if (limits[side] !== null) any = true;
     }

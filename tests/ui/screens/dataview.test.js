@@ -33,7 +33,7 @@ test('single mode: a click selects one row, a second click deselects it', async 
   const [a, b] = [await idOf(1), await idOf(2)];
   await page.click(`${row(1)} td:nth-child(3)`);
   assert.deepEqual(await selectedRows(), [a]);
-  assert.equal(await page.textContent('#notice'), '1 items selected');
+  assert.equal(await page.textContent('#notice'), '1 item selected');
   assert.equal(await headerState(), 'mixed');
   await page.click(`${row(1)} td:nth-child(3)`);
   assert.deepEqual(await selectedRows(), []);

@@ -92,7 +92,7 @@ test('a deleted record stays deleted on later uploads until restored', async () 
   await page.click('[data-act="delete"]');
   await page.click('#cf-ok');
   await page.waitForFunction(() => document.getElementById('count-label').textContent === '47 of 47 records');
-  assert.equal(await page.textContent('#toast'), 'Deleted 1 records.');
+  assert.equal(await page.textContent('#toast'), 'Deleted 1 record.');
   assert.equal(await page.isVisible('#notice'), false, 'delete empties the selection');
   assert.equal((await storedDoc(page)).deleted.length, 1);
 
@@ -101,7 +101,7 @@ test('a deleted record stays deleted on later uploads until restored', async () 
 
   await page.click('[data-act="setup"]');
   await page.click('#btn-restore');
-  assert.equal(await page.textContent('#cf-text'), 'Restore 1 deleted records? They will be uploaded again from the wrench.');
+  assert.equal(await page.textContent('#cf-text'), 'Restore 1 deleted record? It will be uploaded again from the wrench.');
   await page.click('#cf-ok');
   await page.clock.runFor(2000);
   await page.waitForFunction(() => !App.state.busy && document.getElementById('count-label').textContent === '48 of 48 records');

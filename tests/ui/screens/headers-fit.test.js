@@ -1,7 +1,9 @@
 'use strict';
-// Column heads in all ten languages, in the records table at two window
-// widths and in the report's table head: every word whole and inside its
-// cell. Screenshots of each go to test-artifacts/headers/ for a person to look at.
+// Column heads in all ten languages, in the records and statistics tables at
+// two window widths in both themes, and in the report's table head: every
+// word whole and inside its cell, no head set smaller than 10 px, and the
+// largest counts (65,535) whole. Screenshots of each go to
+// test-artifacts/headers/ for a person to look at.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -23,11 +25,16 @@ test.before(async () => {
 test.after(async () => { await closeBrowser(); server.close(); });
 
 // Each word of each head (each character of CJK text, which breaks anywhere)
-// as laid out: on one line, and inside its cell.
-function cutWords() {
-  const TOKEN = /[\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF]|[^\s\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF]+/g;
+// as laid out: on one line, and inside its cell; the heads' type no smaller
+// than 10 px; and every body cell's text whole (no ellipsis).
+function tableFaults(tableSelector) {
+  // A line may also break after a hyphen ("Soll-" / "Drehmoment").
+  const TOKEN = /[\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF]|[^\s\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF-]+-?|-/g;
   const problems = [];
-  for (const cell of document.querySelectorAll('#data-table thead th')) {
+  const table = document.querySelector(tableSelector);
+  for (const cell of table.querySelectorAll('thead th')) {
+    const size = parseFloat(getComputedStyle(cell).fontSize);
+    if (size < 10) problems.push(`${cell.textContent} set at ${size} px`);
     const textNode = [...cell.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
     if (!textNode) continue;
     const box = cell.getBoundingClientRect();
@@ -40,26 +47,68 @@ function cutWords() {
       if (rects.length !== 1 || !inside) problems.push(`${m[0]} (${rects.length} pieces, ${inside ? 'inside' : 'outside'} its cell)`);
     }
   }
+  for (const cell of table.querySelectorAll('tbody td')) {
+    if (cell.scrollWidth > cell.clientWidth) problems.push(`body "${cell.textContent}" cut (${cell.scrollWidth} px in ${cell.clientWidth})`);
+  }
+  const heads = table.tHead.rows[0].cells;
+  const body = table.tBodies[0].rows[0];
+  if (!body) problems.push('no body rows');
+  else [...body.cells].forEach((cell, i) => {
+    if (Math.abs(cell.getBoundingClientRect().left - heads[i].getBoundingClientRect().left) > 0.5) problems.push(`column ${i + 1} not under its head`);
+  });
   return problems;
 }
 
+// A store with the largest counts a group can have: 65,535 records of
+// 60.0 N.m, all OK, and 65,535 of 600 kg.cm read at 65534 kg.cm, all NOK
+// (the widest figures), with limits of ±4 %.
+function hostWithLargestGroups(theme) {
+  const GROUP = 65535;
+  const dev = { model: 4, range: 135, minPercent: 5, serial: 'SN' };
+  const records = new Array(2 * GROUP);
+  for (let i = 0; i < 2 * GROUP; i++) {
+    const second = 2 * GROUP - i;
+    const big = i % 2 === 1;
+    records[i] = { y: 2025, mo: 3, d: 13, h: Math.floor(second / 3600) % 24, mi: Math.floor(second / 60) % 60, s: second % 60,
+      mode: 1, unit: big ? 1 : 0, presetTorque: big ? 600 : 600, actualTorque: big ? 65534 : 600, presetAngle: 0, actualAngle: 0,
+      angleTorque: 0, id: 'r' + i, dev, note: '' };
+  }
+  const stored = { records, prefs: { lang: 'en', theme, themeV: 2, tolerance: { lower: 4, upper: 4, angleLower: null, angleUpper: null } } };
+  window.tl2Bridge = {
+    request(command) {
+      if (command === 'load_store') return Promise.resolve(stored);
+      if (command === 'detect_wrench') return Promise.resolve({ connected: false });
+      return Promise.resolve(null);
+    },
+    requestText() { return Promise.resolve(null); },
+    listen() { return Promise.resolve(() => {}); },
+  };
+}
+
 for (const width of WIDTHS) {
-  test(`records table heads at ${width} px: every word whole and inside its cell, in every language`, async () => {
-    const { context, page } = await openPage(browser, server.url, { viewport: { width, height: 800 } });
-    await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-      null, { timeout: 30000 });
-    await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
-    const failures = [];
-    for (const lang of LANGS) {
-      await page.evaluate((code) => App.setLangPreference(code), lang);
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-      await page.locator('#data-table thead').screenshot({ path: path.join(SHOTS, `table-${lang}-${width}.png`) });
-      const cut = await page.evaluate(cutWords);
-      if (cut.length) failures.push(`${lang}: ${cut.join(', ')}`);
-    }
-    await context.close();
-    assert.deepEqual(failures, []);
-  });
+  for (const theme of ['light', 'dark']) {
+    test(`records and statistics tables at ${width} px, ${theme}: heads whole and at least 10 px, counts of 65,535 whole, in every language`, async () => {
+      const { context, page } = await openPage(browser, server.url, { viewport: { width, height: 768 }, init: { fn: hostWithLargestGroups, arg: theme } });
+      await page.waitForFunction(() => typeof App !== 'undefined' && App.state.doc.records.length === 131070, null, { timeout: 60000 });
+      await page.evaluate(() => App.enterMain());
+      const failures = [];
+      for (const lang of LANGS) {
+        await page.evaluate((code) => { App.setLangPreference(code); App.showView('data'); }, lang);
+        await page.locator('#data-table thead').screenshot({ path: path.join(SHOTS, `table-${lang}-${width}-${theme}.png`) });
+        const table = await page.evaluate(tableFaults, '#data-table');
+        if (table.length) failures.push(`${lang} records: ${table.join(', ')}`);
+
+        await page.evaluate(() => App.showView('stats'));
+        await page.locator('.stats-table-box').screenshot({ path: path.join(SHOTS, `stats-${lang}-${width}-${theme}.png`) });
+        const stats = await page.evaluate(tableFaults, '#stats-table');
+        if (stats.length) failures.push(`${lang} statistics: ${stats.join(', ')}`);
+        const counts = await page.$$eval('#stats-table tbody tr', (rows) => rows.map((r) => [...r.cells].slice(2, 5).map((c) => c.textContent).join(' ')));
+        if (!counts.includes('65535 65535 0') || !counts.includes('65535 0 65535')) failures.push(`${lang}: counts shown ${counts}`);
+      }
+      await context.close();
+      assert.deepEqual(failures, []);
+    });
+  }
 }
 
 test('report table heads: no word cut in any language; first pages drawn for looking', async () => {

@@ -131,7 +131,7 @@ test('selection belongs to the records: marks follow across scrolling, Ctrl+A an
   await scrollTo(0);
   await nextFrame();
   assert.equal(await page.$eval(rowOf(1), (r) => r.classList.contains('sel')), true);
-  assert.equal(await page.textContent('#notice'), '1 items selected');
+  assert.equal(await page.textContent('#notice'), '1 item selected');
 
   await page.keyboard.press('Control+a');
   await scrollTo(1e9);
@@ -187,4 +187,24 @@ test('an open note is committed, not lost, when its row scrolls away or the tabl
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => App.state.doc.records[4001].note), 'far down');
   assert.equal(await page.textContent(`${rowOf(4001)} td.note`), 'far down');
+});
+
+test('a day picked or cleared far down the list shows the top of the new list, its newest record first', async () => {
+  // 2025-03-11 holds records 1860 … 3299 (one a minute back from the 13th, 15:00).
+  const cases = [
+    // action, first row in view, its date and time
+    [async () => { await page.click('#date-btn'); await page.click('.cal-day[data-day="2025-03-11"]'); }, 0, ['2025/03/11', '23:59:00']],
+    [async () => { await page.click('#date-btn'); await page.click('.cal-day[data-day="2025-03-12"]'); }, 0, ['2025/03/12', '23:59:00']],
+    [() => page.click('#date-clear'), 0, ['2025/03/13', '15:00:00']],
+  ];
+  for (const [act, first, texts] of cases) {
+    await scrollTo(1200 * ROW);
+    await nextFrame();
+    assert.ok(await page.$eval(area, (box) => box.scrollTop > 0), 'scrolled down before');
+    await act();
+    await nextFrame();
+    assert.equal(await page.$eval(area, (box) => box.scrollTop), 0);
+    assert.equal((await rowsInView())[0], first);
+    assert.deepEqual(await textOfRow(first), texts);
+  }
 });

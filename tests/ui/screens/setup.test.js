@@ -150,3 +150,43 @@ test('at 1024 × 768 Save stays inside the window in every language; the form sc
   }
   await page.evaluate(() => App.setLangPreference('en'));
 });
+
+test('tolerance limits: a lower torque limit of 100 % or more is refused and says why; numbers read back in the language\'s decimal mark', async () => {
+  const saveWith = async (values) => {
+    for (const [id, value] of Object.entries(values)) await page.fill(id, value);
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    await page.click('#setup-save');
+    await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+    return page.textContent('#toast');
+  };
+  const reopened = async () => {
+    await page.click('[data-act=setup]');
+    await page.click('[data-act=setup]');
+    return [await page.inputValue('#tol-lower'), await page.inputValue('#tol-upper')];
+  };
+  const limits = () => page.evaluate(() => App.state.doc.prefs.tolerance || null);
+  const rows = [
+    // language, lower, upper, message, stored lower/upper, shown again
+    ['de', '4,5', '2', 'Einstellungen gespeichert.', [4.5, 2], ['4,5', '2']],
+    ['de', '100', '2', 'Die untere Drehmomentgrenze muss unter 100 % liegen: bei 100 % läge sie bei null Drehmoment.', [4.5, 2], ['4,5', '2']],
+    ['de', '99,999', '0,125', 'Einstellungen gespeichert.', [99.999, 0.125], ['99,999', '0,125']],
+    ['en', '250', '', 'A lower torque limit must be less than 100 %: at 100 % it would reach zero torque.', [99.999, 0.125], ['99.999', '0.125']],
+    ['en', '4x', '', 'Tolerance limits must be numbers from 0 to 1000 with at most three decimals.', [99.999, 0.125], ['99.999', '0.125']],
+    ['fr', '2.5', '150', 'Paramètres enregistrés.', [2.5, 150], ['2,5', '150']],
+    ['ru', '100,0', '', 'Нижний предел момента должен быть меньше 100 %: при 100 % он достиг бы нулевого момента.', [2.5, 150], ['2,5', '150']],
+    ['ja', '3,25', '1', null, [3.25, 1], ['3.25', '1']],
+  ];
+  for (const [lang, lower, upper, message, stored, shown] of rows) {
+    await page.evaluate((l) => App.setLangPreference(l), lang);
+    const said = await saveWith({ '#tol-lower': lower, '#tol-upper': upper });
+    if (message) assert.equal(said, message, `${lang} ${lower}`);
+    const refused = await page.$eval('#tol-lower', (f) => [f.classList.contains('invalid'), f.getAttribute('aria-invalid'), f.title]);
+    const saved = message === null || !refused[0];
+    assert.deepEqual(refused, saved ? [false, 'false', ''] : [true, 'true', said], `${lang} ${lower}: the field says why`);
+    const tolerance = await limits();
+    assert.deepEqual([tolerance.lower, tolerance.upper], stored, `${lang} ${lower}: stored`);
+    assert.deepEqual(await reopened(), shown, `${lang} ${lower}: shown again`);
+  }
+  await saveWith({ '#tol-lower': '', '#tol-upper': '' });
+  await page.evaluate(() => App.setLangPreference('en'));
+});

@@ -207,3 +207,74 @@ test('apply without a document does nothing and the module stays frozen', () => 
   assert.ok(Object.isFrozen(I18n) && Object.isFrozen(I18n.TEXTS.de) && Object.isFrozen(I18n.LANGS));
   assert.throws(() => { 'use strict'; I18n.TEXTS.de.upload = 'x'; }, TypeError);
 });
+
+// The plural categories whole counts reach in a language (0 … 100 000 covers
+// every pattern of the rules we ship; "many" in French, Spanish and Italian
+// starts at a million and reads as "other" with digits).
+function countCategories(code) {
+  const rules = new Intl.PluralRules(code);
+  const seen = new Set();
+  for (let n = 0; n <= 1000; n++) seen.add(rules.select(n));
+  for (const n of [1001, 1021, 10000, 10001, 65534, 65535, 100000]) seen.add(rules.select(n));
+  return [...seen].sort();
+}
+
+test('every counted text has a form for each plural category counts reach, with the English placeholders', () => {
+  const english = I18n.TEXTS.en;
+  for (const [key, countName] of Object.entries(I18n.COUNTED)) {
+    assert.ok(key in english, `${key} is a text`);
+    assert.ok(placeholders(english[key]).includes(countName), `${key} holds its count {${countName}}`);
+  }
+  for (const code of CODES) {
+    const forms = I18n.FORMS[code] || {};
+    const needed = countCategories(code).filter((c) => c !== 'other');
+    assert.deepEqual(Object.keys(forms).filter((key) => !(key in I18n.COUNTED)), [], `${code}: forms only for counted texts`);
+    for (const key of Object.keys(I18n.COUNTED)) {
+      const own = forms[key] || {};
+      assert.deepEqual(Object.keys(own).sort(), needed, `${code}.${key}: one form per category`);
+      for (const [category, text] of Object.entries(own)) {
+        assert.ok(text.trim().length > 0, `${code}.${key}.${category} is not empty`);
+        assert.deepEqual(placeholders(text), placeholders(english[key]), `${code}.${key}.${category} placeholders`);
+      }
+    }
+  }
+});
+
+test('counted texts take the form of their count in each language', () => {
+  const rows = [
+    // language, key, values, text
+    ['en', 'itemsSelected', { n: 1 }, '1 item selected'],
+    ['en', 'itemsSelected', { n: 0 }, '0 items selected'],
+    ['en', 'itemsSelected', { n: 65535 }, '65535 items selected'],
+    ['en', 'countOf', { shown: 0, total: 1 }, '0 of 1 record'],     // the noun follows the total
+    ['en', 'countOf', { shown: 1, total: 48 }, '1 of 48 records'],
+    ['en', 'uploadDone', { read: '1', added: 1 }, 'Upload complete: 1 record read, 1 new.'],  // a count given as text
+    ['de', 'itemsSelected', { n: 1 }, '1 Eintrag ausgewählt'],
+    ['de', 'itemsSelected', { n: 2 }, '2 Einträge ausgewählt'],
+    ['de', 'statsOfShown', { n: 1 }, 'Statistik des 1 angezeigten Datensatzes'],
+    ['fr', 'deleted', { n: 0 }, '0 enregistrement supprimé.'],     // French: 0 is singular
+    ['fr', 'deleted', { n: 2 }, '2 enregistrements supprimés.'],
+    ['es', 'exported', { n: 1 }, '1 registro exportado.'],
+    ['it', 'itemsSelected', { n: 1 }, '1 elemento selezionato'],
+    ['ru', 'deleted', { n: 1 }, 'Удалена 1 запись.'],
+    ['ru', 'deleted', { n: 3 }, 'Удалены 3 записи.'],
+    ['ru', 'deleted', { n: 5 }, 'Удалено 5 записей.'],
+    ['ru', 'deleted', { n: 11 }, 'Удалено 11 записей.'],
+    ['ru', 'deleted', { n: 21 }, 'Удалена 21 запись.'],
+    ['ru', 'deleted', { n: 65534 }, 'Удалены 65534 записи.'],
+    ['ru', 'countOf', { shown: 1, total: 1 }, '1 из 1 записи'],
+    ['ja', 'itemsSelected', { n: 1 }, '1 件選択中'],
+    ['zh-CN', 'deleted', { n: 1 }, '已删除 1 条记录。'],
+    // no count: the text as it stands
+    ['de', 'itemsSelected', { n: null }, ' Einträge ausgewählt'],
+    ['ru', 'itemsSelected', { n: 'x' }, 'Выбрано элементов: x'],
+  ];
+  try {
+    for (const [code, key, values, expected] of rows) {
+      I18n.setLang(code);
+      assert.equal(I18n.t(key, values), expected, `${code} ${key} ${JSON.stringify(values)}`);
+    }
+  } finally {
+    I18n.setLang('en');
+  }
+});

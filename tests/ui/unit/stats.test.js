@@ -17,10 +17,35 @@ test('limits as typed: empty is none, a decimal comma is a point, at most three 
     ['4', { value: 4, milli: 4000 }], [' 4 ', { value: 4, milli: 4000 }], ['2.5', { value: 2.5, milli: 2500 }],
     ['2,5', { value: 2.5, milli: 2500 }], ['0.125', { value: 0.125, milli: 125 }], ['0', { value: 0, milli: 0 }],
     ['1000', { value: 1000, milli: 1000000 }], [2.5, { value: 2.5, milli: 2500 }],
-    ['0.1234', { error: true }], ['-1', { error: true }], ['1e3', { error: true }], ['1000.001', { error: true }],
-    ['1001', { error: true }], ['.5', { error: true }], ['4 %', { error: true }], ['abc', { error: true }],
+    ['0.1234', { error: 'format' }], ['-1', { error: 'format' }], ['1e3', { error: 'format' }], ['1000.001', { error: 'format' }],
+    ['1001', { error: 'format' }], ['.5', { error: 'format' }], ['4 %', { error: 'format' }], ['abc', { error: 'format' }],
   ];
   for (const [input, expected] of cases) assert.deepEqual(Stats.parseLimit(input), expected, JSON.stringify(input));
+});
+
+test('a lower torque limit at or above 100 % is refused; the other sides go up to 1000', () => {
+  const cases = [
+    // side, input, result
+    ['lower', '99.999', { value: 99.999, milli: 99999 }],
+    ['lower', '99,5', { value: 99.5, milli: 99500 }],
+    ['lower', '100', { error: 'lowerReachesZero' }],
+    ['lower', '100.000', { error: 'lowerReachesZero' }],
+    ['lower', '250', { error: 'lowerReachesZero' }],
+    ['lower', 100, { error: 'lowerReachesZero' }],
+    ['lower', '1001', { error: 'format' }],
+    ['lower', 'abc', { error: 'format' }],
+    ['lower', '', { value: null }],
+    ['upper', '100', { value: 100, milli: 100000 }],
+    ['upper', '250', { value: 250, milli: 250000 }],
+    ['angleLower', '120', { value: 120, milli: 120000 }],
+    ['angleUpper', '100', { value: 100, milli: 100000 }],
+  ];
+  for (const [side, input, expected] of cases) {
+    assert.deepEqual(Stats.parseLimit(input, side), expected, `${side} ${JSON.stringify(input)}`);
+  }
+  // A stored lower limit of 100 % or more, kept from before it was refused, is no limit.
+  assert.deepEqual(Stats.limitsOf({ lower: 100, upper: 4 }), { lower: null, upper: 4000, angleLower: null, angleUpper: null });
+  assert.equal(Stats.limitsOf({ lower: 150 }), null);
 });
 
 test('stored limits: none set means verdicts off; a damaged side counts as none', () => {

@@ -301,6 +301,9 @@ const RecordTable = (function () {
       label.textContent = t('dateSearch');
     }
     $('date-clear').hidden = !S.filterDate;
+    // A new list starts at its top (its newest record): the old scroll place
+    // belongs to another list.
+    area().scrollTop = 0;
     renderTable();
   }
 

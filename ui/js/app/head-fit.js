@@ -1,42 +1,127 @@
-// Column heads of the records table: their texts wrap between words, and a
-// head whose longest word (German "DREHMOMENT", Russian "ЗАДАННЫЙ") or whose
-// lines do not fit its cell is set smaller, step by step down to MIN_PX, so
-// that no word is ever cut. Refitted when the table changes width (window
-// size, screen shown) and when the texts change (a change of language).
+// Column heads of the records and statistics tables: their texts wrap
+// between words onto as many lines as they need (the head row grows), and a
+// head whose longest word (German "DREHMOMENT", Russian "ЗАДАННЫЙ") does not
+// fit its cell is first set a little smaller, never below MIN_PX, and then
+// its column is widened. A head may also name the widest figure its column
+// shows (data-widest, "00000" for a count up to 65,535), and the
+// column is widened to hold it. Widening takes room from the other columns
+// in proportion; when every column is at its least width, the table grows
+// past its box, which then scrolls sideways. Refitted when the box changes width and when the
+// texts change (a change of language).
+//
+// The widths are set as --w-N on the table, which the style sheet gives the
+// heads and the body cells alike: they are separate rows, with one width.
 'use strict';
 const HeadFit = (function () {
-  const MIN_PX = 7;
+  const MIN_PX = 10;
   const STEP_PX = 0.5;
 
-  // All of the cell's text lies inside it: a word wider than the cell, or
-  // more lines than it holds, makes its content overflow.
-  function fits(cell) {
-    return cell.scrollWidth <= cell.clientWidth && cell.scrollHeight <= cell.clientHeight;
+  // The least width a head takes with its words whole: its longest word
+  // (its texts wrap between words) and its padding.
+  function leastWidth(cell) {
+    const style = cell.style;
+    style.flex = 'none';
+    style.minWidth = '0';
+    style.width = 'min-content';
+    const width = Math.ceil(cell.getBoundingClientRect().width);
+    style.flex = style.minWidth = style.width = '';
+    return width;
   }
 
-  function fitCell(cell) {
+  // The head set smaller, step by step, while its longest word is wider
+  // than its share of the row; answers its least width then.
+  function shrinkCell(cell, share) {
     cell.style.fontSize = '';
     let size = parseFloat(getComputedStyle(cell).fontSize);
-    while (!fits(cell) && size > MIN_PX) {
+    let least = leastWidth(cell);
+    while (least > share && size > MIN_PX) {
       size = Math.max(MIN_PX, size - STEP_PX);
       cell.style.fontSize = size + 'px';
+      least = leastWidth(cell);
+    }
+    return least;
+  }
+
+  // Width of the widest figure a column shows, in the body's bold (a chosen
+  // row's) font, with the body cells' side padding (--cell-pad-x).
+  let measure = null;
+  function figureWidth(table, text) {
+    if (!measure) measure = document.createElement('canvas').getContext('2d');
+    const style = getComputedStyle(table);
+    measure.font = `600 ${style.fontSize} ${style.fontFamily}`;
+    const pad = parseFloat(style.getPropertyValue('--cell-pad-x')) || 0;
+    return Math.ceil(measure.measureText(text).width + 2 * pad + 1);
+  }
+
+  // Widths for the columns, worked out like a flexible row: each takes its
+  // share of the width (its width in the style sheet), except those that
+  // need more, which take what they need while the others share what is
+  // left in proportion. When the needs alone are wider than the box, every
+  // column gets its need and the table is that wide.
+  function shareOut(available, bases, needs, fixed) {
+    const widths = bases.slice();
+    const held = bases.map((_, i) => fixed[i]);
+    for (;;) {
+      let room = available;
+      let shares = 0;
+      bases.forEach((base, i) => { if (held[i]) room -= widths[i]; else shares += base; });
+      let changed = false;
+      bases.forEach((base, i) => {
+        if (held[i]) return;
+        widths[i] = shares > 0 ? Math.max(0, room) * base / shares : 0;
+        if (widths[i] < needs[i]) { widths[i] = needs[i]; held[i] = true; changed = true; }
+      });
+      if (!changed) return widths;
     }
   }
 
-  function fitRow(row) {
-    if (!row.offsetWidth) return; // not shown: fitted when it is
-    for (const cell of row.cells) fitCell(cell);
+  function fitTable(table) {
+    const row = table.tHead && table.tHead.rows[0];
+    if (!row || !row.offsetWidth) return; // not shown: fitted when it is
+    const cells = Array.from(row.cells);
+    const last = cells.length - 1;
+    cells.forEach((cell, i) => table.style.removeProperty(`--w-${i + 1}`));
+    table.style.minWidth = '';
+    const available = table.clientWidth;
+    const bases = cells.map((cell) => cell.getBoundingClientRect().width);
+    const figures = cells.map((cell, i) => Math.max(cell.dataset.widest ? figureWidth(table, cell.dataset.widest) : 0,
+      i === last ? parseFloat(getComputedStyle(cell).minWidth) || 0 : 0));
+    const needsWithin = (shares) => cells.map((cell, i) => Math.max(cell.textContent.trim() ? shrinkCell(cell, shares[i]) : 0, figures[i]));
+    let needs = needsWithin(bases);
+    // Needs wider than the box: every head as small as it may be before the
+    // table scrolls sideways.
+    if (needs.reduce((sum, w) => sum + w, 0) > available) needs = needsWithin(bases.map(() => 0));
+    // A head without text (the records table's box) keeps its width.
+    const fixed = cells.map((cell) => cell.textContent.trim() === '');
+    const widths = shareOut(available, bases, needs, fixed);
+    // Whole pixels, rounded down but never below a need: the row then never
+    // comes out a fraction wider than the table.
+    const whole = widths.map((w, i) => Math.max(needs[i], Math.floor(w)));
+    whole.forEach((w, i) => {
+      if (!fixed[i]) table.style.setProperty(`--w-${i + 1}`, w + 'px');
+    });
+    const total = whole.reduce((sum, w) => sum + w, 0);
+    if (total > available) table.style.minWidth = total + 'px';
   }
 
   // Both observers call back before the next paint, so a head is never shown cut.
-  function watch(row) {
-    const refit = () => fitRow(row);
-    new ResizeObserver(refit).observe(row);
-    new MutationObserver(refit).observe(row, { childList: true, characterData: true, subtree: true });
+  function watch(table) {
+    const box = table.parentElement;
+    let width = -1;
+    new ResizeObserver(() => {
+      if (box.clientWidth === width) return;
+      width = box.clientWidth;
+      fitTable(table);
+    }).observe(box);
+    new MutationObserver(() => fitTable(table)).observe(table.tHead, { childList: true, characterData: true, subtree: true });
   }
 
-  const row = typeof document !== 'undefined' && document.querySelector('#data-table thead tr');
-  if (row) watch(row);
+  if (typeof document !== 'undefined') {
+    for (const id of ['data-table', 'stats-table']) {
+      const table = document.getElementById(id);
+      if (table) watch(table);
+    }
+  }
 
-  return Object.freeze({ fitRow });
+  return Object.freeze({ fitTable, MIN_PX });
 })();

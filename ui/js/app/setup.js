@@ -30,23 +30,52 @@ const Setup = (function () {
     return company;
   }
 
+  // The message for each kind of limit that is refused.
+  const LIMIT_ERRORS = Object.freeze({ format: 'tolInvalid', lowerReachesZero: 'tolLowerMax' });
+  const sideOf = (name) => Object.keys(TOLERANCE_FIELDS).find((side) => TOLERANCE_FIELDS[side] === name);
+
   // The four limits as typed: {tolerance} to store (undefined when all are
-  // empty: verdicts off), or {invalid: the names of the fields that hold no limit}.
+  // empty: verdicts off), or {invalid: the names of the fields that hold no
+  // limit, message: the text of the first one's fault}.
   function pendingTolerance() {
     const tolerance = {};
     const invalid = [];
+    let message = '';
     let any = false;
     for (const [side, name] of Object.entries(TOLERANCE_FIELDS)) {
-      const parsed = Stats.parseLimit(field(name).value);
-      if (parsed.error) invalid.push(name);
-      else if (parsed.value !== null) any = true;
+      const parsed = Stats.parseLimit(field(name).value, side);
+      if (parsed.error) {
+        if (!invalid.length) message = App.t(LIMIT_ERRORS[parsed.error]);
+        invalid.push(name);
+      } else if (parsed.value !== null) any = true;
       tolerance[side] = parsed.error ? null : parsed.value;
     }
     // The X̄/R chart's subgroup size goes with the limits (it means nothing without them).
     const subgroup = any ? subgroupInput() : SUBGROUP_UNUSED;
-    if (subgroup === null) invalid.push(SUBGROUP_FIELD);
-    else tolerance.subgroup = subgroup;
-    return invalid.length ? { invalid } : { tolerance: any ? tolerance : undefined };
+    if (subgroup === null) {
+      if (!invalid.length) message = App.t('tolSubgroupBad');
+      invalid.push(SUBGROUP_FIELD);
+    } else tolerance.subgroup = subgroup;
+    return invalid.length ? { invalid, message } : { tolerance: any ? tolerance : undefined };
+  }
+
+  // A field refusing its limit is ringed red and tells why when pointed at.
+  function markLimitField(input) {
+    const parsed = Stats.parseLimit(input.value, sideOf(input.name));
+    input.classList.toggle('invalid', Boolean(parsed.error));
+    input.setAttribute('aria-invalid', String(Boolean(parsed.error)));
+    if (parsed.error) input.title = App.t(LIMIT_ERRORS[parsed.error]); else input.removeAttribute('title');
+  }
+
+  // A stored limit as the language writes its numbers: 4.5 reads "4,5" in German.
+  function limitFieldText(value) {
+    const text = String(value);
+    let mark = '.';
+    try {
+      const part = new Intl.NumberFormat(I18n.lang).formatToParts(1.5).find((p) => p.type === 'decimal');
+      if (part && part.value === ',') mark = ',';
+    } catch (e) { /* an engine without the language's data writes a point */ }
+    return text.replace('.', mark);
   }
 
   // The subgroup size as typed: a whole number 2 … 10, or null.
@@ -62,8 +91,8 @@ const Setup = (function () {
     const stored = App.state.doc.prefs.tolerance || {};
     for (const [side, name] of Object.entries(TOLERANCE_FIELDS)) {
       const value = stored[side];
-      field(name).value = typeof value === 'number' || typeof value === 'string' ? String(value) : '';
-      field(name).classList.remove('invalid');
+      field(name).value = typeof value === 'number' || typeof value === 'string' ? limitFieldText(value) : '';
+      markLimitField(field(name));
     }
     field(SUBGROUP_FIELD).value = String(Stats.subgroupOf(stored));
     field(SUBGROUP_FIELD).classList.remove('invalid');
@@ -236,9 +265,7 @@ const Setup = (function () {
         pending.scale = Number(ev.target.value);
         $('logo-scale-val').textContent = pending.scale + '%';
       }
-      if (Object.values(TOLERANCE_FIELDS).includes(ev.target.name)) {
-        ev.target.classList.toggle('invalid', Boolean(Stats.parseLimit(ev.target.value).error));
-      }
+      if (Object.values(TOLERANCE_FIELDS).includes(ev.target.name)) markLimitField(ev.target);
       if (ev.target.id !== 'pref-lang' && ev.target.id !== 'pref-autosync') schedulePagePreview();
     });
     $('logo-align').addEventListener('click', (ev) => {
@@ -264,10 +291,11 @@ const Setup = (function () {
     });
     $('setup-save').addEventListener('click', async () => {
       const limits = pendingTolerance();
-      for (const name of [...Object.values(TOLERANCE_FIELDS), SUBGROUP_FIELD]) field(name).classList.toggle('invalid', (limits.invalid || []).includes(name));
+      for (const name of Object.values(TOLERANCE_FIELDS)) markLimitField(field(name));
+      field(SUBGROUP_FIELD).classList.toggle('invalid', (limits.invalid || []).includes(SUBGROUP_FIELD));
       if (limits.invalid) {
         // nothing is stored: the form keeps what was typed
-        App.toast(App.t(limits.invalid[0] === SUBGROUP_FIELD ? 'tolSubgroupBad' : 'tolInvalid'), true);
+        App.toast(limits.message, true);
         field(limits.invalid[0]).focus();
         return;
       }
