@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace tl2 {
 
-struct Base64Result {
-  bool ok;
-  std::string bytes;  // the decoded bytes when ok
-  std::string error;  // why the text is not Base64 otherwise
-};
+// Done when `text` is such Base64, or why not (the first fault found).
+Result<Done> check_base64(std::string_view text);
 
-Base64Result decode_base64(std::string_view text);
+// The decoded bytes, or why the text is not such Base64.
+Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace tl2

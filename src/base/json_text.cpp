@@ -2,6 +2,8 @@
 
 #include <nlohmann/detail/input/json_sax.hpp>
 
+#include <algorithm>
+
 namespace tl2 {
 
 namespace {
@@ -16,22 +18,41 @@ std::string without_exception_tag(std::string_view reason) {
   return std::string(reason);
 }
 
-// The library's value builder, stopped at the first array or object that
-// would open past the depth limit.
+// The depth count both readers share: the first array or object that would
+// open past the limit stops the reader.
+class DepthCount {
+ public:
+  explicit DepthCount(std::size_t limit) : limit_(limit) {}
+  bool enter(std::string& error) {
+    if (depth_ == limit_) {
+      error = too_deep_text();
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void leave() { --depth_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t depth_ = 0;
+};
+
+// The library's value builder, stopped at the depth limit.
 class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
 
  public:
-  explicit DepthLimitedBuilder(Json& root) : Builder(root, /*allow_exceptions=*/false) {}
+  DepthLimitedBuilder(Json& root, std::size_t limit) : Builder(root, /*allow_exceptions=*/false), depth_(limit) {}
 
-  bool start_object(std::size_t size) { return enter() && Builder::start_object(size); }
-  bool start_array(std::size_t size) { return enter() && Builder::start_array(size); }
+  bool start_object(std::size_t size) { return depth_.enter(error_) && Builder::start_object(size); }
+  bool start_array(std::size_t size) { return depth_.enter(error_) && Builder::start_array(size); }
   bool end_object() {
-    --depth_;
+    depth_.leave();
     return Builder::end_object();
   }
   bool end_array() {
-    --depth_;
+    depth_.leave();
     return Builder::end_array();
   }
 
@@ -44,27 +65,57 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   const std::string& error() const { return error_; }
 
  private:
-  bool enter() {
-    if (depth_ == kMaxJsonDepth) {
-      error_ = too_deep_text();
-      return false;
-    }
-    ++depth_;
-    return true;
-  }
+  DepthCount depth_;
+  std::string error_;
+};
 
-  std::size_t depth_ = 0;
+// The same reading, keeping nothing.
+class DepthLimitedChecker : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return depth_.enter(error_); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return depth_.leave(), true; }
+  bool start_array(std::size_t) override { return depth_.enter(error_); }
+  bool end_array() override { return depth_.leave(), true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& reason) override {
+    error_ = without_exception_tag(reason.what());
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  DepthCount depth_{kMaxJsonDepth};
   std::string error_;
 };
 
 }  // namespace
 
-std::optional<Json> parse_json_text(std::string_view text, std::string* error) {
+std::optional<Json> parse_json_text(std::string_view text, std::string* error, std::size_t levels_above) {
   Json value;
-  DepthLimitedBuilder builder(value);
+  DepthLimitedBuilder builder(value, levels_above < kMaxJsonDepth ? kMaxJsonDepth - levels_above : 0);
   if (Json::sax_parse(text.begin(), text.end(), &builder)) return value;
   if (error) *error = builder.error();
   return std::nullopt;
+}
+
+Result<Done> check_json_text(std::string_view text) {
+  DepthLimitedChecker checker;
+  if (Json::sax_parse(text.begin(), text.end(), &checker)) return Done{};
+  return Result<Done>::fail(checker.error());
+}
+
+std::size_t json_depth(const Json& value) {
+  if (!value.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, json_depth(item));
+  return deepest + 1;
 }
 
 }  // namespace tl2
