@@ -130,13 +130,19 @@ async function noteEdits(app, windowId, table, home, count, limitMs) {
   if (!pid || x === null) { console.log('note edits: the program or the note column not found'); return; }
   const times = [];
   const cpus = [];
+  const netCpus = [];
   for (let i = 0; i < count; i++) {
     const row = table.rows[2 + (i % 4)];
     const text = `bench note ${Date.now() % 100000}-${i}`;
     rig.xdotool('mousemove', '--window', windowId, String(x), String(Math.round(row.y)), 'click', '1');
     await rig.sleep(400);
     rig.xdotool('type', '--delay', '5', text);
-    const cpuBefore = await cpuQuiet(pid);
+    // The program's CPU while idle (the page polls for the wrench every
+    // 1.5 s), over 3 s, taken off what the save's span used.
+    const idleFrom = { cpu: await cpuQuiet(pid), at: Date.now() };
+    await rig.sleep(3000);
+    const cpuBefore = cpuMs(pid);
+    const idlePerMs = (cpuBefore - idleFrom.cpu) / (Date.now() - idleFrom.at);
     const inode = inodeOf(home.storeFile);
     const pressed = Date.now();
     rig.xdotool('key', 'Return');
@@ -146,12 +152,15 @@ async function noteEdits(app, windowId, table, home, count, limitMs) {
     const cpuAfter = await cpuQuiet(pid);
     times.push(replaced - pressed);
     cpus.push(cpuAfter - cpuBefore);
+    netCpus.push(Math.max(0, cpuAfter - cpuBefore - idlePerMs * (Date.now() - pressed)));
     const saved = (rig.readStore(home.storeFile)?.records || []).some((r) => r.note === text);
     if (!saved) console.log(`note edit ${i + 1}: the note is not in store.json`);
   }
   const list = (values) => values.map((v) => v.toFixed(0)).join(', ');
+  console.log(`note edits: load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`note edit, Enter to store.json replaced: median ${median(times)} ms (${list(times)}; includes xdotool's start, about 10 ms)`);
-  console.log(`program CPU per note-edit save:          median ${median(cpus).toFixed(0)} ms (${list(cpus)}; all its threads, Enter until idle)`);
+  console.log(`program CPU per note-edit save:          median ${median(netCpus).toFixed(0)} ms (${list(netCpus)}; all its threads, Enter until idle, less its idle rate; ` +
+    `before that: ${list(cpus)})`);
 }
 
 const webProcessesOf = (rootPid) => () => descendants(rootPid).filter((pid) => {
