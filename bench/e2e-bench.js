@@ -3,11 +3,15 @@
 // Xvfb). Everything is observed from outside, as the end-to-end rig does: the
 // window's pixels, clicks by xdotool, store.json, and the simulator's writes.
 // Prints figures; asserts nothing.
-//   node bench/e2e-bench.js [--part empty|large|both] [--program PATH] [--display :N] [--limit SECONDS]
+//   node bench/e2e-bench.js [--part empty|large|both] [--program PATH] [--display :N] [--limit SECONDS] [--edits N]
 // empty: a fresh home; detection, a paced upload and an unpaced one of 65,535.
 // large: a home whose store already holds 65,535 records; start to a usable
 //   main screen, then an unpaced upload of 65,535 more, with a probe that keeps
 //   clicking rows to see how long the window does not answer.
+//   After the small upload and again after the large one (131,118 records), N
+//   note edits (default 5): the time from Enter to store.json replaced, the
+//   program's CPU for that save, and the PSS of the program and of all its
+//   processes (from /proc/<pid>/smaps_rollup).
 // --limit: the longest wait for each step of the large part (default 300 s);
 //   a step that takes longer is printed as such and ends that part.
 // --program runs another build of the program (for example one of an older
@@ -50,6 +54,113 @@ function memory(rootPid) {
   }
   const total = Object.values(byName).reduce((a, b) => a + b, 0);
   return `${total.toFixed(0)} MiB RSS (${Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
+}
+
+// The program's own process: sim-run becomes unshare, then a shell that starts it.
+function programPid(rootPid) {
+  return [rootPid, ...descendants(rootPid)].find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'torquelink2'; } catch { return false; }
+  });
+}
+
+function pssMiB(pid) {
+  try { return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024; } catch { return 0; }
+}
+
+// PSS in MiB of the program and of all its processes (the web and network
+// processes), by process name.
+function pss(rootPid) {
+  const program = programPid(rootPid);
+  const byName = {};
+  for (const pid of [rootPid, ...descendants(rootPid)]) {
+    let name;
+    try { name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { continue; }
+    if (/^(sim-run|unshare|bash|sleep)$/.test(name)) continue;
+    byName[name] = (byName[name] || 0) + pssMiB(pid);
+  }
+  const total = Object.values(byName).reduce((a, b) => a + b, 0);
+  return `PSS program ${pssMiB(program).toFixed(0)} MiB, all processes ${total.toFixed(0)} MiB ` +
+    `(${Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
+}
+
+// CPU time in ms the process's threads have used (scheduler statistics, in ns).
+function cpuMs(pid) {
+  let ns = 0;
+  let tasks = [];
+  try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { return 0; }
+  for (const task of tasks) {
+    try { ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]); } catch { /* gone */ }
+  }
+  return ns / 1e6;
+}
+
+// Waits until the process uses less than `quietMs` of CPU in 250 ms (at most
+// `limitMs`); resolves with its CPU time then.
+async function cpuQuiet(pid, limitMs = 30000, quietMs = 5) {
+  const end = Date.now() + limitMs;
+  let before = cpuMs(pid);
+  for (;;) {
+    await rig.sleep(250);
+    const now = cpuMs(pid);
+    if (now - before < quietMs || Date.now() > end) return now;
+    before = now;
+  }
+}
+
+const inodeOf = (file) => { try { return fs.statSync(file).ino; } catch { return 0; } };
+
+// The x of the rows' note cells: the last column, just left of the rows' right end.
+function noteX(windowId, table) {
+  const shot = execFileSync('import', ['-window', windowId, 'png:-']);
+  const width = Number(execFileSync('identify', ['-format', '%w', 'png:-'], { input: shot, encoding: 'utf8' }));
+  const y = Math.round(table.rows[2].y);
+  const line = execFileSync('convert', ['png:-', '-crop', `${width}x1+0+${y}`, 'txt:-'], { input: shot, encoding: 'utf8' })
+    .split('\n').map((l) => /^(\d+),\d+:.*#([0-9A-F]{6})/i.exec(l)).filter(Boolean)
+    .map((m) => ({ x: Number(m[1]), colour: m[2].toUpperCase() }));
+  const inRow = line.filter((p) => p.x > table.left && (p.colour === 'FFFFFF' || p.colour === 'F7F8FB'));
+  return inRow.length ? inRow[inRow.length - 1].x - 40 : null;
+}
+
+// Note edits as a person makes them: a click on a row's note, a short text,
+// Enter; each timed from Enter to store.json replaced (a new file renamed
+// over it), with the program's CPU from Enter until it is idle again.
+async function noteEdits(app, windowId, table, home, count, limitMs) {
+  const pid = programPid(app.pid);
+  const x = noteX(windowId, table);
+  if (!pid || x === null) { console.log('note edits: the program or the note column not found'); return; }
+  const times = [];
+  const cpus = [];
+  const netCpus = [];
+  for (let i = 0; i < count; i++) {
+    const row = table.rows[2 + (i % 4)];
+    const text = `bench note ${Date.now() % 100000}-${i}`;
+    rig.xdotool('mousemove', '--window', windowId, String(x), String(Math.round(row.y)), 'click', '1');
+    await rig.sleep(400);
+    rig.xdotool('type', '--delay', '5', text);
+    // The program's CPU while idle (the page polls for the wrench every
+    // 1.5 s), over 3 s, taken off what the save's span used.
+    const idleFrom = { cpu: await cpuQuiet(pid), at: Date.now() };
+    await rig.sleep(3000);
+    const cpuBefore = cpuMs(pid);
+    const idlePerMs = (cpuBefore - idleFrom.cpu) / (Date.now() - idleFrom.at);
+    const inode = inodeOf(home.storeFile);
+    const pressed = Date.now();
+    rig.xdotool('key', 'Return');
+    while (inodeOf(home.storeFile) === inode && Date.now() - pressed < limitMs) await rig.sleep(1);
+    const replaced = Date.now();
+    if (replaced - pressed >= limitMs) { console.log(`note edit ${i + 1}: store.json not replaced within ${limitMs / 1000} s`); return; }
+    const cpuAfter = await cpuQuiet(pid);
+    times.push(replaced - pressed);
+    cpus.push(cpuAfter - cpuBefore);
+    netCpus.push(Math.max(0, cpuAfter - cpuBefore - idlePerMs * (Date.now() - pressed)));
+    const saved = (rig.readStore(home.storeFile)?.records || []).some((r) => r.note === text);
+    if (!saved) console.log(`note edit ${i + 1}: the note is not in store.json`);
+  }
+  const list = (values) => values.map((v) => v.toFixed(0)).join(', ');
+  console.log(`note edits: load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  console.log(`note edit, Enter to store.json replaced: median ${median(times)} ms (${list(times)}; includes xdotool's start, about 10 ms)`);
+  console.log(`program CPU per note-edit save:          median ${median(netCpus).toFixed(0)} ms (${list(netCpus)}; all its threads, Enter until idle, less its idle rate; ` +
+    `before that: ${list(cpus)})`);
 }
 
 const webProcessesOf = (rootPid) => () => descendants(rootPid).filter((pid) => {
@@ -269,7 +380,7 @@ async function within(what, probe, limitMs) {
   }
 }
 
-async function largeStore(program, limitMs) {
+async function largeStore(program, limitMs, edits) {
   console.log(`-- a store of ${LARGE} records in the home before start`);
   const home = rig.makeHome('tl2-bench-large-');
   fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
@@ -307,6 +418,8 @@ async function largeStore(program, limitMs) {
     await within('48 more records stored', () => recordCount(home) === LARGE + 48, limitMs);
     await rig.sleep(3000);
     console.log(`memory with ${LARGE + 48} records:       ${memory(app.pid)}`);
+    console.log(`memory with ${LARGE + 48} records:       ${pss(app.pid)}`);
+    await noteEdits(app, window.id, table, home, edits, limitMs);
 
     await sims.stopAll();
     app.unplug();
@@ -352,6 +465,9 @@ async function largeStore(program, limitMs) {
     console.log(`web process peak PSS during the upload:                ${sampler.peak().toFixed(0)} MiB`);
     await rig.sleep(3000);
     console.log(`memory with ${total} records:      ${memory(app.pid)}`);
+    console.log(`memory with ${total} records:      ${pss(app.pid)}`);
+    await noteEdits(app, window.id, table, home, edits, limitMs);
+    console.log(`memory after the note edits:      ${pss(app.pid)}`);
     console.log(`store.json size:                  ${(fs.statSync(home.storeFile).size / 1048576).toFixed(1)} MiB`);
     rig.screenshot('bench-large-after-upload.png');
   } catch (e) {
@@ -375,7 +491,7 @@ async function main() {
     if (!fs.existsSync(program)) throw new Error(`${program} is not built`);
     console.log(`program ${program}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     if (part === 'empty' || part === 'both') await emptyHome(program);
-    if (part === 'large' || part === 'both') await largeStore(program, Number(option('--limit', 300)) * 1000);
+    if (part === 'large' || part === 'both') await largeStore(program, Number(option('--limit', 300)) * 1000, Number(option('--edits', 5)));
   } finally {
     await screen.stop();
   }

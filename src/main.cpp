@@ -3,13 +3,18 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "app_state.h"
 #include "gtk_shell.h"
 #include "host_commands.h"
+#include "posix_serial_port.h"
+#include "serialport_lister.h"
 
 int main(int argc, char** argv) {
-  tl2::AppState state;
+  // The system's serial ports: listed by libserialport, opened through termios.
+  tl2::AppState state(
+      tl2::SerialBackend{std::make_shared<tl2::SerialportLister>(), std::make_shared<tl2::PosixPortOpener>()});
   const tl2::CommandTable table = tl2::make_command_table();
 
   std::optional<int> status;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "json_text.h"
+#include "memory.h"
 
 namespace tl2 {
 
@@ -31,14 +32,19 @@ std::variant<Request, std::string> read_request(std::string_view text) {
 
 void Dispatcher::submit(std::string request_text, Answer answer) {
   lane_.run([this, text = std::move(request_text), answer = std::move(answer)]() mutable {
-    auto request = read_request(text);
-    text = std::string();  // a whole store document: not kept while the command runs
-    if (auto* refusal = std::get_if<std::string>(&request)) {
-      deliver(Reply::fail(*refusal), std::move(answer));
-      return;
+    const bool large = text.size() >= kLargeTextBytes;
+    {
+      auto request = read_request(text);
+      text = std::string();  // a whole store document: not kept while the command runs
+      if (auto* refusal = std::get_if<std::string>(&request)) {
+        deliver(Reply::fail(*refusal), std::move(answer));
+      } else {
+        auto& [command, args] = std::get<Request>(request);
+        dispatch(command, args, std::move(answer));
+      }
     }
-    auto& [command, args] = std::get<Request>(request);
-    dispatch(command, args, std::move(answer));
+    // The request's text and value are gone (and an in_order command's work).
+    if (large) return_free_memory();
   });
 }
 
@@ -66,9 +72,13 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Answer answer
 
 // The reply is written where the command ran, so that a large answer (a whole
 // store) is not written on the UI thread; only the hand-over happens there.
-void Dispatcher::deliver(const Reply& reply, Answer answer) {
+void Dispatcher::deliver(Reply reply, Answer answer) {
   auto text = std::make_shared<std::string>(reply_text(reply));
+  reply = Reply::ok(nullptr);
+  const bool large = text->size() >= kLargeTextBytes;
   ui_.post([text, answer = std::move(answer)] { answer(std::move(*text)); });
+  // What the command built for a large answer (an upload's records) is gone.
+  if (large) return_free_memory();
 }
 
 // A command that throws fails with the exception's text, so the page always

@@ -46,7 +46,8 @@ class Dispatcher {
 
  private:
   Reply run_guarded(const Command& command, const Json& args);
-  void deliver(const Reply& reply, Answer answer);
+  // Takes the reply, so that what it holds is gone before memory is handed back.
+  void deliver(Reply reply, Answer answer);
 
   const CommandTable& table_;
   CommandContext context_;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "base64.h"
 #include "text.h"
@@ -74,31 +76,107 @@ std::vector<std::string> existing_of(const std::vector<std::string>& paths) {
 }
 
 // Both commands check what the page sent before any dialog is shown.
-std::optional<std::string> request_problem(std::string_view default_name, std::string_view ext) {
-  if (auto problem = default_name_problem(default_name)) return problem;
-  return extension_problem(ext);
+Result<Done> check_request(std::string_view default_name, std::string_view ext) {
+  if (auto name = check_default_name(default_name); !name.ok()) return name;
+  return check_extension(ext);
+}
+
+Result<Done> fail_with_errno(int error) { return Result<Done>::fail(os_error_text(error)); }
+
+// A new file beside `path` that no one else uses, for writing before a rename.
+struct PartFile {
+  std::string path;
+  int fd = -1;
+};
+std::optional<PartFile> open_part_beside(const std::string& path, int& error) {
+  auto [folder, name] = split_path(path);
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string part = std::string(folder) + "." + std::string(name) + ".part-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(serial++);
+    int fd;
+    do fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return PartFile{part, fd};
+    if (errno != EEXIST) break;
+  }
+  error = errno;
+  return std::nullopt;
+}
+
+Result<Done> write_all(int fd, std::span<const std::string_view> parts) {
+  for (std::string_view bytes : parts) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_with_errno(errno);
+      written += static_cast<size_t>(n);
+    }
+  }
+  return Done{};
+}
+
+// Writes each file of a series beside its place, then renames them all in:
+// a failure before the renames leaves every file as it was.
+Result<Done> write_series(const std::vector<std::string>& targets, const std::vector<std::string>& files) {
+  // A folder in a file's place would stop its rename after others were made.
+  for (const std::string& target : targets) {
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return fail_with_errno(EISDIR);
+  }
+  std::vector<std::string> parts;
+  auto remove_parts = [&parts] {
+    for (const std::string& part : parts) ::unlink(part.c_str());
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    int error = 0;
+    std::optional<PartFile> part = open_part_beside(targets[i], error);
+    if (!part) {
+      remove_parts();
+      return fail_with_errno(error);
+    }
+    parts.push_back(part->path);
+    // Checked before the dialog: decoding cannot fail here.
+    Result<std::string> bytes = decode_base64(files[i]);
+    const std::string_view pieces[] = {bytes.ok() ? std::string_view(bytes.value()) : std::string_view()};
+    Result<Done> written = bytes.ok() ? write_all(part->fd, pieces) : Result<Done>::fail(bytes.error());
+    if (::close(part->fd) != 0 && errno != EINTR && written.ok()) written = fail_with_errno(errno);
+    if (!written.ok()) {
+      remove_parts();
+      return written;
+    }
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (::rename(parts[i].c_str(), targets[i].c_str()) != 0) {
+      int error = errno;
+      for (size_t k = i; k < parts.size(); ++k) ::unlink(parts[k].c_str());
+      return fail_with_errno(error);
+    }
+  }
+  return Done{};
 }
 
 }  // namespace
 
-std::optional<std::string> default_name_problem(std::string_view name) {
-  if (name.empty()) return "defaultName is empty: it must be a file name";
+Result<Done> check_default_name(std::string_view name) {
+  using R = Result<Done>;
+  if (name.empty()) return R::fail("defaultName is empty: it must be a file name");
   if (name.find('/') != std::string_view::npos)
-    return "defaultName must be a plain file name, without folders: " + utf8_lossy(name);
-  if (name == "." || name == "..") return "defaultName must be a file name, not \"" + std::string(name) + "\"";
-  if (holds_control_character(name)) return "defaultName must not hold control characters";
+    return R::fail("defaultName must be a plain file name, without folders: " + utf8_lossy(name));
+  if (name == "." || name == "..") return R::fail("defaultName must be a file name, not \"" + std::string(name) + "\"");
+  if (holds_control_character(name)) return R::fail("defaultName must not hold control characters");
   if (name.size() > kMaxNameBytes)
-    return "defaultName is longer than " + std::to_string(kMaxNameBytes) + " bytes";
-  return std::nullopt;
+    return R::fail("defaultName is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  return Done{};
 }
 
-std::optional<std::string> extension_problem(std::string_view ext) {
+Result<Done> check_extension(std::string_view ext) {
   bool plain = !ext.empty() && ext.size() <= kMaxExtensionChars;
   for (char c : ext) plain = plain && is_ascii_alnum(c);
-  if (plain) return std::nullopt;
-  return "ext must be 1 to " + std::to_string(kMaxExtensionChars) + " letters and digits only";
+  if (plain) return Done{};
+  return Result<Done>::fail("ext must be 1 to " + std::to_string(kMaxExtensionChars) + " letters and digits only");
 }
-
 std::string apply_extension_rule(std::string_view path, std::string_view ext) {
   auto [folder, name] = split_path(path);
   if (name.empty()) return std::string(path);
@@ -116,31 +194,26 @@ std::string series_path(std::string_view chosen, size_t n, std::string_view ext)
   return std::string(folder) + std::string(stem) + "_" + std::to_string(n) + "." + std::string(ext);
 }
 
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes) {
+Result<Done> write_whole_file(const std::string& path, std::span<const std::string_view> parts) {
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_error_text(errno);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return os_error_text(error);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
-  return std::nullopt;
+  if (fd < 0) return fail_with_errno(errno);
+  Result<Done> written = write_all(fd, parts);
+  if (::close(fd) != 0 && errno != EINTR && written.ok()) return fail_with_errno(errno);
+  return written;
+}
+
+Result<Done> write_whole_file(const std::string& path, std::string_view bytes) {
+  const std::string_view parts[] = {bytes};
+  return write_whole_file(path, parts);
 }
 
 Reply save_file(Host& host, const std::string& default_name, const std::string& data,
                 const std::string& filter_name, const std::string& ext) {
-  if (auto problem = request_problem(default_name, ext)) return Reply::fail(*problem);
-  Base64Result decoded = decode_base64(data);
-  if (!decoded.ok) return Reply::fail(decoded.error);
+  if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
+  Result<std::string> decoded = decode_base64(data);
+  if (!decoded.ok()) return Reply::fail(decoded.error());
 
   SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
   if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
@@ -150,13 +223,15 @@ Reply save_file(Host& host, const std::string& default_name, const std::string& 
   // The dialog asked about the name it showed; a name the extension rule
   // made is another file, which it never saw.
   if (path != choice.text && exists_on_disk(path) && !host.confirm_replace({path})) return Reply::ok(nullptr);
-  if (auto error = write_whole_file(path, decoded.bytes)) return Reply::fail(*error);
+  if (auto written = write_whole_file(path, decoded.value()); !written.ok()) return Reply::fail(written.error());
   return path_reply(path);
 }
 
 Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,
                  const std::string& filter_name, const std::string& ext) {
-  if (auto problem = request_problem(default_name, ext)) return Reply::fail(*problem);
+  if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
+  for (const std::string& file : files)
+    if (auto checked = check_base64(file); !checked.ok()) return Reply::fail(checked.error());
   SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
   if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
   if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
@@ -168,11 +243,7 @@ Reply save_files(Host& host, const std::string& default_name, const std::vector<
   std::vector<std::string> existing = existing_of(series);
   if (!existing.empty() && !host.confirm_replace(existing)) return Reply::ok(nullptr);
 
-  for (size_t i = 0; i < files.size(); ++i) {
-    Base64Result decoded = decode_base64(files[i]);
-    if (!decoded.ok) return Reply::fail(decoded.error);
-    if (auto error = write_whole_file(series[i], decoded.bytes)) return Reply::fail(*error);
-  }
+  if (auto written = write_series(series, files); !written.ok()) return Reply::fail(written.error());
   return path_reply(chosen);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reply.h"
+#include "result.h"
 
 namespace tl2 {
 
@@ -37,7 +38,7 @@ class Host {
 
   // Starts the web view's print operation (UI thread). An error text when the
   // request could not be handed to the web view.
-  virtual std::optional<std::string> print_page() = 0;
+  virtual Result<Done> print_page() = 0;
 
   // Ends the event loop with the given status (UI thread).
   virtual void quit(int status) = 0;

@@ -28,15 +28,15 @@ void add_host_commands(CommandTable& table) {
 
   // The same document sent in runs of records (see StoreRuns): a message
   // with "runs" only brings runs for the save that follows; one with
-  // "document" and "order" too is the save.
+  // "document" and "order" too is the save, written from the runs' texts.
   auto runs = std::make_shared<StoreRuns>();
   table.add({"save_store_runs", Runs::in_order, {{"runs", ArgType::any}},
              [runs](CommandContext& c, const Json& args) {
-               if (auto error = runs->take(args.at("runs"))) return Reply::fail(*error);
+               if (auto taken = runs->take(args.at("runs")); !taken.ok()) return Reply::fail(taken.error());
                if (!args.contains("document")) return Reply::ok(nullptr);
-               Result<Json> document = runs->document(args.at("document"), args.value("order", Json()));
-               if (!document.ok()) return Reply::fail(document.error());
-               return save_store(c.host, document.value());
+               auto parts = runs->document(args.at("document"), args.value("order", Json()));
+               if (!parts.ok()) return Reply::fail(parts.error());
+               return save_store_text(c.host, parts.value());
              }});
 
   // Before the page writes back a document it had to repair: the original
@@ -71,7 +71,7 @@ void add_host_commands(CommandTable& table) {
              [](CommandContext&, const Json&) { return Reply::ok(list_printers()); }});
 
   table.add({"print_page", Runs::on_ui_thread, {}, [](CommandContext& c, const Json&) {
-               if (auto error = c.host.print_page()) return Reply::fail(*error);
+               if (auto started = c.host.print_page(); !started.ok()) return Reply::fail(started.error());
                return Reply::ok(nullptr);
              }});
 

@@ -74,25 +74,33 @@ std::string move_aside(const fs::path& dir, const std::string& reason) {
   return "store.json could not be read (" + reason + "); it is kept as " + target.filename().string();
 }
 
-std::optional<std::string> sync_path(const fs::path& path, int flags) {
+Result<Done> sync_path(const fs::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return Result<Done>::fail(os_error_text(errno));
   int result = ::fsync(fd);
   int error = errno;
   ::close(fd);
-  if (result != 0) return os_error_text(error);
-  return std::nullopt;
+  if (result != 0) return Result<Done>::fail(os_error_text(error));
+  return Done{};
 }
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-StoreDir resolve_store_dir(const std::optional<std::string>& user_data_dir) {
-  if (!user_data_dir || user_data_dir->empty()) return {std::nullopt, "unknown path"};
+Result<fs::path> resolve_store_dir(const std::optional<std::string>& user_data_dir) {
+  if (!user_data_dir || user_data_dir->empty()) return Result<fs::path>::fail("unknown path");
   fs::path dir = fs::path(*user_data_dir) / kAppId;
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return {std::nullopt, error.message()};
-  return {dir, {}};
+  if (error) return Result<fs::path>::fail(error.message());
+  return dir;
+}
+
+void remove_stale_store_temp(const std::optional<std::string>& user_data_dir) {
+  if (!user_data_dir || user_data_dir->empty()) return;
+  std::error_code ignored;  // nothing there, or nothing to be done about it
+  fs::remove(fs::path(*user_data_dir) / kAppId / kTempName, ignored);
 }
 
 std::string store_text(const Json& document) { return document.dump(); }
@@ -100,16 +108,17 @@ std::string store_text(const Json& document) { return document.dump(); }
 StoreLoad load_store_file(const fs::path& dir) {
   const fs::path path = dir / kStoreName;
   std::error_code missing;
-  if (!fs::exists(fs::symlink_status(path, missing))) return {nullptr, {}};
+  if (!fs::exists(fs::symlink_status(path, missing))) return {"null", {}};
   int read_error = 0;
   std::optional<std::string> text = read_file(path, read_error);
-  if (!text) return {nullptr, move_aside(dir, os_error_text(read_error))};
+  if (!text) return {"null", move_aside(dir, os_error_text(read_error))};
   // Refuses empty and cut-off text, trailing garbage, ill-formed UTF-8 and
   // nesting deep enough to overflow the stack when the value is used.
-  std::string reason;
-  std::optional<Json> document = parse_json_text(*text, &reason);
-  if (!document) return {nullptr, move_aside(dir, reason)};
-  return {std::move(*document), {}};
+  Result<Done> checked = check_json_text(*text);
+  if (!checked.ok()) return {"null", move_aside(dir, checked.error())};
+  // The reader skips a leading byte order mark; the text goes on inside the reply.
+  if (text->starts_with(kUtf8Mark)) text->erase(0, kUtf8Mark.size());
+  return {std::move(*text), {}};
 }
 
 Result<std::string> keep_store_copy(const fs::path& dir) {
@@ -120,38 +129,51 @@ Result<std::string> keep_store_copy(const fs::path& dir) {
   return target.filename().string();
 }
 
-std::optional<std::string> save_store_file(const fs::path& dir, const Json& document) {
+Result<Done> save_store_text(const fs::path& dir, std::span<const std::string_view> parts) {
   const fs::path temp = dir / kTempName;
-  if (auto error = write_whole_file(temp, store_text(document))) return error;
+  if (auto written = write_whole_file(temp, parts); !written.ok()) return written;
   // Without these syncs a crash soon after the rename can leave an empty store.
-  if (auto error = sync_path(temp, O_RDONLY)) return error;
-  if (::rename(temp.c_str(), (dir / kStoreName).c_str()) != 0) return os_error_text(errno);
+  if (auto synced = sync_path(temp, O_RDONLY); !synced.ok()) return synced;
+  if (::rename(temp.c_str(), (dir / kStoreName).c_str()) != 0) return Result<Done>::fail(os_error_text(errno));
   // The new store is in place; a folder that cannot be synced (some file
   // systems refuse) does not make the save a failure.
   sync_path(dir, O_RDONLY | O_DIRECTORY);
-  return std::nullopt;
+  return Done{};
+}
+
+Result<Done> save_store_file(const fs::path& dir, const Json& document) {
+  const std::string text = store_text(document);
+  const std::string_view parts[] = {text};
+  return save_store_text(dir, parts);
 }
 
 Reply load_store(Host& host) {
-  StoreDir store = resolve_store_dir(host.user_data_dir());
-  if (!store.dir) return Reply::fail(store.error);
-  StoreLoad loaded = load_store_file(*store.dir);
+  Result<fs::path> dir = resolve_store_dir(host.user_data_dir());
+  if (!dir.ok()) return Reply::fail(dir.error());
+  StoreLoad loaded = load_store_file(dir.value());
   if (loaded.set_aside) return Reply::fail(*loaded.set_aside);
-  return Reply::ok(std::move(loaded.document));
+  return Reply::ok_json_text(std::move(loaded.text));
 }
 
 Reply keep_store_copy(Host& host) {
-  StoreDir store = resolve_store_dir(host.user_data_dir());
-  if (!store.dir) return Reply::fail(store.error);
-  Result<std::string> kept = keep_store_copy(*store.dir);
+  Result<fs::path> dir = resolve_store_dir(host.user_data_dir());
+  if (!dir.ok()) return Reply::fail(dir.error());
+  Result<std::string> kept = keep_store_copy(dir.value());
   if (!kept.ok()) return Reply::fail(kept.error());
   return Reply::ok(kept.value());
 }
 
 Reply save_store(Host& host, const Json& document) {
-  StoreDir store = resolve_store_dir(host.user_data_dir());
-  if (!store.dir) return Reply::fail(store.error);
-  if (auto error = save_store_file(*store.dir, document)) return Reply::fail(*error);
+  Result<fs::path> dir = resolve_store_dir(host.user_data_dir());
+  if (!dir.ok()) return Reply::fail(dir.error());
+  if (auto saved = save_store_file(dir.value(), document); !saved.ok()) return Reply::fail(saved.error());
+  return Reply::ok(nullptr);
+}
+
+Reply save_store_text(Host& host, std::span<const std::string_view> parts) {
+  Result<fs::path> dir = resolve_store_dir(host.user_data_dir());
+  if (!dir.ok()) return Reply::fail(dir.error());
+  if (auto saved = save_store_text(dir.value(), parts); !saved.ok()) return Reply::fail(saved.error());
   return Reply::ok(nullptr);
 }
 

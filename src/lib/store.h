@@ -2,7 +2,9 @@
 // The page's one document, kept as "store.json" in the per-user data directory.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "host.h"
 #include "result.h"
@@ -12,23 +14,25 @@ namespace tl2 {
 inline constexpr const char* kAppId = "com.veldra.torquelink2";
 
 // The store directory (created with missing parents), or the text of the failure.
-struct StoreDir {
-  std::optional<std::filesystem::path> dir;
-  std::string error;
-};
-StoreDir resolve_store_dir(const std::optional<std::string>& user_data_dir);
+Result<std::filesystem::path> resolve_store_dir(const std::optional<std::string>& user_data_dir);
 
 // Compact JSON with object members sorted byte-wise by key.
 std::string store_text(const Json& document);
 
-// The stored document, or null when there is none or it cannot be used. A file
-// that exists but cannot be used is moved aside first, so no save destroys it,
-// and `set_aside` says why and under which name it is kept.
+// The stored document's JSON text, checked as parse_json_text reads it but
+// never built into a value (a store of 65,535 records would take some
+// hundred megabytes as one), or "null" when there is none or it cannot be
+// used. A file that exists but cannot be used is moved aside first, so no
+// save destroys it, and `set_aside` says why and under which name it is kept.
 struct StoreLoad {
-  Json document;
+  std::string text;
   std::optional<std::string> set_aside;
 };
 StoreLoad load_store_file(const std::filesystem::path& dir);
+
+// A store.json.tmp left by a save that never finished (the program was
+// killed while writing it): removed at start, before any save.
+void remove_stale_store_temp(const std::optional<std::string>& user_data_dir);
 
 // Copies store.json to a new store.json.before-repair-<time> beside it, before
 // the page writes back a document it had to repair; the copy's file name.
@@ -36,12 +40,16 @@ Result<std::string> keep_store_copy(const std::filesystem::path& dir);
 
 // Writes store.json.tmp, syncs it, renames it over store.json and syncs the
 // folder. The OS error text on failure; store.json is then unchanged.
-std::optional<std::string> save_store_file(const std::filesystem::path& dir, const Json& document);
+Result<Done> save_store_file(const std::filesystem::path& dir, const Json& document);
+// The same for a document already in the store file's form, in pieces
+// written one after another.
+Result<Done> save_store_text(const std::filesystem::path& dir, std::span<const std::string_view> parts);
 
 // A store that could not be used fails the load with the text of
 // StoreLoad::set_aside; the page shows it and starts with an empty store.
 Reply load_store(Host& host);
 Reply save_store(Host& host, const Json& document);
+Reply save_store_text(Host& host, std::span<const std::string_view> parts);
 Reply keep_store_copy(Host& host);
 
 }  // namespace tl2

@@ -1,43 +1,132 @@
 #include "store_runs.h"
 
 #include "json_text.h"
+#include "store.h"
 
 namespace tl2 {
 
-std::optional<std::string> StoreRuns::take(const Json& runs) {
-  if (!runs.is_object()) return std::string("the store's runs must be an object");
-  for (const auto& [key, text] : runs.items()) {
-    if (!text.is_string() || text.get_ref<const std::string&>().empty())
-      return "the store's run " + key + " is not a text of records";
-    held_[key] = text.get<std::string>();
-  }
-  return std::nullopt;
+namespace {
+
+// In the document a run's records sit in the records list, which sits in the
+// document: the run is read as a list of its own, one level in.
+constexpr std::size_t kRunListLevelsAbove = 1;
+
+// The run's records as store.json writes them, separated by commas.
+Result<std::string> store_form_of_run(const std::string& key, const std::string& text) {
+  std::string list;
+  list.reserve(text.size() + 2);
+  list += '[';
+  list += text;
+  list += ']';
+  std::string reason;
+  std::optional<Json> records = parse_json_text(list, &reason, kRunListLevelsAbove);
+  if (!records) return Result<std::string>::fail("the store's run " + key + " is not JSON: " + reason);
+  if (records->empty()) return Result<std::string>::fail("the store's run " + key + " holds no records");
+  std::string written = store_text(*records);
+  return written.substr(1, written.size() - 2);
 }
 
-Result<Json> StoreRuns::document(const Json& members, const Json& order) {
-  if (!members.is_object() || members.contains("records"))
-    return Result<Json>::fail("the store document must be an object without its records");
-  if (!order.is_array()) return Result<Json>::fail("the order of the store's runs must be a list");
-  std::unordered_map<std::string, std::string> kept;
-  std::string text = "[";
-  for (const Json& key : order) {
-    auto found = key.is_string() ? held_.find(key.get<std::string>()) : held_.end();
-    if (found == held_.end()) {
-      held_.clear();
-      return Result<Json>::fail("the store's run " + key.dump() + " was not sent");
+// One member as store_text writes it inside an object.
+std::string member_text(const std::string& key, const Json& value) { return Json(key).dump() + ':' + store_text(value); }
+
+}  // namespace
+
+void StoreRuns::drop_stale_unnamed(Clock::time_point now) {
+  for (auto it = unnamed_.begin(); it != unnamed_.end();) {
+    if (now - it->second.taken > kUnnamedRunsMaxAge) {
+      unnamed_bytes_ -= it->second.text.size();
+      it = unnamed_.erase(it);
+    } else {
+      ++it;
     }
-    if (text.size() > 1) text += ',';
-    text += found->second;
-    kept.insert(*found);
   }
-  text += ']';
-  held_ = std::move(kept);
-  std::string reason;
-  std::optional<Json> records = parse_json_text(text, &reason);
-  if (!records) return Result<Json>::fail("the store's records are not JSON: " + reason);
-  Json document = members;
-  document["records"] = std::move(*records);
-  return document;
+}
+
+Result<Done> StoreRuns::take(const Json& runs, Clock::time_point now) {
+  if (!runs.is_object()) return Result<Done>::fail("the store's runs must be an object");
+  drop_stale_unnamed(now);
+  std::vector<std::pair<std::string, std::string>> read;
+  for (const auto& [key, text] : runs.items()) {
+    if (!text.is_string() || text.get_ref<const std::string&>().empty())
+      return Result<Done>::fail("the store's run " + key + " is not a text of records");
+    Result<std::string> written = store_form_of_run(key, text.get_ref<const std::string&>());
+    if (!written.ok()) return Result<Done>::fail(written.error());
+    read.emplace_back(key, std::move(written.value()));
+  }
+  for (auto& [key, text] : read) {
+    Run& run = unnamed_[key];
+    unnamed_bytes_ += text.size();
+    unnamed_bytes_ -= run.text.size();
+    run = Run{std::move(text), now};
+  }
+  if (unnamed_bytes_ > unnamed_max_bytes_) {
+    unnamed_.clear();
+    unnamed_bytes_ = 0;
+    return Result<Done>::fail("the store's runs sent without a document exceed " + std::to_string(unnamed_max_bytes_) +
+                              " bytes; they are dropped");
+  }
+  return Done{};
+}
+
+Result<std::vector<std::string_view>> StoreRuns::document(const Json& members, const Json& order,
+                                                          Clock::time_point now) {
+  using Parts = Result<std::vector<std::string_view>>;
+  if (!members.is_object() || members.contains("records"))
+    return Parts::fail("the store document must be an object without its records");
+  if (!order.is_array()) return Parts::fail("the order of the store's runs must be a list");
+  // The members are the document's own levels: it must load again whole.
+  if (json_depth(members) > kMaxJsonDepth)
+    return Parts::fail("the store document would nest deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+
+  drop_stale_unnamed(now);
+  // The runs move into the new set; a key named twice finds its run there.
+  std::unordered_map<std::string, Run> kept;
+  std::vector<const std::string*> texts;
+  texts.reserve(order.size());
+  for (const Json& key : order) {
+    const std::string* name = key.is_string() ? &key.get_ref<const std::string&>() : nullptr;
+    auto found = kept.end();
+    if (name) {
+      found = kept.find(*name);
+      for (auto* source : {&unnamed_, &named_}) {
+        if (found != kept.end()) break;
+        if (auto at = source->find(*name); at != source->end()) found = kept.insert(source->extract(at)).position;
+      }
+    }
+    if (found == kept.end()) {
+      named_.clear();
+      unnamed_.clear();
+      named_bytes_ = unnamed_bytes_ = 0;
+      return Parts::fail("the store's run " + key.dump() + " was not sent");
+    }
+    texts.push_back(&found->second.text);
+  }
+  // Node handles keep the texts where they are: `texts` stays valid.
+  named_ = std::move(kept);
+  unnamed_.clear();
+  named_bytes_ = unnamed_bytes_ = 0;
+  for (const auto& [key, run] : named_) named_bytes_ += run.text.size();
+
+  // Members in byte order of their keys, as store_text writes an object,
+  // with the records list in its place among them.
+  std::string before, after;
+  for (const auto& [key, value] : members.items()) {
+    std::string& side = key < std::string_view("records") ? before : after;
+    if (!side.empty()) side += ',';
+    side += member_text(key, value);
+  }
+  head_ = "{" + before + (before.empty() ? "" : ",") + "\"records\":[";
+  tail_ = "]" + (after.empty() ? "" : "," + after) + "}";
+
+  std::vector<std::string_view> parts;
+  parts.reserve(texts.size() * 2 + 1);
+  parts.push_back(head_);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) parts.push_back(",");
+    parts.push_back(*texts[i]);
+  }
+  parts.push_back(tail_);
+  return parts;
 }
 
 }  // namespace tl2

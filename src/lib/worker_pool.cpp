@@ -2,7 +2,7 @@
 
 namespace tl2 {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads) : working_threads_(threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -29,6 +29,19 @@ void WorkerPool::finish() {
   }
 }
 
+bool WorkerPool::finish_within(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mutex_);
+    finishing_ = true;
+    wake_.notify_all();
+    if (!ended_.wait_for(lock, limit, [this] { return working_threads_ == 0; })) return false;
+  }
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  return true;
+}
+
 void WorkerPool::run(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
@@ -44,7 +57,11 @@ void WorkerPool::work() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
-      if (stopping_ || queue_.empty()) return;
+      if (stopping_ || queue_.empty()) {
+        --working_threads_;
+        ended_.notify_all();
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -1,8 +1,5 @@
 #include "app_state.h"
 
-#include "posix_serial_port.h"
-#include "serialport_lister.h"
-
 namespace tl2 {
 
 LinkHold::LinkHold(AppState& state, std::unique_lock<std::mutex> lock)
@@ -17,9 +14,6 @@ LinkHold::~LinkHold() {
 
 std::optional<std::string>& LinkHold::last_port() { return state_->last_port_; }
 const SerialBackend& LinkHold::backend() const { return state_->backend_; }
-
-AppState::AppState()
-    : AppState(SerialBackend{std::make_shared<SerialportLister>(), std::make_shared<PosixPortOpener>()}) {}
 
 AppState::AppState(SerialBackend backend) : backend_(std::move(backend)) {}
 

@@ -44,7 +44,7 @@ class LinkHold {
 
 class AppState {
  public:
-  AppState();  // the system's serial ports
+  // The ports to use: the program hands in the system's, tests their fakes.
   explicit AppState(SerialBackend backend);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;

@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "detect.h"
+#include "posix_serial_port.h"
 #include "serialport_lister.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     }
   }
   if (list_only) return 0;
-  tl2::AppState state;
+  tl2::AppState state(tl2::SerialBackend{std::make_shared<tl2::SerialportLister>(), std::make_shared<tl2::PosixPortOpener>()});
   const nlohmann::ordered_json status = tl2::detect_wrench(state);
   std::puts(status.dump().c_str());
   return 0;

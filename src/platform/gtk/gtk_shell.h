@@ -1,7 +1,8 @@
 #pragma once
-// The desktop shell on GTK 3 and WebKitGTK: one window with the web view, the
-// private "torquelink" origin serving the held files, the request bridge, host
-// events, the save dialog, printing and quitting.
+// The desktop shell on GTK 3 and WebKitGTK: one window with the web view
+// (web_view.h), the request bridge and host events, the dialogs (dialogs.h),
+// printing (printing.h), and closing: by the window, by exit_app, or by a
+// signal that ends the session, each after the page's last save is written.
 #include <optional>
 
 #include "command_table.h"

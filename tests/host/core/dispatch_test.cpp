@@ -58,7 +58,7 @@ struct Gate {
 
 struct DispatchFixture : ::testing::Test {
   FakeHost host;
-  AppState state;
+  AppState state{SerialBackend{}};  // no command here reaches the link
   WorkerPool pool{2};
   WorkerPool lane{1};
   QueueUi ui;
@@ -230,6 +230,20 @@ TEST(WorkerPoolFinish, RunsEveryQueuedTaskBeforeItReturns) {
   opener.join();
   lane.run([&] { done.push_back(3); });
   EXPECT_EQ(done, (std::vector<int>{1, 2})) << "queued tasks run in order; later ones are dropped";
+}
+
+// Closing waits for the saves on the lane, but not for ever: a task that
+// never ends lets the wait give up; one that ends in time is waited for.
+TEST(WorkerPoolFinish, BoundedFinishGivesUpOnATaskThatDoesNotEnd) {
+  Gate gate;
+  std::vector<int> done;
+  WorkerPool lane{1};
+  lane.run([&] { gate.wait(); done.push_back(1); });
+  lane.run([&] { done.push_back(2); });
+  EXPECT_FALSE(lane.finish_within(std::chrono::milliseconds(50)));
+  gate.release();
+  EXPECT_TRUE(lane.finish_within(std::chrono::minutes(5)));
+  EXPECT_EQ(done, (std::vector<int>{1, 2}));
 }
 
 TEST_F(DispatchFixture, BackgroundRepliesArriveInFinishingOrder) {

@@ -30,7 +30,7 @@ class FakeHost : public Host {
     replace_questions.push_back(paths);
     return replace_answer;
   }
-  std::optional<std::string> print_page() override { return std::nullopt; }
+  Result<Done> print_page() override { return Done{}; }
   void quit(int status) override { quit_status = status; }
   std::optional<std::string> user_data_dir() override { return data_dir; }
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "base64.h"
@@ -27,9 +30,10 @@ TEST(Base64, DecodesCanonicalText) {
       {"+/+/", "\xfb\xff\xbf"},
   };
   for (const Case& c : cases) {
-    Base64Result r = decode_base64(c.text);
-    ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
-    EXPECT_EQ(r.bytes, c.bytes) << c.text;
+    Result<std::string> r = decode_base64(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(r.value(), c.bytes) << c.text;
+    EXPECT_TRUE(check_base64(c.text).ok()) << c.text;
   }
 }
 
@@ -59,9 +63,10 @@ TEST(Base64, NamesWhatIsWrong) {
       {"Q=JD", "Invalid padding"},
   };
   for (const Case& c : cases) {
-    Base64Result r = decode_base64(c.text);
-    EXPECT_FALSE(r.ok) << c.text;
-    EXPECT_EQ(r.error, c.error) << c.text;
+    Result<std::string> r = decode_base64(c.text);
+    EXPECT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(check_base64(c.text).error(), c.error) << c.text;
   }
 }
 
@@ -190,7 +195,7 @@ TEST(ConfinedNames, DefaultNameIsAPlainFileName) {
   for (const std::string& name : {std::string("TorqueData_20250301_0930.csv"), std::string("TorqueReport_20250301_0930.pdf"),
                                   std::string("TorqueData_20250301_0930.png"), std::string("a..b.csv"),
                                   std::string(".profile"), std::string("Drehmoment \xC3\xBC.csv"), longest})
-    EXPECT_EQ(default_name_problem(name), std::nullopt) << name;
+    EXPECT_TRUE(check_default_name(name).ok()) << name;
 
   struct Case {
     std::string name;
@@ -209,14 +214,14 @@ TEST(ConfinedNames, DefaultNameIsAPlainFileName) {
       {"a\xC2\x85.csv", "defaultName must not hold control characters"},  // U+0085, next line
       {longest + "x", "defaultName is longer than 255 bytes"},
   };
-  for (const Case& c : refused) EXPECT_EQ(default_name_problem(c.name), c.problem) << c.name;
+  for (const Case& c : refused) EXPECT_EQ(check_default_name(c.name).error(), c.problem) << c.name;
 }
 
 TEST(ConfinedNames, ExtensionIsLettersAndDigits) {
   for (const char* ext : {"csv", "xlsx", "pdf", "png", "PNG", "mp4", "abcdefghijklmnop"})
-    EXPECT_EQ(extension_problem(ext), std::nullopt) << ext;
+    EXPECT_TRUE(check_extension(ext).ok()) << ext;
   for (const char* ext : {"", ".csv", "c/v", "../x", "cs v", "csv\n", "\xC3\xA4", "tar.gz", "abcdefghijklmnopq"})
-    EXPECT_EQ(extension_problem(ext), "ext must be 1 to 16 letters and digits only") << ext;
+    EXPECT_EQ(check_extension(ext).error(), "ext must be 1 to 16 letters and digits only") << ext;
 }
 
 TEST_F(SavingFixture, UnconfinedNamesAreRefusedBeforeTheDialog) {
@@ -276,14 +281,47 @@ TEST_F(SavingFixture, SaveFilesWritesTheNumberedSeriesAndAnswersTheChosenPath) {
   EXPECT_FALSE(fs::exists(folder.path() / "Report.PNG"));
 }
 
-TEST_F(SavingFixture, SaveFilesStopsAtTheFirstBadElementAfterTheDialog) {
+// Every file of a series is checked before the dialog: a bad one anywhere
+// writes nothing and asks nothing.
+TEST_F(SavingFixture, SaveFilesChecksEveryFileBeforeTheDialog) {
   choose("r.png");
-  Reply reply = save_files(host, "r.png", {"QQ==", "Q", "QUJD"}, "PNG", "png");
-  EXPECT_EQ(reply.error(), "Invalid input length: 1");
-  EXPECT_EQ(host.dialogs.size(), 1u);
-  EXPECT_TRUE(fs::exists(folder.path() / "r_1.png"));
+  for (const std::vector<std::string>& files : std::vector<std::vector<std::string>>{
+           {"Q", "QUJD"}, {"QQ==", "Q", "QUJD"}, {"QQ==", "QUJD", "QU$D"}}) {
+    Reply reply = save_files(host, "r.png", files, "PNG", "png");
+    EXPECT_FALSE(reply.is_ok());
+    EXPECT_TRUE(host.dialogs.empty()) << reply.error();
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
+  EXPECT_EQ(save_files(host, "r.png", {"QQ==", "Q"}, "PNG", "png").error(), "Invalid input length: 1");
+}
+
+// A series is written whole or not at all: files that were there stay as
+// they were, and nothing half-written is left beside them.
+TEST_F(SavingFixture, SaveFilesThatCannotWriteOneFileWritesNone) {
+  choose("r.png");
+  host.replace_answer = true;
+  std::ofstream(folder.path() / "r_1.png") << "older first page";
+  fs::create_directories(folder.path() / "r_3.png" / "a folder");
+  Reply reply = save_files(host, "r.png", {"QQ==", "QUI=", "QUJD"}, "PNG", "png");
+  EXPECT_EQ(reply.error(), "Is a directory");
+  EXPECT_EQ(read_bytes(folder.path() / "r_1.png"), "older first page");
   EXPECT_FALSE(fs::exists(folder.path() / "r_2.png"));
-  EXPECT_FALSE(fs::exists(folder.path() / "r_3.png"));
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"r_1.png", "r_3.png"}));
+}
+
+// A folder that refuses new files fails the series before any file is made.
+TEST_F(SavingFixture, SaveFilesInAFolderThatRefusesFilesWritesNone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  choose("locked/r.png");
+  fs::create_directories(folder.path() / "locked");
+  fs::permissions(folder.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  Reply reply = save_files(host, "r.png", {"QQ==", "QUI="}, "PNG", "png");
+  fs::permissions(folder.path() / "locked", fs::perms::owner_all);
+  EXPECT_EQ(reply.error(), "Permission denied");
+  EXPECT_TRUE(fs::is_empty(folder.path() / "locked"));
 }
 
 TEST_F(SavingFixture, SaveFilesWithNoElementsWritesNothing) {

@@ -29,6 +29,13 @@ std::vector<std::string> corrupt_copies(const fs::path& dir) {
   return names;
 }
 
+// The stored value as the page receives it.
+Json loaded(Host& host) {
+  Reply reply = load_store(host);
+  EXPECT_TRUE(reply.is_ok()) << reply.error();
+  return Json::parse(reply_text(reply))["value"];
+}
+
 struct StoreFixture : ::testing::Test {
   TempDir home;
   FakeHost host;
@@ -40,9 +47,8 @@ struct StoreFixture : ::testing::Test {
 };
 
 TEST_F(StoreFixture, FirstStartCreatesTheFolderAndYieldsNull) {
-  Reply reply = load_store(host);
-  ASSERT_TRUE(reply.is_ok());
-  EXPECT_TRUE(reply.value().is_null());
+  ASSERT_TRUE(load_store(host).is_ok());
+  EXPECT_TRUE(loaded(host).is_null());
   EXPECT_TRUE(fs::is_directory(dir));
 }
 
@@ -85,7 +91,7 @@ TEST(StoreText, KeepsIntegersAndShortestDoubles) {
 TEST_F(StoreFixture, LoadsWhateverValueWasStored) {
   for (const char* text : {"null", "[1,\"x\"]", "\"text\"", "7", "{\"records\":[]}"}) {
     ASSERT_TRUE(save_store(host, Json::parse(text)).is_ok());
-    EXPECT_EQ(load_store(host).value(), Json::parse(text)) << text;
+    EXPECT_EQ(loaded(host), Json::parse(text)) << text;
   }
 }
 
@@ -141,16 +147,48 @@ TEST_F(StoreFixture, ACopyBeforeARepairKeepsTheOriginalBesideTheStore) {
 TEST_F(StoreFixture, StoreNestedToTheLimitStillLoads) {
   fs::create_directories(dir);
   write_text(dir / "store.json", nested_objects(kMaxJsonDepth));
-  EXPECT_EQ(load_store(host).value().dump(), nested_objects(kMaxJsonDepth));
+  EXPECT_EQ(loaded(host).dump(), nested_objects(kMaxJsonDepth));
   EXPECT_TRUE(corrupt_copies(dir).empty());
+}
+
+// The stored text goes to the page as it is, inside the reply; a byte order
+// mark the reader skips is left out, so that the reply stays one JSON text.
+TEST_F(StoreFixture, StoredTextReachesThePageAsWritten) {
+  fs::create_directories(dir);
+  struct Case {
+    std::string stored;
+    std::string value;
+  } cases[] = {
+      {R"({"records":[{"id":"a","note":"é\u00e9"}],"v":1.5})", R"({"records":[{"id":"a","note":"é\u00e9"}],"v":1.5})"},
+      {" {\n\"v\" : [ 1 , 2 ]\n} \n", " {\n\"v\" : [ 1 , 2 ]\n} \n"},
+      {"\xEF\xBB\xBF{\"v\":2}", "{\"v\":2}"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir / "store.json", c.stored);
+    Reply reply = load_store(host);
+    ASSERT_TRUE(reply.is_ok()) << reply.error();
+    EXPECT_EQ(reply_text(reply), "{\"ok\":true,\"value\":" + c.value + "}");
+    EXPECT_EQ(Json::parse(reply_text(reply))["value"], Json::parse(c.value));
+  }
+}
+
+TEST_F(StoreFixture, StaleTempFileIsRemovedAtStart) {
+  ASSERT_TRUE(save_store(host, {{"v", 1}}).is_ok());
+  write_text(dir / "store.json.tmp", "{half");
+  remove_stale_store_temp(host.data_dir);
+  EXPECT_FALSE(fs::exists(dir / "store.json.tmp"));
+  EXPECT_EQ(loaded(host), Json({{"v", 1}}));
+  remove_stale_store_temp(host.data_dir);  // none there: nothing happens
+  remove_stale_store_temp(std::nullopt);
+  EXPECT_EQ(loaded(host), Json({{"v", 1}}));
 }
 
 TEST_F(StoreFixture, LeftoverTempFileIsIgnoredAndReplaced) {
   ASSERT_TRUE(save_store(host, {{"v", 1}}).is_ok());
   write_text(dir / "store.json.tmp", "{half");
-  EXPECT_EQ(load_store(host).value(), Json({{"v", 1}}));
+  EXPECT_EQ(loaded(host), Json({{"v", 1}}));
   ASSERT_TRUE(save_store(host, {{"v", 2}}).is_ok());
-  EXPECT_EQ(load_store(host).value(), Json({{"v", 2}}));
+  EXPECT_EQ(loaded(host), Json({{"v", 2}}));
   EXPECT_FALSE(fs::exists(dir / "store.json.tmp"));
 }
 
@@ -160,7 +198,7 @@ TEST_F(StoreFixture, TempFileThatCannotBeWrittenLeavesThePreviousStore) {
   Reply reply = save_store(host, {{"v", 2}});
   ASSERT_FALSE(reply.is_ok());
   EXPECT_EQ(reply.error(), "Is a directory");
-  EXPECT_EQ(load_store(host).value(), Json({{"v", 1}}));
+  EXPECT_EQ(loaded(host), Json({{"v", 1}}));
 }
 
 TEST_F(StoreFixture, FailedRenameKeepsTheTempFileAndReportsTheSystemText) {

@@ -22,7 +22,7 @@ class RecordingHost final : public Host {
     return {SaveChoice::Kind::cancelled, {}};
   }
   bool confirm_replace(const std::vector<std::string>&) override { return false; }
-  std::optional<std::string> print_page() override { return std::nullopt; }
+  Result<Done> print_page() override { return Done{}; }
   void quit(int) override {}
   std::optional<std::string> user_data_dir() override { return std::nullopt; }
 

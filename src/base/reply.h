@@ -1,7 +1,9 @@
 #pragma once
 // What a command answers: one JSON value, or one plain error text for the page.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tl2 {
@@ -15,10 +17,19 @@ using OrderedJson = nlohmann::ordered_json;
 class Reply {
  public:
   static Reply ok(OrderedJson value) { return Reply(true, std::move(value), {}); }
+  // A value already written as one whole, checked JSON text (a large one,
+  // such as the store, passed on without being built into a value).
+  static Reply ok_json_text(std::string text) {
+    Reply reply(true, nullptr, {});
+    reply.value_text_ = std::move(text);
+    return reply;
+  }
   static Reply fail(std::string text) { return Reply(false, nullptr, std::move(text)); }
 
   bool is_ok() const { return ok_; }
+  // The value; null for one given as text (see value_text).
   const OrderedJson& value() const { return value_; }
+  const std::optional<std::string>& value_text() const { return value_text_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -26,6 +37,7 @@ class Reply {
       : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
   bool ok_;
   OrderedJson value_;
+  std::optional<std::string> value_text_;
   std::string error_;
 };
 
@@ -33,6 +45,15 @@ class Reply {
 // {"ok":false,"error":"…"}. Text that is not valid UTF-8 is replaced, never
 // refused, so every request gets its answer.
 inline std::string reply_text(const Reply& reply) {
+  if (reply.is_ok() && reply.value_text()) {
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string text;
+    text.reserve(head.size() + reply.value_text()->size() + 1);
+    text += head;
+    text += *reply.value_text();
+    text += '}';
+    return text;
+  }
   OrderedJson envelope = OrderedJson::object();
   envelope["ok"] = reply.is_ok();
   if (reply.is_ok()) envelope["value"] = reply.value();

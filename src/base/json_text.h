@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "reply.h"
+#include "result.h"
 
 namespace tl2 {
 
@@ -24,6 +25,17 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // the reader gets there, before it builds anything deeper). The reason goes
 // to *error when given, as a plain sentence for the user such as "nesting
 // deeper than 512 levels". Keeps no state: safe from any thread.
-std::optional<Json> parse_json_text(std::string_view text, std::string* error = nullptr);
+// `levels_above`: the levels the value will sit under once placed in a larger
+// document (the limit then holds for that document as a whole).
+std::optional<Json> parse_json_text(std::string_view text, std::string* error = nullptr,
+                                    std::size_t levels_above = 0);
+
+// The same checks without building the value: done when `text` is one whole
+// JSON text that parse_json_text would read, or its reason otherwise. For a
+// large text that only needs passing on, such as the store at load.
+Result<Done> check_json_text(std::string_view text);
+
+// The levels of arrays and objects in a value (a scalar has none).
+std::size_t json_depth(const Json& value);
 
 }  // namespace tl2

@@ -13,7 +13,7 @@ int symbol_value(unsigned char c) {
   return -1;
 }
 
-Base64Result failure(std::string text) { return {false, {}, std::move(text)}; }
+Result<Done> failure(std::string text) { return Result<Done>::fail(std::move(text)); }
 
 std::string symbol_text(const char* what, unsigned char byte, size_t offset) {
   return std::string(what) + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
@@ -24,7 +24,7 @@ std::string symbol_text(const char* what, unsigned char byte, size_t offset) {
 // Faults are checked in this order: a byte outside the alphabet (the first one),
 // a "=" before the end, a symbol count no padding can complete, the wrong
 // number of "=", and finally bits in the last symbol that no byte uses.
-Base64Result decode_base64(std::string_view text) {
+Result<Done> check_base64(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c != '=' && symbol_value(c) < 0) return failure(symbol_text("Invalid symbol ", c, i));
@@ -46,7 +46,13 @@ Base64Result decode_base64(std::string_view text) {
     if (symbol_value(last) & unused_bits_mask)
       return failure(symbol_text("Invalid last symbol ", last, symbols - 1));
   }
+  return Done{};
+}
 
+Result<std::string> decode_base64(std::string_view text) {
+  if (auto checked = check_base64(text); !checked.ok()) return Result<std::string>::fail(checked.error());
+  size_t symbols = text.size();
+  while (symbols > 0 && text[symbols - 1] == '=') --symbols;
   std::string bytes;
   bytes.reserve(symbols / 4 * 3 + 2);
   unsigned accumulator = 0;
@@ -59,7 +65,7 @@ Base64Result decode_base64(std::string_view text) {
       bytes.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
     }
   }
-  return {true, std::move(bytes), {}};
+  return bytes;
 }
 
 }  // namespace tl2

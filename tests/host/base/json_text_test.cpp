@@ -72,6 +72,53 @@ TEST(JsonText, TextThatIsNoSingleValueIsRefusedWithWhereItFails) {
   }
 }
 
+// The check without a value refuses and accepts exactly what the reader does,
+// with the same reasons.
+TEST(JsonText, CheckingAloneAgreesWithReading) {
+  const std::string texts[] = {
+      R"( {"records":[{"id":"x","raw":[1,2]}],"prefs":{"lang":"de"}} )",
+      nested_arrays(kMaxJsonDepth), nested_objects(kMaxJsonDepth), nested_arrays(kMaxJsonDepth + 1),
+      nested_objects(kMaxJsonDepth + 1), nested_arrays(100'000), std::string(100'000, '['),
+      "", "{\"records\":[1,2", "{} trailing", "{\"a\":\"\xC3\x28\"}", "[1,\n]", "nul", "\xEF\xBB\xBF[1]",
+      R"(["\ud800"])", "[1e400]", "[-0, 18446744073709551616]",
+  };
+  for (const std::string& text : texts) {
+    std::string error;
+    const bool read = parse_json_text(text, &error).has_value();
+    Result<Done> checked = check_json_text(text);
+    EXPECT_EQ(checked.ok(), read) << text.substr(0, 40);
+    if (!read) EXPECT_EQ(checked.error(), error) << text.substr(0, 40);
+  }
+}
+
+// A value that will sit under other levels is held to the limit of the whole.
+TEST(JsonText, LevelsAboveCountTowardsTheLimit) {
+  struct Case {
+    std::string text;
+    std::size_t levels_above;
+    bool read;
+  } cases[] = {
+      {nested_arrays(kMaxJsonDepth - 1), 1, true},
+      {nested_arrays(kMaxJsonDepth), 1, false},
+      {nested_objects(kMaxJsonDepth - 3), 3, true},
+      {nested_objects(kMaxJsonDepth - 2), 3, false},
+      {"7", kMaxJsonDepth, true},
+      {"[]", kMaxJsonDepth, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse_json_text(c.text, &error, c.levels_above).has_value(), c.read) << c.levels_above;
+    if (!c.read) EXPECT_EQ(error, "nesting deeper than 512 levels");
+  }
+}
+
+TEST(JsonText, DepthCountsArraysAndObjects) {
+  EXPECT_EQ(json_depth(Json(5)), 0u);
+  EXPECT_EQ(json_depth(Json::array()), 1u);
+  EXPECT_EQ(json_depth(Json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
+  EXPECT_EQ(json_depth(Json::parse(nested_objects(kMaxJsonDepth + 3))), kMaxJsonDepth + 3);
+}
+
 TEST(JsonText, ErrorTextIsOptional) {
   EXPECT_FALSE(parse_json_text(nested_arrays(100'000)));
   EXPECT_FALSE(parse_json_text("nul"));

@@ -1,0 +1,67 @@
+// A session that ends (logout, shutdown, Ctrl+C, a closed terminal) sends the
+// program SIGTERM, SIGHUP or SIGINT. Like a close of the window, each keeps a
+// change made just before it: with a store of a full wrench's records, the
+// page's save of a language choice is still on its way when the signal
+// comes, and the program ends only once it is written. A store.json.tmp left
+// by an earlier run that was killed mid-save is gone after the start.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const rig = require('./rig');
+
+const RECORDS = 65535;
+
+function storeOf(count) {
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    records.push({ y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
+      mode: 1, unit: 0, presetTorque: 600 + (i % 400), actualTorque: 590 + (i % 50), presetAngle: 0, actualAngle: 0,
+      angleTorque: 0, id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
+  }
+  return { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
+}
+
+for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+  test(`a language choice made just before ${signal} is in store.json`, { skip: rig.canRunRig() || false, timeout: 150000 }, async (t) => {
+    const home = rig.makeHome('tl2-signal-');
+    fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+    fs.writeFileSync(home.storeFile, JSON.stringify(storeOf(RECORDS)));
+    fs.writeFileSync(home.storeFile + '.tmp', '{"records":[{"id":"half-writ');
+    const program = rig.launch(home);
+    t.after(async () => {
+      await program.stop();
+      await home.remove();
+    });
+
+    const window = await rig.waitFor('the window', rig.findWindow, 30000);
+    await rig.waitFor('the painted page', () => rig.colourCount(window.id) > 50, 60000);
+    assert.ok(!fs.existsSync(home.storeFile + '.tmp'), 'the stale temporary file is removed at start');
+    // A first choice, waited for: the page has booted with the large store and saves.
+    rig.xdotool('windowfocus', '--sync', window.id);
+    await rig.sleep(300);
+    rig.xdotool('key', 'Tab');
+    await rig.sleep(300);
+    const storedLang = () => rig.readStore(home.storeFile)?.prefs?.lang;
+    for (const end = Date.now() + 90000; storedLang() === 'en';) {
+      if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${program.stderr()}`);
+      rig.xdotool('key', 'Down');
+      await rig.sleep(3000);
+    }
+    await rig.sleep(2000); // every save of the first choices written
+    const first = storedLang();
+
+    // The next choice, and at once the signal.
+    rig.xdotool('key', 'Down');
+    process.kill(program.pid, signal);
+
+    const end = await Promise.race([program.exited, rig.sleep(60000).then(() => 'still running')]);
+    assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
+    const doc = rig.readStore(home.storeFile);
+    assert.ok(doc, 'store.json is whole');
+    assert.notStrictEqual(doc.prefs.lang, first, `the language chosen just before ${signal} was saved`);
+    assert.strictEqual(doc.records.length, RECORDS);
+    assert.ok(!fs.existsSync(home.storeFile + '.tmp'));
+  });
+}
