@@ -185,6 +185,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'Torque limits: {lower} / {upper} of the preset torque',
     rpTolAngle: 'Angle limits: {lower} / {upper}',
     colVerdict: 'VERDICT',
+    // names and hints spoken by screen readers
+    selectRecord: 'Select this record',
+    selectAllShown: 'Select all shown records',
+    noteLabel: 'Note',
+    tableName: 'Records',
+    calendarName: 'Calendar',
+    prevMonth: 'Previous month',
+    nextMonth: 'Next month',
+    calHasRecords: 'has records',
+    tolLowerLabel: 'Torque limit below the preset, in %',
+    tolUpperLabel: 'Torque limit above the preset, in %',
+    tolAngleLowerLabel: 'Angle limit below the preset, in degrees',
+    tolAngleUpperLabel: 'Angle limit above the preset, in degrees',
+    enlargePreview: 'Full page preview: enlarge',
+    copiesUp: 'One copy more',
+    copiesDown: 'One copy fewer',
+    usbOpen: 'Open the records',
+    logoChoose: 'Choose a logo image',
   };
 
   const zhTW = {
@@ -342,6 +360,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: '扭力界限：預設扭力的 {lower} / {upper}',
     rpTolAngle: '角度界限：{lower} / {upper}',
     colVerdict: '判定',
+    // names and hints spoken by screen readers
+    selectRecord: '選取此筆記錄',
+    selectAllShown: '選取所有顯示的記錄',
+    noteLabel: '備註',
+    tableName: '記錄',
+    calendarName: '日曆',
+    prevMonth: '上個月',
+    nextMonth: '下個月',
+    calHasRecords: '有記錄',
+    tolLowerLabel: '扭力下限（低於設定值，%）',
+    tolUpperLabel: '扭力上限（高於設定值，%）',
+    tolAngleLowerLabel: '角度下限（低於設定值，度）',
+    tolAngleUpperLabel: '角度上限（高於設定值，度）',
+    enlargePreview: '整頁預覽：放大',
+    copiesUp: '增加一份',
+    copiesDown: '減少一份',
+    usbOpen: '開啟記錄',
+    logoChoose: '選擇標誌圖片',
   };
 
   const zhCN = {
@@ -499,6 +535,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: '扭力界限：预设扭力的 {lower} / {upper}',
     rpTolAngle: '角度界限：{lower} / {upper}',
     colVerdict: '判定',
+    // names and hints spoken by screen readers
+    selectRecord: '选择此条记录',
+    selectAllShown: '选择所有显示的记录',
+    noteLabel: '备注',
+    tableName: '记录',
+    calendarName: '日历',
+    prevMonth: '上个月',
+    nextMonth: '下个月',
+    calHasRecords: '有记录',
+    tolLowerLabel: '扭矩下限（低于设定值，%）',
+    tolUpperLabel: '扭矩上限（高于设定值，%）',
+    tolAngleLowerLabel: '角度下限（低于设定值，度）',
+    tolAngleUpperLabel: '角度上限（高于设定值，度）',
+    enlargePreview: '整页预览：放大',
+    copiesUp: '增加一份',
+    copiesDown: '减少一份',
+    usbOpen: '打开记录',
+    logoChoose: '选择标志图片',
   };
 
   const ja = {
@@ -656,6 +710,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'トルク許容範囲：設定トルクの {lower} / {upper}',
     rpTolAngle: '角度許容範囲：{lower} / {upper}',
     colVerdict: '判定',
+    // names and hints spoken by screen readers
+    selectRecord: 'この記録を選択',
+    selectAllShown: '表示中の記録をすべて選択',
+    noteLabel: 'メモ',
+    tableName: '記録',
+    calendarName: 'カレンダー',
+    prevMonth: '前の月',
+    nextMonth: '次の月',
+    calHasRecords: '記録あり',
+    tolLowerLabel: 'トルク下限（設定値より下、%）',
+    tolUpperLabel: 'トルク上限（設定値より上、%）',
+    tolAngleLowerLabel: '角度下限（設定値より下、度）',
+    tolAngleUpperLabel: '角度上限（設定値より上、度）',
+    enlargePreview: 'ページ全体のプレビュー：拡大',
+    copiesUp: '部数を1増やす',
+    copiesDown: '部数を1減らす',
+    usbOpen: '記録を開く',
+    logoChoose: 'ロゴ画像を選択',
   };
 
   const ko = {
@@ -813,6 +885,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: '토크 한계: 설정 토크의 {lower} / {upper}',
     rpTolAngle: '각도 한계: {lower} / {upper}',
     colVerdict: '판정',
+    // names and hints spoken by screen readers
+    selectRecord: '이 기록 선택',
+    selectAllShown: '표시된 기록 모두 선택',
+    noteLabel: '메모',
+    tableName: '기록',
+    calendarName: '달력',
+    prevMonth: '이전 달',
+    nextMonth: '다음 달',
+    calHasRecords: '기록 있음',
+    tolLowerLabel: '토크 하한(설정값 아래, %)',
+    tolUpperLabel: '토크 상한(설정값 위, %)',
+    tolAngleLowerLabel: '각도 하한(설정값 아래, 도)',
+    tolAngleUpperLabel: '각도 상한(설정값 위, 도)',
+    enlargePreview: '전체 페이지 미리보기: 확대',
+    copiesUp: '한 부 더',
+    copiesDown: '한 부 적게',
+    usbOpen: '기록 열기',
+    logoChoose: '로고 이미지 선택',
   };
 
   const de = {
@@ -970,6 +1060,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'Drehmomentgrenzen: {lower} / {upper} vom Soll-Drehmoment',
     rpTolAngle: 'Winkelgrenzen: {lower} / {upper}',
     colVerdict: 'BEWERTUNG',
+    // names and hints spoken by screen readers
+    selectRecord: 'Diesen Datensatz auswählen',
+    selectAllShown: 'Alle angezeigten Datensätze auswählen',
+    noteLabel: 'Notiz',
+    tableName: 'Datensätze',
+    calendarName: 'Kalender',
+    prevMonth: 'Voriger Monat',
+    nextMonth: 'Nächster Monat',
+    calHasRecords: 'mit Datensätzen',
+    tolLowerLabel: 'Drehmomentgrenze unter dem Sollwert, in %',
+    tolUpperLabel: 'Drehmomentgrenze über dem Sollwert, in %',
+    tolAngleLowerLabel: 'Winkelgrenze unter dem Sollwert, in Grad',
+    tolAngleUpperLabel: 'Winkelgrenze über dem Sollwert, in Grad',
+    enlargePreview: 'Ganzseitige Vorschau: vergrößern',
+    copiesUp: 'Eine Kopie mehr',
+    copiesDown: 'Eine Kopie weniger',
+    usbOpen: 'Datensätze öffnen',
+    logoChoose: 'Logobild auswählen',
   };
 
   const fr = {
@@ -1127,6 +1235,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'Limites de couple : {lower} / {upper} du couple de consigne',
     rpTolAngle: 'Limites d\'angle : {lower} / {upper}',
     colVerdict: 'VERDICT',
+    // names and hints spoken by screen readers
+    selectRecord: 'Sélectionner cet enregistrement',
+    selectAllShown: 'Sélectionner tous les enregistrements affichés',
+    noteLabel: 'Note',
+    tableName: 'Enregistrements',
+    calendarName: 'Calendrier',
+    prevMonth: 'Mois précédent',
+    nextMonth: 'Mois suivant',
+    calHasRecords: 'avec enregistrements',
+    tolLowerLabel: 'Limite de couple sous la consigne, en %',
+    tolUpperLabel: 'Limite de couple au-dessus de la consigne, en %',
+    tolAngleLowerLabel: 'Limite d\'angle sous la consigne, en degrés',
+    tolAngleUpperLabel: 'Limite d\'angle au-dessus de la consigne, en degrés',
+    enlargePreview: 'Aperçu de la page entière : agrandir',
+    copiesUp: 'Une copie de plus',
+    copiesDown: 'Une copie de moins',
+    usbOpen: 'Ouvrir les enregistrements',
+    logoChoose: 'Choisir une image de logo',
   };
 
   const es = {
@@ -1284,6 +1410,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'Límites de par: {lower} / {upper} del par objetivo',
     rpTolAngle: 'Límites de ángulo: {lower} / {upper}',
     colVerdict: 'VEREDICTO',
+    // names and hints spoken by screen readers
+    selectRecord: 'Seleccionar este registro',
+    selectAllShown: 'Seleccionar todos los registros mostrados',
+    noteLabel: 'Nota',
+    tableName: 'Registros',
+    calendarName: 'Calendario',
+    prevMonth: 'Mes anterior',
+    nextMonth: 'Mes siguiente',
+    calHasRecords: 'con registros',
+    tolLowerLabel: 'Límite de par por debajo del valor prefijado, en %',
+    tolUpperLabel: 'Límite de par por encima del valor prefijado, en %',
+    tolAngleLowerLabel: 'Límite de ángulo por debajo del valor prefijado, en grados',
+    tolAngleUpperLabel: 'Límite de ángulo por encima del valor prefijado, en grados',
+    enlargePreview: 'Vista previa de página completa: ampliar',
+    copiesUp: 'Una copia más',
+    copiesDown: 'Una copia menos',
+    usbOpen: 'Abrir los registros',
+    logoChoose: 'Elegir una imagen de logotipo',
   };
 
   const it = {
@@ -1441,6 +1585,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'Limiti di coppia: {lower} / {upper} della coppia impostata',
     rpTolAngle: 'Limiti di angolo: {lower} / {upper}',
     colVerdict: 'ESITO',
+    // names and hints spoken by screen readers
+    selectRecord: 'Seleziona questo record',
+    selectAllShown: 'Seleziona tutti i record mostrati',
+    noteLabel: 'Nota',
+    tableName: 'Record',
+    calendarName: 'Calendario',
+    prevMonth: 'Mese precedente',
+    nextMonth: 'Mese successivo',
+    calHasRecords: 'con record',
+    tolLowerLabel: 'Limite di coppia sotto il valore impostato, in %',
+    tolUpperLabel: 'Limite di coppia sopra il valore impostato, in %',
+    tolAngleLowerLabel: 'Limite d\'angolo sotto il valore impostato, in gradi',
+    tolAngleUpperLabel: 'Limite d\'angolo sopra il valore impostato, in gradi',
+    enlargePreview: 'Anteprima a pagina intera: ingrandisci',
+    copiesUp: 'Una copia in più',
+    copiesDown: 'Una copia in meno',
+    usbOpen: 'Apri i record',
+    logoChoose: 'Scegli un\'immagine del logo',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -1600,6 +1762,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     rpTolTorque: 'Пределы момента: {lower} / {upper} от заданного момента',
     rpTolAngle: 'Пределы угла: {lower} / {upper}',
     colVerdict: 'ОЦЕНКА',
+    // names and hints spoken by screen readers
+    selectRecord: 'Выбрать эту запись',
+    selectAllShown: 'Выбрать все показанные записи',
+    noteLabel: 'Примечание',
+    tableName: 'Записи',
+    calendarName: 'Календарь',
+    prevMonth: 'Предыдущий месяц',
+    nextMonth: 'Следующий месяц',
+    calHasRecords: 'есть записи',
+    tolLowerLabel: 'Предел момента ниже заданного, в %',
+    tolUpperLabel: 'Предел момента выше заданного, в %',
+    tolAngleLowerLabel: 'Предел угла ниже заданного, в градусах',
+    tolAngleUpperLabel: 'Предел угла выше заданного, в градусах',
+    enlargePreview: 'Предпросмотр всей страницы: увеличить',
+    copiesUp: 'На одну копию больше',
+    copiesDown: 'На одну копию меньше',
+    usbOpen: 'Открыть записи',
+    logoChoose: 'Выбрать изображение логотипа',
   };
 
   const TEXTS = Object.freeze({
@@ -1673,6 +1853,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     }
     for (const el of document.querySelectorAll('[data-i18n-title]')) {
       el.setAttribute('title', t(el.getAttribute('data-i18n-title')));
+    }
+    for (const el of document.querySelectorAll('[data-i18n-label]')) {
+      el.setAttribute('aria-label', t(el.getAttribute('data-i18n-label')));
     }
     document.documentElement.lang = current;
   }

@@ -50,7 +50,7 @@ const Setup = (function () {
     for (const [side, name] of Object.entries(TOLERANCE_FIELDS)) {
       const value = stored[side];
       field(name).value = typeof value === 'number' || typeof value === 'string' ? String(value) : '';
-      field(name).classList.remove('invalid');
+      markTolerance(field(name), false);
     }
   }
 
@@ -96,6 +96,7 @@ const Setup = (function () {
     for (const b of $('logo-align').querySelectorAll('button')) {
       b.disabled = !hasLogo;
       b.classList.toggle('on', b.dataset.value === pending.align);
+      b.setAttribute('aria-pressed', String(b.dataset.value === pending.align));
     }
     $('logo-scale-val').textContent = pending.scale + '%';
     schedulePagePreview();
@@ -142,7 +143,26 @@ const Setup = (function () {
     copy.height = page.height;
     copy.getContext('2d').drawImage(page, 0, 0);
     $('page-zoom').replaceChildren(copy);
-    $('modal-page').hidden = false;
+    Modal.show($('modal-page'), { initial: $('page-zoom'), onEscape: closePageZoom });
+  }
+
+  function closePageZoom() {
+    Modal.hide($('modal-page'), App.focusViewStart);
+  }
+
+  // A tolerance field that holds no limit is marked so for screen readers
+  // too, with the message of what it must hold.
+  function markTolerance(input, invalid) {
+    input.classList.toggle('invalid', invalid);
+    if (invalid) {
+      input.setAttribute('aria-invalid', 'true');
+      input.setAttribute('aria-describedby', 'tol-error');
+    } else {
+      input.removeAttribute('aria-invalid');
+      input.removeAttribute('aria-describedby');
+    }
+    const any = Object.values(TOLERANCE_FIELDS).some((name) => field(name).classList.contains('invalid'));
+    $('tol-error').textContent = any ? App.t('tolInvalid') : '';
   }
 
   // ---- logo ----
@@ -190,6 +210,7 @@ const Setup = (function () {
       ev.stopPropagation();
       pending.logo = '';
       renderLogoState();
+      zone.focus(); // the "×" is gone; the drop zone is where a new logo comes from
     });
     const dragOver = (ev) => {
       ev.preventDefault();
@@ -222,7 +243,7 @@ const Setup = (function () {
         $('logo-scale-val').textContent = pending.scale + '%';
       }
       if (Object.values(TOLERANCE_FIELDS).includes(ev.target.name)) {
-        ev.target.classList.toggle('invalid', Boolean(Stats.parseLimit(ev.target.value).error));
+        markTolerance(ev.target, Boolean(Stats.parseLimit(ev.target.value).error));
       }
       if (ev.target.id !== 'pref-lang' && ev.target.id !== 'pref-autosync') schedulePagePreview();
     });
@@ -249,7 +270,7 @@ const Setup = (function () {
     });
     $('setup-save').addEventListener('click', async () => {
       const limits = pendingTolerance();
-      for (const name of Object.values(TOLERANCE_FIELDS)) field(name).classList.toggle('invalid', (limits.invalid || []).includes(name));
+      for (const name of Object.values(TOLERANCE_FIELDS)) markTolerance(field(name), (limits.invalid || []).includes(name));
       if (limits.invalid) {
         // nothing is stored: the form keeps what was typed
         App.toast(App.t('tolInvalid'), true);
@@ -272,7 +293,7 @@ const Setup = (function () {
       ev.preventDefault();
       openPageZoom();
     });
-    $('modal-page').addEventListener('click', () => { $('modal-page').hidden = true; });
+    $('modal-page').addEventListener('click', closePageZoom);
   }
 
   if (typeof document !== 'undefined' && $('setup-form')) {
