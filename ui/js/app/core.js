@@ -137,10 +137,12 @@ const App = (function () {
     if (state.screen === 'main' && !Modal.anyOpen() && (changed || focusLost())) focusViewStart();
   }
 
-  // Focus is lost when nothing, or something no longer shown, has it.
+  // Focus is lost when nothing, or something no longer shown or usable, has
+  // it (the engine moves focus off a hidden element only at its next layout).
   function focusLost() {
     const active = document.activeElement;
-    return !active || active === document.body || active.getClientRects().length === 0;
+    return !active || active === document.body || active.getClientRects().length === 0
+      || active.disabled === true || active.closest('[inert]') !== null;
   }
 
   // The first control of the shown view, or the view itself.
@@ -274,7 +276,7 @@ const App = (function () {
 
   return Object.freeze({
     state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, announce, confirmBox, confirmOpen, noticeBox,
-    showScreen, showView, focusViewStart, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
+    showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },
   });

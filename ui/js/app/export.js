@@ -122,8 +122,16 @@ const Export = (function () {
   const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
   const REPAINT_AFTER_MS = 100;
 
+  // A button disabled while it has focus drops it: it gets it back after.
+  let busyFocus = null;
   function setBusy(busy) {
-    for (const button of document.querySelectorAll(BUSY_BUTTONS)) button.disabled = busy;
+    const buttons = document.querySelectorAll(BUSY_BUTTONS);
+    if (busy) busyFocus = Array.from(buttons).includes(document.activeElement) ? document.activeElement : null;
+    for (const button of buttons) button.disabled = busy;
+    if (!busy && busyFocus) {
+      if (App.focusLost() && busyFocus.isConnected && !Modal.anyOpen()) busyFocus.focus();
+      busyFocus = null;
+    }
   }
 
   function showBox(job) {
@@ -218,9 +226,9 @@ const Export = (function () {
       return await build(progress);
     } finally {
       clearTimeout(timer);
-      hideBox();
       running = null;
-      setBusy(false);
+      setBusy(false); // first: the box gives focus back to a button that can take it
+      hideBox();
     }
   }
 
