@@ -149,6 +149,7 @@ const Export = (function () {
   // The box is gone: focus goes back where it was, or to the Export button
   // when the menu it came from has closed.
   function hideBox() {
+    App.announce('');
     Modal.hide(App.$('modal-export'), () => {
       const button = document.querySelector('#sidebar [data-act="export"]');
       if (button) button.focus();

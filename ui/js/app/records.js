@@ -430,7 +430,11 @@ const Records = (function () {
 
   function showUploadModal(shown) {
     const modal = App.$('modal-upload');
-    if (!shown) { Modal.hide(modal, App.focusViewStart); return; }
+    if (!shown) {
+      App.announce(''); // a spoken step is not left behind for a later language
+      Modal.hide(modal, App.focusViewStart);
+      return;
+    }
     showPercent(0);
     spokenPct = 0;
     // Escape answers as Cancel does.
