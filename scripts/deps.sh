@@ -10,7 +10,8 @@ run_pkgs=(build-essential cmake pkg-config
 test_pkgs=(googletest libgtest-dev xvfb xauth x11-utils xdotool imagemagick
   qpdf poppler-utils python3-openpyxl chromium
   fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2
-  desktop-file-utils webkit2gtk-driver lintian udev libreoffice-calc-nogui locales)
+  desktop-file-utils webkit2gtk-driver lintian udev libreoffice-calc-nogui locales
+  at-spi2-core python3-pyatspi)
 
 pkgs=("${run_pkgs[@]}")
 if [ "$mode" = test ]; then

@@ -207,6 +207,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: 'The subgroup size must be a whole number from 2 to 10.',
     rpCharted: 'Charts of the largest group: {preset} {unit} (n = {n})',
     tolLowerMax: 'A lower torque limit must be less than 100 %: at 100 % it would reach zero torque.',
+    // names and hints spoken by screen readers
+    selectRecord: 'Select this record',
+    selectAllShown: 'Select all shown records',
+    noteLabel: 'Note',
+    tableName: 'Records',
+    calendarName: 'Calendar',
+    prevMonth: 'Previous month',
+    nextMonth: 'Next month',
+    calHasRecords: 'has records',
+    tolLowerLabel: 'Torque limit below the preset, in %',
+    tolUpperLabel: 'Torque limit above the preset, in %',
+    tolAngleLowerLabel: 'Angle limit below the preset, in degrees',
+    tolAngleUpperLabel: 'Angle limit above the preset, in degrees',
+    enlargePreview: 'Full page preview: enlarge',
+    copiesUp: 'One copy more',
+    copiesDown: 'One copy fewer',
+    usbOpen: 'Open the records',
+    logoChoose: 'Choose a logo image',
   };
 
   const zhTW = {
@@ -386,6 +404,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: '子群組大小必須是 2 到 10 的整數。',
     rpCharted: '最大群組的圖表：{preset} {unit}（n = {n}）',
     tolLowerMax: '扭力下限須小於 100 %：達到 100 % 時下限即為零扭力。',
+    // names and hints spoken by screen readers
+    selectRecord: '選取此筆記錄',
+    selectAllShown: '選取所有顯示的記錄',
+    noteLabel: '備註',
+    tableName: '記錄',
+    calendarName: '日曆',
+    prevMonth: '上個月',
+    nextMonth: '下個月',
+    calHasRecords: '有記錄',
+    tolLowerLabel: '扭力下限（低於設定值，%）',
+    tolUpperLabel: '扭力上限（高於設定值，%）',
+    tolAngleLowerLabel: '角度下限（低於設定值，度）',
+    tolAngleUpperLabel: '角度上限（高於設定值，度）',
+    enlargePreview: '整頁預覽：放大',
+    copiesUp: '增加一份',
+    copiesDown: '減少一份',
+    usbOpen: '開啟記錄',
+    logoChoose: '選擇標誌圖片',
   };
 
   const zhCN = {
@@ -565,6 +601,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: '子组大小必须是 2 到 10 的整数。',
     rpCharted: '最大组的图表：{preset} {unit}（n = {n}）',
     tolLowerMax: '扭力下限须小于 100 %：达到 100 % 时下限即为零扭力。',
+    // names and hints spoken by screen readers
+    selectRecord: '选择此条记录',
+    selectAllShown: '选择所有显示的记录',
+    noteLabel: '备注',
+    tableName: '记录',
+    calendarName: '日历',
+    prevMonth: '上个月',
+    nextMonth: '下个月',
+    calHasRecords: '有记录',
+    tolLowerLabel: '扭矩下限（低于设定值，%）',
+    tolUpperLabel: '扭矩上限（高于设定值，%）',
+    tolAngleLowerLabel: '角度下限（低于设定值，度）',
+    tolAngleUpperLabel: '角度上限（高于设定值，度）',
+    enlargePreview: '整页预览：放大',
+    copiesUp: '增加一份',
+    copiesDown: '减少一份',
+    usbOpen: '打开记录',
+    logoChoose: '选择标志图片',
   };
 
   const ja = {
@@ -744,6 +798,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: '群の大きさは 2〜10 の整数で入力してください。',
     rpCharted: '最大グループの図：{preset} {unit}（n = {n}）',
     tolLowerMax: 'トルクの下限は 100 % 未満にしてください。100 % ではトルク 0 になります。',
+    // names and hints spoken by screen readers
+    selectRecord: 'この記録を選択',
+    selectAllShown: '表示中の記録をすべて選択',
+    noteLabel: 'メモ',
+    tableName: '記録',
+    calendarName: 'カレンダー',
+    prevMonth: '前の月',
+    nextMonth: '次の月',
+    calHasRecords: '記録あり',
+    tolLowerLabel: 'トルク下限（設定値より下、%）',
+    tolUpperLabel: 'トルク上限（設定値より上、%）',
+    tolAngleLowerLabel: '角度下限（設定値より下、度）',
+    tolAngleUpperLabel: '角度上限（設定値より上、度）',
+    enlargePreview: 'ページ全体のプレビュー：拡大',
+    copiesUp: '部数を1増やす',
+    copiesDown: '部数を1減らす',
+    usbOpen: '記録を開く',
+    logoChoose: 'ロゴ画像を選択',
   };
 
   const ko = {
@@ -923,6 +995,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: '부분군 크기는 2에서 10 사이의 정수여야 합니다.',
     rpCharted: '가장 큰 그룹의 차트: {preset} {unit} (n = {n})',
     tolLowerMax: '토크 하한은 100 % 미만이어야 합니다. 100 %이면 토크 0이 됩니다.',
+    // names and hints spoken by screen readers
+    selectRecord: '이 기록 선택',
+    selectAllShown: '표시된 기록 모두 선택',
+    noteLabel: '메모',
+    tableName: '기록',
+    calendarName: '달력',
+    prevMonth: '이전 달',
+    nextMonth: '다음 달',
+    calHasRecords: '기록 있음',
+    tolLowerLabel: '토크 하한(설정값 아래, %)',
+    tolUpperLabel: '토크 상한(설정값 위, %)',
+    tolAngleLowerLabel: '각도 하한(설정값 아래, 도)',
+    tolAngleUpperLabel: '각도 상한(설정값 위, 도)',
+    enlargePreview: '전체 페이지 미리보기: 확대',
+    copiesUp: '한 부 더',
+    copiesDown: '한 부 적게',
+    usbOpen: '기록 열기',
+    logoChoose: '로고 이미지 선택',
   };
 
   const de = {
@@ -1102,6 +1192,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: 'Der Stichprobenumfang muss eine ganze Zahl von 2 bis 10 sein.',
     rpCharted: 'Diagramme der größten Gruppe: {preset} {unit} (n = {n})',
     tolLowerMax: 'Die untere Drehmomentgrenze muss unter 100 % liegen: bei 100 % läge sie bei null Drehmoment.',
+    // names and hints spoken by screen readers
+    selectRecord: 'Diesen Datensatz auswählen',
+    selectAllShown: 'Alle angezeigten Datensätze auswählen',
+    noteLabel: 'Notiz',
+    tableName: 'Datensätze',
+    calendarName: 'Kalender',
+    prevMonth: 'Voriger Monat',
+    nextMonth: 'Nächster Monat',
+    calHasRecords: 'mit Datensätzen',
+    tolLowerLabel: 'Drehmomentgrenze unter dem Sollwert, in %',
+    tolUpperLabel: 'Drehmomentgrenze über dem Sollwert, in %',
+    tolAngleLowerLabel: 'Winkelgrenze unter dem Sollwert, in Grad',
+    tolAngleUpperLabel: 'Winkelgrenze über dem Sollwert, in Grad',
+    enlargePreview: 'Ganzseitige Vorschau: vergrößern',
+    copiesUp: 'Eine Kopie mehr',
+    copiesDown: 'Eine Kopie weniger',
+    usbOpen: 'Datensätze öffnen',
+    logoChoose: 'Logobild auswählen',
   };
 
   const fr = {
@@ -1281,6 +1389,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: 'La taille des sous-groupes doit être un entier de 2 à 10.',
     rpCharted: 'Graphiques du plus grand groupe : {preset} {unit} (n = {n})',
     tolLowerMax: 'La limite basse de couple doit être inférieure à 100 % : à 100 %, elle atteindrait un couple nul.',
+    // names and hints spoken by screen readers
+    selectRecord: 'Sélectionner cet enregistrement',
+    selectAllShown: 'Sélectionner tous les enregistrements affichés',
+    noteLabel: 'Note',
+    tableName: 'Enregistrements',
+    calendarName: 'Calendrier',
+    prevMonth: 'Mois précédent',
+    nextMonth: 'Mois suivant',
+    calHasRecords: 'avec enregistrements',
+    tolLowerLabel: 'Limite de couple sous la consigne, en %',
+    tolUpperLabel: 'Limite de couple au-dessus de la consigne, en %',
+    tolAngleLowerLabel: 'Limite d\'angle sous la consigne, en degrés',
+    tolAngleUpperLabel: 'Limite d\'angle au-dessus de la consigne, en degrés',
+    enlargePreview: 'Aperçu de la page entière : agrandir',
+    copiesUp: 'Une copie de plus',
+    copiesDown: 'Une copie de moins',
+    usbOpen: 'Ouvrir les enregistrements',
+    logoChoose: 'Choisir une image de logo',
   };
 
   const es = {
@@ -1460,6 +1586,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: 'El tamaño de subgrupo debe ser un número entero de 2 a 10.',
     rpCharted: 'Gráficos del grupo más grande: {preset} {unit} (n = {n})',
     tolLowerMax: 'El límite inferior de par debe ser menor que el 100 %: con el 100 % llegaría a un par nulo.',
+    // names and hints spoken by screen readers
+    selectRecord: 'Seleccionar este registro',
+    selectAllShown: 'Seleccionar todos los registros mostrados',
+    noteLabel: 'Nota',
+    tableName: 'Registros',
+    calendarName: 'Calendario',
+    prevMonth: 'Mes anterior',
+    nextMonth: 'Mes siguiente',
+    calHasRecords: 'con registros',
+    tolLowerLabel: 'Límite de par por debajo del valor prefijado, en %',
+    tolUpperLabel: 'Límite de par por encima del valor prefijado, en %',
+    tolAngleLowerLabel: 'Límite de ángulo por debajo del valor prefijado, en grados',
+    tolAngleUpperLabel: 'Límite de ángulo por encima del valor prefijado, en grados',
+    enlargePreview: 'Vista previa de página completa: ampliar',
+    copiesUp: 'Una copia más',
+    copiesDown: 'Una copia menos',
+    usbOpen: 'Abrir los registros',
+    logoChoose: 'Elegir una imagen de logotipo',
   };
 
   const it = {
@@ -1639,6 +1783,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: 'La dimensione del sottogruppo deve essere un numero intero da 2 a 10.',
     rpCharted: 'Grafici del gruppo più grande: {preset} {unit} (n = {n})',
     tolLowerMax: 'Il limite inferiore di coppia deve essere minore del 100 %: al 100 % arriverebbe a coppia zero.',
+    // names and hints spoken by screen readers
+    selectRecord: 'Seleziona questo record',
+    selectAllShown: 'Seleziona tutti i record mostrati',
+    noteLabel: 'Nota',
+    tableName: 'Record',
+    calendarName: 'Calendario',
+    prevMonth: 'Mese precedente',
+    nextMonth: 'Mese successivo',
+    calHasRecords: 'con record',
+    tolLowerLabel: 'Limite di coppia sotto il valore impostato, in %',
+    tolUpperLabel: 'Limite di coppia sopra il valore impostato, in %',
+    tolAngleLowerLabel: 'Limite d\'angolo sotto il valore impostato, in gradi',
+    tolAngleUpperLabel: 'Limite d\'angolo sopra il valore impostato, in gradi',
+    enlargePreview: 'Anteprima a pagina intera: ingrandisci',
+    copiesUp: 'Una copia in più',
+    copiesDown: 'Una copia in meno',
+    usbOpen: 'Apri i record',
+    logoChoose: 'Scegli un\'immagine del logo',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -1820,6 +1982,24 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroupBad: 'Размер подгруппы должен быть целым числом от 2 до 10.',
     rpCharted: 'Графики самой большой группы: {preset} {unit} (n = {n})',
     tolLowerMax: 'Нижний предел момента должен быть меньше 100 %: при 100 % он достиг бы нулевого момента.',
+    // names and hints spoken by screen readers
+    selectRecord: 'Выбрать эту запись',
+    selectAllShown: 'Выбрать все показанные записи',
+    noteLabel: 'Примечание',
+    tableName: 'Записи',
+    calendarName: 'Календарь',
+    prevMonth: 'Предыдущий месяц',
+    nextMonth: 'Следующий месяц',
+    calHasRecords: 'есть записи',
+    tolLowerLabel: 'Предел момента ниже заданного, в %',
+    tolUpperLabel: 'Предел момента выше заданного, в %',
+    tolAngleLowerLabel: 'Предел угла ниже заданного, в градусах',
+    tolAngleUpperLabel: 'Предел угла выше заданного, в градусах',
+    enlargePreview: 'Предпросмотр всей страницы: увеличить',
+    copiesUp: 'На одну копию больше',
+    copiesDown: 'На одну копию меньше',
+    usbOpen: 'Открыть записи',
+    logoChoose: 'Выбрать изображение логотипа',
   };
 
   const TEXTS = Object.freeze({
@@ -2028,6 +2208,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     }
     for (const el of document.querySelectorAll('[data-i18n-title]')) {
       el.setAttribute('title', t(el.getAttribute('data-i18n-title')));
+    }
+    for (const el of document.querySelectorAll('[data-i18n-label]')) {
+      el.setAttribute('aria-label', t(el.getAttribute('data-i18n-label')));
     }
     document.documentElement.lang = current;
   }

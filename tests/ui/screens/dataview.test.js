@@ -195,10 +195,10 @@ test('Escape returns from setup and print to the data view, Setup twice toggles 
   assert.equal(await page.isVisible('#view-data'), true);
   await page.click('[data-act="setup"]');
   await page.click('[data-act="exit"]');
-  await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#modal-confirm'), true);
-  assert.equal(await page.isVisible('#view-setup'), true, 'Escape does nothing while the confirm box is open');
-  await page.click('#cf-cancel');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#modal-confirm'), false, 'Escape answers the confirm box as Cancel does');
+  assert.equal(await page.isVisible('#view-setup'), true, 'and does nothing more');
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('#view-data'), true);
 });

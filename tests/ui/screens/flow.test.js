@@ -83,10 +83,13 @@ test('a deleted record stays deleted on later uploads until restored', async () 
   await page.click('#rows > tr[aria-rowindex="2"] td:nth-child(2)');
   await page.click('[data-act="delete"]');
   assert.equal(await page.textContent('#cf-text'), 'Are you sure you want to delete the selected item?');
-  await page.keyboard.press('Escape');
   await page.mouse.click(20, 20);
-  assert.equal(await page.isVisible('#modal-confirm'), true, 'Escape and outside clicks leave the box open');
+  assert.equal(await page.isVisible('#modal-confirm'), true, 'an outside click leaves the box open');
   await page.click('#cf-cancel');
+  assert.equal(await rowCount(page), 48);
+  await page.click('[data-act="delete"]');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#modal-confirm'), false, 'Escape answers as Cancel does');
   assert.equal(await rowCount(page), 48);
 
   await page.click('[data-act="delete"]');

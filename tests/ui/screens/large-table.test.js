@@ -99,12 +99,12 @@ test('a jump to the middle or the end draws that place, in list order, without g
   await screenshot(page, 'large-table-end');
 });
 
-test('the focused table scrolls by keyboard: End, Home, Page Down, arrows', async () => {
+test('the focused row moves by keyboard and the table follows: End, Home, Page Down, arrows', async () => {
   await scrollTo(0);
   await nextFrame();
   await page.click(`${rowOf(0)} td:nth-child(2)`);
   await page.click(`${rowOf(0)} td:nth-child(2)`); // a second click clears the selection again
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'table-area');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')), '2', 'the clicked row has focus');
   await page.keyboard.press('End');
   await nextFrame();
   assert.equal((await rowsInView()).pop(), COUNT - 1);
@@ -116,9 +116,16 @@ test('the focused table scrolls by keyboard: End, Home, Page Down, arrows', asyn
   await nextFrame();
   const page2 = await rowsInView();
   assert.ok(page2[0] > 0 && page2[0] <= page1[page1.length - 1], `a page further, overlapping by a row: ${page2[0]} after ${page1[page1.length - 1]}`);
+  const focused = () => page.evaluate(() => Number(document.activeElement.getAttribute('aria-rowindex')) - 2);
+  assert.equal(await focused(), page2[0], 'the focused row keeps its place in the view');
+  await page.keyboard.press('ArrowUp');
+  await nextFrame();
+  assert.equal(await focused(), page2[0] - 1);
+  assert.equal((await rowsInView())[0], page2[0] - 1, 'past the top edge the view follows by one row');
   await page.keyboard.press('ArrowDown');
   await nextFrame();
-  assert.equal((await rowsInView())[0], page2[0] + 1);
+  assert.equal(await focused(), page2[0]);
+  assert.equal((await rowsInView())[0], page2[0] - 1, 'within the view it does not scroll');
 });
 
 test('selection belongs to the records: marks follow across scrolling, Ctrl+A and the header box', async () => {

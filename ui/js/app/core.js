@@ -62,34 +62,50 @@ const App = (function () {
   let toastTimer = null;
   function toast(message, isError) {
     const box = $('toast');
-    box.textContent = message;
+    // Errors interrupt a screen reader; other messages wait their turn.
+    box.setAttribute('aria-live', isError ? 'assertive' : 'polite');
+    box.setAttribute('role', isError ? 'alert' : 'status');
     box.className = isError ? 'toast err' : 'toast';
     box.hidden = false;
+    box.textContent = message;
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
   }
 
-  // Answers true for OK, false for Cancel; nothing else closes the box.
-  // `notice`: a message with OK only, which answers true.
+  // A polite spoken message with nothing shown (progress steps).
+  function announce(text) {
+    const region = $('sr-status');
+    if (region && region.textContent !== text) region.textContent = text;
+  }
+
+  // Answers true for OK, false for Cancel (also Escape); nothing else closes
+  // the box. `notice`: a message with OK only, which answers true. A question
+  // asked while another is open waits until that one is answered.
+  let confirmQueue = Promise.resolve();
   function confirmBox(title, text, okLabel, { notice = false } = {}) {
+    const asked = confirmQueue.then(() => askOne(title, text, okLabel, notice));
+    confirmQueue = asked.then(() => {}, () => {});
+    return asked;
+  }
+
+  function askOne(title, text, okLabel, notice) {
     const modal = $('modal-confirm');
     $('cf-title').textContent = title;
     $('cf-text').textContent = text;
     $('cf-ok').textContent = okLabel;
     $('cf-ok').className = notice ? '' : 'danger';
     $('cf-cancel').hidden = notice;
-    modal.hidden = false;
-    // Keyboard users land on the harmless answer; Tab reaches OK.
-    $((notice ? 'cf-ok' : 'cf-cancel')).focus();
     return new Promise((resolve) => {
       const answer = (yes) => () => {
-        modal.hidden = true;
         $('cf-ok').onclick = null;
         $('cf-cancel').onclick = null;
+        Modal.hide(modal, focusViewStart);
         resolve(yes);
       };
       $('cf-ok').onclick = answer(true);
       $('cf-cancel').onclick = answer(false);
+      // Keyboard users land on the harmless answer; Tab reaches OK.
+      Modal.show(modal, { initial: $(notice ? 'cf-ok' : 'cf-cancel'), onEscape: answer(!!notice) });
     });
   }
   const confirmOpen = () => !$('modal-confirm').hidden;
@@ -102,28 +118,61 @@ const App = (function () {
   }
 
   function showView(name) {
+    const changed = state.view !== name;
     state.view = name;
     for (const view of ['data', 'setup', 'print', 'stats']) {
       $('view-' + view).classList.toggle('active', view === name);
     }
     for (const button of document.querySelectorAll('#sidebar [data-act]')) {
-      button.classList.toggle('current', button.dataset.act === name);
+      const current = button.dataset.act === name;
+      button.classList.toggle('current', current);
+      if (button.hasAttribute('aria-pressed')) button.setAttribute('aria-pressed', String(current));
     }
     closeMenu();
     if (name === 'setup' && typeof Setup !== 'undefined') Setup.fill();
     if (name === 'print' && typeof PrintView !== 'undefined') PrintView.open();
     if (name === 'stats' && typeof StatsView !== 'undefined') StatsView.open();
+    // A switch puts focus at the start of the shown view; so does one that
+    // hid what had focus. A modal keeps focus while it is open.
+    if (state.screen === 'main' && !Modal.anyOpen() && (changed || focusLost())) focusViewStart();
+  }
+
+  // Focus is lost when nothing, or something no longer shown or usable, has
+  // it (the engine moves focus off a hidden element only at its next layout).
+  function focusLost() {
+    const active = document.activeElement;
+    return !active || active === document.body || active.getClientRects().length === 0
+      || active.disabled === true || active.closest('[inert]') !== null;
+  }
+
+  // The first control of the shown view, or the view itself.
+  function focusViewStart() {
+    if (state.screen !== 'main') return;
+    const view = $('view-' + state.view);
+    const first = Modal.focusables(view)[0];
+    if (first) first.focus();
+    else {
+      view.tabIndex = -1;
+      view.focus();
+    }
   }
 
   function enterMain() {
     showScreen('main');
     showView('data');
     RecordTable.renderTable();
+    // The welcome screen's controls are gone: focus starts in the data view.
+    if (!Modal.anyOpen() && focusLost()) focusViewStart();
   }
 
+  // Closing the menu from inside it gives focus back to the Export button.
   function closeMenu() {
     const menu = $('export-menu');
-    if (menu) menu.hidden = true;
+    if (!menu) return;
+    const button = menu.previousElementSibling;
+    if (!menu.hidden && menu.contains(document.activeElement) && button) button.focus();
+    menu.hidden = true;
+    if (button) button.setAttribute('aria-expanded', 'false');
   }
 
   // Sends the whole document; a failure is shown and never thrown: the change
@@ -179,6 +228,7 @@ const App = (function () {
     for (const button of document.querySelectorAll('#pref-theme [data-value], #pref-theme button[value]')) {
       const value = button.dataset.value || button.value;
       button.classList.toggle('on', value === preference);
+      button.setAttribute('aria-pressed', String(value === preference));
     }
     try {
       localStorage.setItem(PREFS_MIRROR, JSON.stringify({ theme: preference }));
@@ -225,8 +275,8 @@ const App = (function () {
   }
 
   return Object.freeze({
-    state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, confirmBox, confirmOpen, noticeBox,
-    showScreen, showView, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
+    state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, announce, confirmBox, confirmOpen, noticeBox,
+    showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },
   });

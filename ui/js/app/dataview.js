@@ -24,6 +24,11 @@ const RecordTable = (function () {
   let selectedShown = 0;      // how many shown records are selected, as last drawn
   let shownIds = null;        // the shown records' ids, made a while after each redraw
   let shownIdsTimer = 0;
+  let boxLabel = '';          // the row checkboxes' spoken name
+  // The keyboard's place in the list: the focused row's record and its index
+  // (a hint, checked against the id), and where Shift+arrows started.
+  const focus = { id: null, index: 0, anchor: 0 };
+  let parking = false;        // focus moves to the scroll box while its row is refilled
 
   const area = () => $('table-area');
 
@@ -35,6 +40,8 @@ const RecordTable = (function () {
     box.type = 'checkbox';
     box.className = 'row-box';
     box.tabIndex = -1;
+    box.setAttribute('aria-label', boxLabel);
+    row.tabIndex = -1;
     row.appendChild(document.createElement('td')).appendChild(box);
     for (let i = 1; i < 11; i++) row.appendChild(document.createElement('td'));
     row.lastChild.className = 'note';
@@ -70,6 +77,8 @@ const RecordTable = (function () {
     setCell(cells[9], record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0', '');
     setCell(cells[10], record.note || '', 'note');
     cells[10].title = noteTitle;
+    const box = cells[0].firstChild;
+    if (box.getAttribute('aria-label') !== boxLabel) box.setAttribute('aria-label', boxLabel);
     markRow(row, S.sel.has(record.id));
   }
 
@@ -88,6 +97,7 @@ const RecordTable = (function () {
   function markRow(row, on) {
     row.classList.toggle('sel', on);
     row.firstChild.firstChild.checked = on;
+    row.setAttribute('aria-selected', on ? 'true' : 'false');
   }
 
   // Height of the rows' part of the view: the sticky header covers the rest.
@@ -121,8 +131,11 @@ const RecordTable = (function () {
     // order, which puts the document back in list order.
     const spare = refill ? Array.from(body.children) : Array.from(drawn.values());
     let reused = 0;
-    // A row that leaves the view takes no typing with it.
+    // A row that leaves the view takes no typing with it, nor the focus: the
+    // scroll box holds it until the row is drawn again.
     if (spare.some((row) => row.lastChild.classList.contains('editing'))) Records.commitOpenNote();
+    const active = document.activeElement;
+    if (active && active.parentNode === body && spare.includes(active)) park(box);
     for (let i = win.first; i < win.end; i++) {
       const record = list[i];
       let row = kept.get(record.id);
@@ -139,7 +152,57 @@ const RecordTable = (function () {
     }
     for (const row of spare.slice(reused)) row.remove();
     drawn = kept;
+    inListOrder(body, win);
     $('data-table').setAttribute('aria-rowcount', String(list.length + 1));
+    // The focused record's row is back in view while the box holds focus.
+    if (document.activeElement === box && focus.id !== null && drawn.has(focus.id)) focusRowElement(drawn.get(focus.id));
+  }
+
+  // Keeps the rows in the document in list order, as a screen reader reads
+  // them, by moving the fewest: the rows already in order (the longest run
+  // of increasing document places) stay, the others are put between them.
+  function inListOrder(body, win) {
+    const rows = [];
+    for (let i = win.first; i < win.end; i++) rows.push(drawn.get(list[i].id));
+    const place = new Map();
+    let at = 0;
+    for (let node = body.firstChild; node !== null; node = node.nextSibling) place.set(node, at++);
+    let ordered = true;
+    for (let i = 1; i < rows.length && ordered; i++) ordered = place.get(rows[i - 1]) < place.get(rows[i]);
+    if (ordered) return;
+    const stay = longestRising(rows.map((row) => place.get(row)));
+    const active = document.activeElement;
+    let next = null;
+    for (let i = rows.length - 1; i >= 0; i--) {
+      if (!stay.has(i) && rows[i].nextSibling !== next) body.insertBefore(rows[i], next);
+      next = rows[i];
+    }
+    if (active && active.isConnected && document.activeElement !== active) active.focus({ preventScroll: true });
+  }
+
+  // Indexes of one longest strictly increasing run of `values` (patience sort).
+  function longestRising(values) {
+    const tails = [];
+    const before = new Array(values.length).fill(-1);
+    for (let i = 0; i < values.length; i++) {
+      let lo = 0;
+      let hi = tails.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (values[tails[mid]] < values[i]) lo = mid + 1; else hi = mid;
+      }
+      if (lo > 0) before[i] = tails[lo - 1];
+      tails[lo] = i;
+    }
+    const keep = new Set();
+    for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) keep.add(i);
+    return keep;
+  }
+
+  function park(box) {
+    parking = true;
+    box.focus({ preventScroll: true });
+    parking = false;
   }
 
   function renderTable() {
@@ -147,6 +210,8 @@ const RecordTable = (function () {
     list = App.visibleRecords();
     prepareShownIds();
     noteTitle = t('editNote');
+    boxLabel = t('selectRecord');
+    const hadRowFocus = document.activeElement && document.activeElement.parentNode === $('rows');
     limits = Stats.limitsOf(S.doc.prefs.tolerance);
     $('stats-btn').hidden = limits === null;
     drawWindow(true);
@@ -157,6 +222,22 @@ const RecordTable = (function () {
     const total = S.doc.records.length;
     $('count-label').textContent = total > 0 ? t('countOf', { shown: list.length, total }) : '';
     renderSelection();
+    findFocus();
+    // A row that had focus (the keyboard's delete, a note committed) hands
+    // it on to the row now at its place.
+    if (hadRowFocus) focusIndex(focus.index, { keepAnchor: true });
+  }
+
+  // After a redraw: the focused record's place in the new list, or the
+  // place it had when it is gone (deleted, filtered out).
+  function findFocus() {
+    if (focus.id === null) return;
+    let index = list[focus.index] && list[focus.index].id === focus.id ? focus.index : -1;
+    if (index < 0) index = list.findIndex((record) => record.id === focus.id);
+    if (index < 0) index = Math.min(focus.index, list.length - 1);
+    if (index < 0) { focus.id = null; focus.index = 0; return; }
+    focus.index = index;
+    focus.id = list[index].id;
   }
 
   // `shownSelected`: how many shown records are selected, when the caller
@@ -192,10 +273,13 @@ const RecordTable = (function () {
     const row = target.closest('#rows > tr');
     if (!row) return;
     const id = row.dataset.id;
+    const index = Number(row.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX;
+    focus.id = id;
+    focus.index = index;
+    focus.anchor = index;
     const cell = target.closest('td');
     if (cell && cell.classList.contains('note')) {
-      const record = recordOfRow(row);
-      if (record) Records.editNote(cell, record);
+      openNote(row);
       return;
     }
     // The box toggles itself before this handler runs; the redraw below then
@@ -269,24 +353,127 @@ const RecordTable = (function () {
     selectShown(true);
   }
 
-  // Page Up/Down, Home/End and the arrows scroll the focused table by rows
-  // (a scaled body would otherwise move by more than a page per page).
-  const SCROLL_KEYS = {
-    PageDown: (pos, page) => pos + page, PageUp: (pos, page) => pos - page,
-    ArrowDown: (pos) => pos + 1, ArrowUp: (pos) => pos - 1,
+  // ---- Keyboard ----
+  // A row takes focus; the arrows, Page Up/Down, Home and End move it (the
+  // table scrolls to keep it in view), Shift with them extends the selection,
+  // Space selects as a click does, Ctrl+Space adds or removes the row,
+  // Enter or F2 opens its note, Delete asks to delete the selection.
+  const MOVE_KEYS = {
+    ArrowDown: (at) => at + 1, ArrowUp: (at) => at - 1,
+    PageDown: (at, page) => at + page, PageUp: (at, page) => at - page,
     Home: () => 0, End: () => Infinity,
   };
 
+  const rowsPerPage = (box) => Math.max(1, Math.floor(rowsViewHeight(box) / ROW_HEIGHT) - 1);
+
+  function focusRowElement(row) {
+    if (document.activeElement !== row) row.focus({ preventScroll: true });
+  }
+
+  // Scrolls as little as needed to show list row `index` whole (or first to
+  // `topRow`, in rows, as Page Up/Down do), draws, and gives its row focus.
+  function focusIndex(index, { keepAnchor = false, topRow: wantedTop = null } = {}) {
+    const box = area();
+    if (list.length === 0) {
+      focus.id = null;
+      if (document.activeElement !== box) box.focus({ preventScroll: true });
+      return;
+    }
+    index = Math.max(0, Math.min(index, list.length - 1));
+    focus.index = index;
+    focus.id = list[index].id;
+    if (!keepAnchor) focus.anchor = index;
+    const viewHeight = rowsViewHeight(box);
+    const inView = viewHeight / ROW_HEIGHT;
+    let pos = shownWindow ? shownWindow.pos : 0;
+    let topRow = null;
+    if (wantedTop !== null) pos = topRow = Math.max(0, Math.min(wantedTop, list.length - inView));
+    if (index < pos) topRow = index;
+    else if (index + 1 > pos + inView) topRow = index + 1 - inView;
+    if (topRow !== null) {
+      box.scrollTop = TableWindow.scrollTopFor(topRow, { viewHeight, rowHeight: ROW_HEIGHT, count: list.length });
+    }
+    drawWindow(false);
+    const row = drawn.get(focus.id);
+    if (row) focusRowElement(row);
+  }
+
+  // Shift+move from `from` to `to`: rows moved over away from the anchor
+  // join the selection, rows moved back over towards it leave it.
+  function extendSelection(from, to) {
+    const sel = S.sel;
+    const anchor = focus.anchor;
+    const step = to > from ? 1 : -1;
+    for (let i = from; i !== to; i += step) {
+      const away = Math.abs(i + step - anchor) > Math.abs(i - anchor);
+      if (away) { sel.add(list[i].id); sel.add(list[i + step].id); } else if (i !== anchor) sel.delete(list[i].id);
+    }
+    renderSelection();
+  }
+
+  // Space: as a click on the row; Ctrl+Space: as a Ctrl-click.
+  function selectFocused(toggle) {
+    const row = drawn.get(focus.id);
+    if (!row) return;
+    const cell = row.cells[2];
+    onRowClick({ target: cell, ctrlKey: toggle, metaKey: false });
+  }
+
+  function openNote(row) {
+    const record = recordOfRow(row);
+    if (!record) return;
+    Records.editNote(row.lastChild, record, {
+      // Enter and Escape give focus back to the row, whatever now shows the record.
+      onClose: () => { if (drawn.get(record.id)) focusRowElement(drawn.get(record.id)); },
+    });
+  }
+
   function onTableKey(ev) {
     const box = area();
-    const step = SCROLL_KEYS[ev.key];
-    if (ev.target !== box || !step || ev.altKey || ev.ctrlKey || ev.metaKey) return;
-    ev.preventDefault();
-    const viewHeight = rowsViewHeight(box);
-    const page = Math.max(1, Math.floor(viewHeight / ROW_HEIGHT) - 1);
-    const pos = shownWindow ? shownWindow.pos : 0;
-    const target = Math.max(0, Math.min(step(pos, page), list.length));
-    box.scrollTop = TableWindow.scrollTopFor(target, { viewHeight, rowHeight: ROW_HEIGHT, count: list.length });
+    const target = ev.target;
+    if (target.closest('td.editing') || target.id === 'check-all') return;
+    const row = target === box ? null : target.closest('#rows > tr');
+    if (target !== box && !row) return;
+    const plain = !ev.altKey && !ev.metaKey;
+    const move = MOVE_KEYS[ev.key];
+    if (move && plain && !ev.ctrlKey) {
+      ev.preventDefault();
+      const from = row ? focus.index : focus.id !== null ? focus.index : firstRowInView();
+      if (!row && ev.key !== 'Home' && ev.key !== 'End') { focusIndex(from); return; }
+      const to = Math.max(0, Math.min(move(from, rowsPerPage(box)), list.length - 1));
+      // A page key moves the view as far as the focus: the row keeps its place.
+      const paging = ev.key === 'PageDown' || ev.key === 'PageUp';
+      const topRow = paging && shownWindow ? shownWindow.pos + (to - from) : null;
+      if (ev.shiftKey && row && list.length) extendSelection(from, to);
+      focusIndex(to, { keepAnchor: ev.shiftKey && !!row, topRow });
+      return;
+    }
+    if (!row || !plain) return;
+    if (ev.key === ' ' && !ev.shiftKey) {
+      ev.preventDefault();
+      selectFocused(ev.ctrlKey);
+    } else if ((ev.key === 'Enter' || ev.key === 'F2') && !ev.ctrlKey && !ev.shiftKey) {
+      ev.preventDefault();
+      openNote(row);
+    } else if (ev.key === 'Delete' && !ev.ctrlKey && !ev.shiftKey) {
+      ev.preventDefault();
+      Records.doDelete();
+    }
+  }
+
+  // The first row wholly in view.
+  function firstRowInView() {
+    return shownWindow ? Math.min(Math.ceil(shownWindow.pos), Math.max(0, list.length - 1)) : 0;
+  }
+
+  // Tab onto the table: focus goes on to the keyboard's row when it is
+  // drawn, or to the first row in view when no row had focus yet.
+  function onBoxFocus(ev) {
+    const box = area();
+    // Shift+Tab back from inside the table stays on the box and goes on out.
+    if (parking || ev.target !== box || list.length === 0 || box.contains(ev.relatedTarget)) return;
+    if (focus.id !== null && drawn.has(focus.id)) focusRowElement(drawn.get(focus.id));
+    else if (focus.id === null) focusIndex(firstRowInView());
   }
 
   // ---- Filter ----
@@ -300,22 +487,40 @@ const RecordTable = (function () {
       label.setAttribute('data-i18n', 'dateSearch');
       label.textContent = t('dateSearch');
     }
-    $('date-clear').hidden = !S.filterDate;
+    const clear = $('date-clear');
+    const clearHadFocus = document.activeElement === clear;
+    clear.hidden = !S.filterDate;
     // A new list starts at its top (its newest record): the old scroll place
     // belongs to another list.
     area().scrollTop = 0;
     renderTable();
+    // The "×" is gone with the filter: focus stays with the date search.
+    if (clearHadFocus && clear.hidden) $('date-btn').focus();
   }
 
   // ---- Calendar ----
   const calendarOpen = () => !$('calendar').hidden;
-  function closeCalendar() { $('calendar').hidden = true; }
+  // Closing from inside the calendar gives focus back to the date search.
+  function closeCalendar() {
+    const calendar = $('calendar');
+    if (calendar.hidden) return;
+    const hadFocus = calendar.contains(document.activeElement);
+    calendar.hidden = true;
+    $('date-btn').setAttribute('aria-expanded', 'false');
+    if (hadFocus) $('date-btn').focus();
+  }
 
   function toggleCalendar() {
     if (calendarOpen()) { closeCalendar(); return; }
     S.calMonth = startMonth();
     renderCalendar();
     $('calendar').hidden = false;
+    $('date-btn').setAttribute('aria-expanded', 'true');
+    // Focus on the filter day, else today, else the month's first day.
+    const calendar = $('calendar');
+    const day = calendar.querySelector('.cal-day.picked') || calendar.querySelector('.cal-day.today:not(.other)')
+      || calendar.querySelector('.cal-day:not(.other)');
+    if (day) day.focus();
   }
 
   function startMonth() {
@@ -349,14 +554,22 @@ const RecordTable = (function () {
     for (const record of S.doc.records) daysWithRecords.add(App.dayOf(record));
     const todayKey = keyOfDate(new Date());
 
+    const focused = document.activeElement;
+    const refocus = focused && $('calendar').contains(focused) ? (focused.dataset.step || null) : null;
     const head = el('div', { class: 'cal-head' },
-      el('button', { type: 'button', class: 'cal-prev', dataset: { step: '-1' } }, '‹'),
-      el('span', { class: 'cal-title' }, formatter({ month: 'long', year: 'numeric' }).format(new Date(y, m, 1))),
-      el('button', { type: 'button', class: 'cal-next', dataset: { step: '1' } }, '›'));
+      el('button', { type: 'button', class: 'cal-prev', dataset: { step: '-1' }, 'aria-label': t('prevMonth') }, '‹'),
+      el('span', { class: 'cal-title', 'aria-live': 'polite' }, formatter({ month: 'long', year: 'numeric' }).format(new Date(y, m, 1))),
+      el('button', { type: 'button', class: 'cal-next', dataset: { step: '1' }, 'aria-label': t('nextMonth') }, '›'));
 
     const grid = el('div', { class: 'cal-grid' });
     const weekday = formatter({ weekday: 'narrow' });
-    for (let i = 0; i < 7; i++) grid.appendChild(el('span', { class: 'cal-wd' }, weekday.format(new Date(2023, 0, 1 + i))));
+    const weekdayName = formatter({ weekday: 'long' });
+    for (let i = 0; i < 7; i++) {
+      const sunday = new Date(2023, 0, 1 + i);
+      grid.appendChild(el('span', { class: 'cal-wd', title: weekdayName.format(sunday) }, weekday.format(sunday)));
+    }
+    const longDay = formatter({ day: 'numeric', month: 'long', year: 'numeric' });
+    const withRecords = t('calHasRecords');
     const first = new Date(y, m, 1);
     for (let i = 0; i < CAL_DAYS; i++) {
       const day = new Date(y, m, 1 - first.getDay() + i);
@@ -366,9 +579,29 @@ const RecordTable = (function () {
       if (daysWithRecords.has(key)) marks.push('has');
       if (key === S.filterDate) marks.push('picked');
       if (key === todayKey) marks.push('today');
-      grid.appendChild(el('button', { type: 'button', class: marks.join(' '), dataset: { day: key } }, String(day.getDate())));
+      const has = daysWithRecords.has(key);
+      grid.appendChild(el('button', {
+        type: 'button', class: marks.join(' '), dataset: { day: key },
+        'aria-label': has ? longDay.format(day) + ', ' + withRecords : longDay.format(day),
+        'aria-pressed': key === S.filterDate ? 'true' : 'false',
+        'aria-current': key === todayKey ? 'date' : null,
+      }, String(day.getDate())));
     }
     $('calendar').replaceChildren(head, grid);
+    // The month arrows stay under the keyboard after a redraw.
+    if (refocus) $('calendar').querySelector(`[data-step="${refocus}"]`).focus();
+  }
+
+  // Arrows move among the days, by one day or one week.
+  const DAY_KEYS = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 };
+  function onCalendarKey(ev) {
+    const step = DAY_KEYS[ev.key];
+    if (!step || !ev.target.dataset.day) return;
+    const days = Array.from($('calendar').querySelectorAll('.cal-day'));
+    const next = days[days.indexOf(ev.target) + step];
+    if (!next) return;
+    ev.preventDefault();
+    next.focus();
   }
 
   function refreshCalendar() {
@@ -391,6 +624,8 @@ const RecordTable = (function () {
     $('data-table').addEventListener('click', onRowClick);
     box.addEventListener('scroll', () => drawWindow(false), { passive: true });
     box.addEventListener('keydown', onTableKey);
+    box.addEventListener('focus', onBoxFocus);
+    $('calendar').addEventListener('keydown', onCalendarKey);
     // A view shown again, or a window resized, shows more or fewer rows.
     new ResizeObserver(() => drawWindow(false)).observe(box);
     $('check-all').addEventListener('change', onCheckAll);

@@ -116,7 +116,7 @@ const Device = (function () {
     const conn = $('info-conn');
     conn.classList.toggle('on', connected);
     const port = connected && typeof S.device.port === 'string' ? S.device.port : '';
-    conn.textContent = connected ? t('connected') + (port ? ' (' + port + ')' : '') : t('notConnected');
+    setText(conn, connected ? t('connected') + (port ? ' (' + port + ')' : '') : t('notConnected'));
     const reason = connected ? null : S.device.reason;
     const reasonLine = $('info-reason');
     reasonLine.hidden = !reason;
@@ -132,8 +132,14 @@ const Device = (function () {
     status.classList.toggle('ok', connected);
     status.classList.toggle('problem', !!reason);
     status.title = reason ? reason.text : '';
-    if (connected) status.textContent = t('wrenchConnected', { model: Proto.modelName(S.device.info), range: Proto.rangeText(S.device.info) });
-    else status.textContent = reason ? reasonText(reason) : t('welcome2');
+    if (connected) setText(status, t('wrenchConnected', { model: Proto.modelName(S.device.info), range: Proto.rangeText(S.device.info) }));
+    else setText(status, reason ? reasonText(reason) : t('welcome2'));
+  }
+
+  // The connection line and the welcome status are spoken when they change:
+  // a poll that finds things as they were must not write them again.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
   }
 
   function renderClock() {

@@ -122,8 +122,16 @@ const Export = (function () {
   const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
   const REPAINT_AFTER_MS = 100;
 
+  // A button disabled while it has focus drops it: it gets it back after.
+  let busyFocus = null;
   function setBusy(busy) {
-    for (const button of document.querySelectorAll(BUSY_BUTTONS)) button.disabled = busy;
+    const buttons = document.querySelectorAll(BUSY_BUTTONS);
+    if (busy) busyFocus = Array.from(buttons).includes(document.activeElement) ? document.activeElement : null;
+    for (const button of buttons) button.disabled = busy;
+    if (!busy && busyFocus) {
+      if (App.focusLost() && busyFocus.isConnected && !Modal.anyOpen()) busyFocus.focus();
+      busyFocus = null;
+    }
   }
 
   function showBox(job) {
@@ -132,23 +140,48 @@ const Export = (function () {
     hideToast();
     App.$('ex-title').textContent = job.title;
     App.$('ex-cancel').disabled = false;
-    App.$('modal-export').hidden = false;
+    job.spoken = 0;
+    // Escape answers as Cancel does, while Cancel still applies.
+    Modal.show(App.$('modal-export'), { initial: App.$('ex-cancel'), onEscape: cancelRunning });
     drawProgress(job);
   }
+
+  // The box is gone: focus goes back where it was, or to the Export button
+  // when the menu it came from has closed.
+  function hideBox() {
+    App.announce('');
+    Modal.hide(App.$('modal-export'), () => {
+      const button = document.querySelector('#sidebar [data-act="export"]');
+      if (button) button.focus();
+    });
+  }
+
+  // Progress is spoken politely every tenth of the way.
+  const SPOKEN_STEP = 10;
 
   function drawProgress(job) {
     if (!job.shown) return;
     const { done, total } = job;
-    App.$('ex-bar').style.width = (total ? Math.round(100 * done / total) : 0) + '%';
+    const pct = total ? Math.round(100 * done / total) : 0;
+    App.$('ex-bar').style.width = pct + '%';
     let count = '';
     if (total) count = job.unit === 'pages' ? App.t('rpPage', { p: done, t: total }) : `${Math.floor(100 * done / total)}%`;
     App.$('ex-count').textContent = count;
+    const bar = App.$('ex-track');
+    if (bar) {
+      bar.setAttribute('aria-valuenow', String(pct));
+      bar.setAttribute('aria-valuetext', count || '0%');
+    }
+    if (count && pct >= job.spoken + SPOKEN_STEP) {
+      job.spoken = pct - (pct % SPOKEN_STEP);
+      App.announce(count);
+    }
   }
 
   function cancelRunning() {
     if (!running || running.saving) return;
     running.cancelled = true;
-    App.$('modal-export').hidden = true;
+    hideBox();
   }
 
   // Runs build(progress) as the one build under way. progress.step(done,
@@ -194,9 +227,9 @@ const Export = (function () {
       return await build(progress);
     } finally {
       clearTimeout(timer);
-      App.$('modal-export').hidden = true;
       running = null;
-      setBusy(false);
+      setBusy(false); // first: the box gives focus back to a button that can take it
+      hideBox();
     }
   }
 

@@ -14,7 +14,12 @@
   function toggleExportMenu() {
     RecordTable.closeCalendar();
     const menu = $('export-menu');
-    menu.hidden = !menu.hidden;
+    if (!menu.hidden) { App.closeMenu(); return; }
+    menu.hidden = false;
+    $('export-menu').previousElementSibling.setAttribute('aria-expanded', 'true');
+    // The keyboard goes into the menu; Tab walks its entries, Escape closes it.
+    const first = menu.querySelector('[data-fmt]:not(:disabled)');
+    if (first) first.focus();
   }
 
   async function exitApp() {

@@ -192,7 +192,12 @@ const PrintView = (function () {
       if (running || Export.running) return;
       running = true;
       $('print-ok').disabled = true;
-      try { await ok(); } finally { running = false; $('print-ok').disabled = false; }
+      try { await ok(); } finally {
+        running = false;
+        $('print-ok').disabled = false;
+        // Disabled, the button dropped focus: it takes it back when nothing else did.
+        if (App.focusLost() && App.state.view === 'print' && !Modal.anyOpen()) $('print-ok').focus();
+      }
     });
   }
 

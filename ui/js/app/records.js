@@ -429,14 +429,31 @@ const Records = (function () {
   }
 
   function showUploadModal(shown) {
-    App.$('modal-upload').hidden = !shown;
-    if (shown) showPercent(0);
+    const modal = App.$('modal-upload');
+    if (!shown) {
+      App.announce(''); // a spoken step is not left behind for a later language
+      Modal.hide(modal, App.focusViewStart);
+      return;
+    }
+    showPercent(0);
+    spokenPct = 0;
+    // Escape answers as Cancel does.
+    Modal.show(modal, { initial: App.$('up-cancel'), onEscape: () => App.$('up-cancel').click() });
   }
 
+  // Progress is spoken politely every tenth of the way, not at each percent.
+  const SPOKEN_STEP = 10;
+  let spokenPct = 0;
   const setProgress = (received, total) => showPercent(percent(received, total));
   function showPercent(pct) {
     App.$('up-bar').style.width = pct + '%';
     App.$('up-pct').textContent = pct + '%';
+    const bar = App.$('up-track');
+    if (bar) bar.setAttribute('aria-valuenow', String(pct));
+    if (pct >= spokenPct + SPOKEN_STEP) {
+      spokenPct = pct - (pct % SPOKEN_STEP);
+      App.announce(t('uploading') + ' ' + pct + '%');
+    }
   }
 
   // The upload's Cancel: the page is free at once and takes nothing in; the
@@ -530,10 +547,11 @@ const Records = (function () {
   // ---- Note editor ----
   let openEditor = null; // { input, finish(commit) }
 
-  function editNote(cell, record) {
+  // `onClose`: called after Enter or Escape, which leave the editor by keyboard.
+  function editNote(cell, record, { onClose = null } = {}) {
     if (cell.querySelector('input')) return;
     if (openEditor) openEditor.finish(true);
-    const input = App.el('input', { type: 'text', maxlength: NOTE_MAX, spellcheck: 'false' });
+    const input = App.el('input', { type: 'text', maxlength: NOTE_MAX, spellcheck: 'false', 'aria-label': t('noteLabel') });
     input.value = record.note || '';
     let done = false;
     const finish = (commit) => {
@@ -549,8 +567,12 @@ const Records = (function () {
     };
     input.addEventListener('blur', () => finish(true));
     input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter') { ev.preventDefault(); input.blur(); }
-      else if (ev.key === 'Escape') { ev.preventDefault(); finish(false); }
+      if (ev.key !== 'Enter' && ev.key !== 'Escape') return;
+      ev.preventDefault();
+      // Escape here cancels the note and does nothing else on the page.
+      ev.stopPropagation();
+      finish(ev.key === 'Enter');
+      if (onClose) onClose();
     });
     cell.classList.add('editing');
     cell.replaceChildren(input);

@@ -59,12 +59,21 @@ const Setup = (function () {
     return invalid.length ? { invalid, message } : { tolerance: any ? tolerance : undefined };
   }
 
-  // A field refusing its limit is ringed red and tells why when pointed at.
+  // A field refusing its limit is ringed red and tells why: pointed at, and
+  // to a screen reader through #tol-error, which holds the first fault's text.
   function markLimitField(input) {
     const parsed = Stats.parseLimit(input.value, sideOf(input.name));
     input.classList.toggle('invalid', Boolean(parsed.error));
     input.setAttribute('aria-invalid', String(Boolean(parsed.error)));
-    if (parsed.error) input.title = App.t(LIMIT_ERRORS[parsed.error]); else input.removeAttribute('title');
+    if (parsed.error) {
+      input.title = App.t(LIMIT_ERRORS[parsed.error]);
+      input.setAttribute('aria-describedby', 'tol-error');
+    } else {
+      input.removeAttribute('title');
+      input.removeAttribute('aria-describedby');
+    }
+    const first = Object.values(TOLERANCE_FIELDS).map(field).find((f) => f.classList.contains('invalid'));
+    $('tol-error').textContent = first ? first.title : '';
   }
 
   // A stored limit as the language writes its numbers: 4.5 reads "4,5" in German.
@@ -140,6 +149,7 @@ const Setup = (function () {
     for (const b of $('logo-align').querySelectorAll('button')) {
       b.disabled = !hasLogo;
       b.classList.toggle('on', b.dataset.value === pending.align);
+      b.setAttribute('aria-pressed', String(b.dataset.value === pending.align));
     }
     $('logo-scale-val').textContent = pending.scale + '%';
     schedulePagePreview();
@@ -186,7 +196,11 @@ const Setup = (function () {
     copy.height = page.height;
     copy.getContext('2d').drawImage(page, 0, 0);
     $('page-zoom').replaceChildren(copy);
-    $('modal-page').hidden = false;
+    Modal.show($('modal-page'), { initial: $('page-zoom'), onEscape: closePageZoom });
+  }
+
+  function closePageZoom() {
+    Modal.hide($('modal-page'), App.focusViewStart);
   }
 
   // ---- logo ----
@@ -234,6 +248,7 @@ const Setup = (function () {
       ev.stopPropagation();
       pending.logo = '';
       renderLogoState();
+      zone.focus(); // the "×" is gone; the drop zone is where a new logo comes from
     });
     const dragOver = (ev) => {
       ev.preventDefault();
@@ -315,7 +330,7 @@ const Setup = (function () {
       ev.preventDefault();
       openPageZoom();
     });
-    $('modal-page').addEventListener('click', () => { $('modal-page').hidden = true; });
+    $('modal-page').addEventListener('click', closePageZoom);
   }
 
   if (typeof document !== 'undefined' && $('setup-form')) {

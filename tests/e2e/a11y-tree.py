@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Prints the program's web page as screen readers see it through AT-SPI: one
+JSON object per accessible under the page's document, in tree order, with
+its role, name, description, states, attributes (WebKit adds `id` and `tag`),
+text and, for progress bars and the like, its value.
+
+Run on the session bus the program uses, with the accessibility bus up
+(at-spi-bus-launcher). Usage: a11y-tree.py APPLICATION-NAME [ID...]
+With ids, only the accessibles of those element ids are described (a quicker
+look, for messages that show for a few seconds).
+"""
+import json
+import sys
+
+import pyatspi
+
+MAX_TEXT = 300
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+    except NotImplementedError:
+        return None
+    return text.getText(0, min(text.characterCount, MAX_TEXT))
+
+
+def value_of(node):
+    try:
+        return node.queryValue().currentValue
+    except NotImplementedError:
+        return None
+
+
+# Only these carry texts and values worth reading; asking every accessible
+# costs a round trip each.
+TEXT_ROLES = {'status bar', 'entry', 'alert', 'label', 'static'}
+VALUE_ROLES = {'progress bar', 'slider', 'spin button'}
+
+
+def describe(node, depth):
+    role = node.getRoleName()
+    attrs = {}
+    for pair in node.getAttributes():
+        key, _, value = pair.partition(':')
+        attrs[key] = value
+    return {
+        'depth': depth,
+        'role': role,
+        'name': node.name,
+        'description': node.description,
+        'states': sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
+        'attrs': attrs,
+        'text': text_of(node) if role in TEXT_ROLES else None,
+        'value': value_of(node) if role in VALUE_ROLES else None,
+    }
+
+
+def element_id(node):
+    for pair in node.getAttributes():
+        if pair.startswith('id:'):
+            return pair[3:]
+    return None
+
+
+def walk(node, depth, out, ids):
+    if not ids or element_id(node) in ids:
+        out.append(describe(node, depth))
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            walk(child, depth + 1, out, ids)
+
+
+def find_document(node):
+    if node.getRoleName() == 'document web':
+        return node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        found = find_document(child) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+def main():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == sys.argv[1]:
+            document = find_document(app)
+            if document is None:
+                break
+            out = []
+            walk(document, 0, out, set(sys.argv[2:]))
+            json.dump(out, sys.stdout, ensure_ascii=False)
+            return 0
+    print('[]')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

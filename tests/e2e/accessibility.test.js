@@ -1,0 +1,202 @@
+// The real program as a screen reader meets it: the page's accessibility tree
+// read through AT-SPI on a private session bus while the keyboard alone
+// (xdotool) drives the window. Names, roles, states and live regions are
+// checked where a technician's day goes: the records table, a note, the
+// delete question, the upload box with its progress bar, and the Setup form.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const rig = require('./rig');
+
+const APP = 'com.veldra.torquelink2';
+const TREE = path.join(__dirname, 'a11y-tree.py');
+const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+const RECORDS = 12;
+// The wrench sends slowly enough that an upload's box stays open a while.
+const SIM_ARGS = ['--count', String(RECORDS), '--pace', '120'];
+
+function skipReason() {
+  const rigReason = rig.canRunRig();
+  if (rigReason) return rigReason;
+  if (!fs.existsSync(BUS_LAUNCHER)) return 'at-spi2-core is not installed';
+  try { execFileSync('/usr/bin/python3', ['-c', 'import pyatspi']); } catch { return 'python3-pyatspi is not installed'; }
+  return null;
+}
+
+// A session bus of the test's own with the accessibility bus on it.
+async function startBuses() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  daemon.stdout.on('data', (d) => { out += d; });
+  const address = await rig.waitFor('the session bus', () => /^(\S+)\n/.exec(out)?.[1], 10000);
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  delete env.NO_AT_BRIDGE;
+  delete env.GTK_MODULES;
+  const launcher = spawn(BUS_LAUNCHER, ['--launch-immediately'], { env, stdio: 'ignore' });
+  const stop = async (child) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGTERM');
+    await ended;
+  };
+  return { env, stop: async () => { await stop(launcher); await stop(daemon); } };
+}
+
+let busEnv = null;
+// The page's accessibles, in tree order.
+// With ids: only the accessibles of those elements (a quicker look).
+function tree(...ids) {
+  const text = execFileSync('/usr/bin/python3', [TREE, APP, ...ids], { env: busEnv, encoding: 'utf8', maxBuffer: 64 << 20 });
+  return JSON.parse(text);
+}
+const byId = (nodes, id) => nodes.find((n) => n.attrs.id === id);
+const has = (node, state) => node.states.includes(state);
+const focusedOf = (nodes) => nodes.find((n) => n.depth > 0 && has(n, 'focused'));
+
+// Waits until the tree answers `probe` with something; returns that.
+async function untilTree(what, probe, timeoutMs = 20000, ids = []) {
+  let last = null;
+  const found = await rig.waitFor(what, () => {
+    last = tree(...ids);
+    return probe(last);
+  }, timeoutMs).catch((e) => {
+    const focused = last && focusedOf(last);
+    throw new Error(`${e.message}; focus on ${focused ? `${focused.role} "${focused.name}"` : 'nothing'}`);
+  });
+  return found;
+}
+
+function key(...keys) {
+  rig.xdotool('key', '--delay', '60', ...keys);
+}
+
+// Presses a key until the focused accessible answers `probe`.
+async function pressUntil(keyName, what, probe, max = 20) {
+  for (let i = 0; i < max; i++) {
+    const focused = focusedOf(tree());
+    if (focused && probe(focused)) return focused;
+    key(keyName);
+    await rig.sleep(150);
+  }
+  throw new Error(`${keyName} never reached ${what}`);
+}
+
+const rowsOf = (nodes) => nodes.filter((n) => n.role === 'table row' && n.attrs.tag === 'tr' && n.attrs.rowindex !== undefined);
+const liveOf = (node) => node.attrs.live || node.attrs['container-live'];
+
+test('names, roles, states and live regions through AT-SPI, driven by the keyboard', { skip: skipReason() || false, timeout: 300000 }, async (t) => {
+  const buses = await startBuses();
+  busEnv = buses.env;
+  const home = rig.makeHome('tl2-a11y-');
+  home.env.DBUS_SESSION_BUS_ADDRESS = busEnv.DBUS_SESSION_BUS_ADDRESS;
+  const savedBridge = process.env.NO_AT_BRIDGE;
+  delete process.env.NO_AT_BRIDGE;
+  t.after(async () => {
+    if (savedBridge !== undefined) process.env.NO_AT_BRIDGE = savedBridge;
+    await buses.stop();
+  });
+  const { window } = await rig.startUploaded(t, home, SIM_ARGS, RECORDS);
+  rig.xdotool('windowfocus', '--sync', window.id);
+
+  // The main screen as it opens: focus at the start of the data view.
+  let nodes = await untilTree('the records in the table', (n) => rowsOf(n).length === RECORDS && n);
+  const table = byId(nodes, 'data-table');
+  assert.strictEqual(table.role, 'table');
+  assert.strictEqual(table.name, 'Records');
+  assert.strictEqual(table.attrs.rowcount, String(RECORDS + 1), 'the table tells its full row count, header row included');
+  assert.deepStrictEqual(rowsOf(nodes).map((r) => Number(r.attrs.rowindex)),
+    Array.from({ length: RECORDS }, (_, i) => i + 2), 'rows read in list order with their places');
+  assert.strictEqual(byId(nodes, 'check-all').name, 'Select all shown records');
+  assert.ok(nodes.filter((n) => n.role === 'check box' && n.name === 'Select this record').length >= RECORDS,
+    'every row checkbox has a name');
+  for (const id of ['info-conn', 'toast', 'sr-status', 'notice']) {
+    const region = byId(nodes, id);
+    if (region) assert.strictEqual(liveOf(region), 'polite', `${id} is a polite live region`);
+  }
+  assert.strictEqual(byId(nodes, 'info-conn').role, 'status bar');
+  const setupButton = nodes.find((n) => n.role === 'toggle button' && n.name === 'Setup');
+  assert.ok(setupButton && !has(setupButton, 'pressed'), 'Setup is a toggle button, not pressed in the data view');
+  await untilTree('focus at the start of the data view', (n) => focusedOf(n)?.name === 'Multiple Select');
+
+  // Into the table: a row takes focus; Space selects it, Ctrl+Space adds the next.
+  const firstRow = await pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row');
+  assert.strictEqual(firstRow.attrs.rowindex, '2');
+  key('space', 'Down', 'ctrl+space');
+  nodes = await untilTree('two rows selected', (n) => rowsOf(n).filter((r) => has(r, 'selected')).length === 2 && n);
+  assert.deepStrictEqual(rowsOf(nodes).filter((r) => has(r, 'selected')).map((r) => r.attrs.rowindex), ['2', '3']);
+  assert.strictEqual(focusedOf(nodes).attrs.rowindex, '3');
+  const notice = byId(nodes, 'notice');
+  assert.strictEqual(notice.text, '2 items selected');
+  assert.strictEqual(liveOf(notice), 'polite');
+
+  // A note by keyboard: Enter opens the named editor, Enter commits, focus is back on the row.
+  key('Return');
+  nodes = await untilTree('the note editor', (n) => focusedOf(n)?.role === 'entry' && n);
+  assert.strictEqual(focusedOf(nodes).name, 'Note');
+  rig.xdotool('type', '--delay', '40', 'spoken');
+  key('Return');
+  await untilTree('focus back on the row', (n) => focusedOf(n)?.attrs.rowindex === '3');
+  await rig.waitFor('the note in store.json', () => rig.readStore(home.storeFile)?.records?.some((r) => r.note === 'spoken'), 20000);
+
+  // Delete asks: a modal alert dialog that takes focus on Cancel; Escape answers Cancel.
+  key('Delete');
+  nodes = await untilTree('the delete question', (n) => focusedOf(n)?.name === 'Cancel' && n);
+  const question = nodes.find((n) => n.attrs.tag === 'div' && n.attrs['xml-roles'] === 'alertdialog');
+  assert.ok(question, 'the question is an alert dialog');
+  assert.strictEqual(question.name, 'Delete');
+  assert.ok(has(question, 'modal'), 'and modal');
+  key('Escape');
+  await untilTree('focus back on the row after Cancel', (n) => focusedOf(n)?.attrs.rowindex === '3' && !byId(n, 'cf-title'));
+  assert.strictEqual(rig.readStore(home.storeFile).records.length, RECORDS, 'Escape deleted nothing');
+
+  // Upload from the sidebar: a dialog with a progress bar that holds focus.
+  await pressUntil('shift+Tab', 'the Upload button', (n) => n.name === 'Upload');
+  key('Return');
+  nodes = await untilTree('the upload box', (n) => byId(n, 'up-track') && n);
+  const bar = byId(nodes, 'up-track');
+  assert.strictEqual(bar.role, 'progress bar');
+  assert.strictEqual(bar.name, 'UPLOADING...');
+  assert.ok(bar.value !== null && bar.value >= 0 && bar.value <= 100, `the bar has a value: ${bar.value}`);
+  const box = nodes.find((n) => n.role === 'dialog' && n.name === 'UPLOADING...');
+  assert.ok(box && has(box, 'modal'), 'the upload box is a modal dialog named by its title');
+  assert.strictEqual(focusedOf(nodes).name, 'Cancel', 'the box has focus');
+  // The message after the upload is spoken politely (the toast shows 3.5 s:
+  // a quick look at the message line only).
+  nodes = await untilTree('the upload message', (n) => byId(n, 'toast')?.text && n, 60000, ['toast']);
+  assert.match(byId(nodes, 'toast').text, /^Upload complete: \d+ records read/);
+  assert.strictEqual(byId(nodes, 'toast').role, 'status bar');
+  assert.strictEqual(liveOf(byId(nodes, 'toast')), 'polite');
+  nodes = await untilTree('the upload box gone', (n) => !byId(n, 'up-track') && n);
+  assert.strictEqual(focusedOf(nodes).name, 'Upload', 'focus is back on Upload');
+
+  // Setup: a pressed toggle; the two "above" fields named; a bad limit marked invalid with its message.
+  await pressUntil('shift+Tab', 'the Setup button', (n) => n.name === 'Setup');
+  key('Return');
+  nodes = await untilTree('the setup view', (n) => focusedOf(n)?.name === 'Company Name' && n);
+  assert.ok(has(nodes.find((n) => n.role === 'toggle button' && n.name === 'Setup'), 'pressed'), 'Setup shows as pressed');
+  assert.strictEqual(byId(nodes, 'tol-upper').name, 'Torque limit above the preset, in %');
+  assert.strictEqual(byId(nodes, 'tol-angle-upper').name, 'Angle limit above the preset, in degrees');
+  assert.strictEqual(byId(nodes, 'setup-preview').name, 'Full page preview: enlarge');
+  assert.ok(nodes.some((n) => n.role === 'toggle button' && n.name === 'Light'), 'theme buttons are toggle buttons');
+  await pressUntil('Tab', 'the lower torque limit', (n) => n.attrs.id === 'tol-lower');
+  rig.xdotool('type', '--delay', '40', 'abc');
+  nodes = await untilTree('the field marked invalid', (n) => has(byId(n, 'tol-lower'), 'invalid entry') && n);
+  assert.match(byId(nodes, 'tol-lower').description, /^Tolerance limits must be numbers/);
+  // Save refuses it with an error message, spoken at once.
+  await pressUntil('Tab', 'the Save button', (n) => n.attrs.id === 'setup-save', 40);
+  key('Return');
+  nodes = await untilTree('the error message', (n) => byId(n, 'toast')?.text && n, 20000, ['toast']);
+  assert.match(byId(nodes, 'toast').text, /^Tolerance limits must be numbers/);
+  assert.strictEqual(liveOf(byId(nodes, 'toast')), 'assertive');
+  await untilTree('focus on the field to mend', (n) => focusedOf(n)?.attrs.id === 'tol-lower');
+  key('ctrl+a', 'BackSpace');
+  await untilTree('the mark gone', (n) => !has(byId(n, 'tol-lower'), 'invalid entry'));
+
+  // Escape leaves Setup; focus at the start of the data view again.
+  key('Escape');
+  await untilTree('the data view again', (n) => focusedOf(n)?.name === 'Multiple Select');
+  rig.screenshot('accessibility-end.png');
+});
