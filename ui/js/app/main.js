@@ -32,6 +32,7 @@
     exit: exitApp,
     syncNow: () => Device.syncNow(),
     clearDate: () => RecordTable.setFilter(null),
+    centralSync: () => Central.syncNow(),
   };
 
   function onClick(ev) {
