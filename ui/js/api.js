@@ -278,6 +278,13 @@ const Api = (function () {
         bridge.requestText('save_files', fileArgsText({ defaultName, filterName, ext }, '"files":["' + list.map(toB64).join('","') + '"]')),
       listPrinters: () => request('list_printers'),
       print: (opts) => request('print_page', opts),
+      // The central database: the password goes only to these two commands.
+      centralStatus: () => request('central_status'),
+      centralSyncNow: () => request('central_sync_now'),
+      centralTest: (uri, station, password) => request('central_test', { uri, station, password }),
+      centralSavePassword: (uri, station, password) => request('central_save_password', { uri, station, password }),
+      // handler(CentralStatus) on every change; answers a promise of the unlisten function.
+      onCentralStatus: (handler) => bridge.listen('central-status', handler),
       // What is still being saved goes out before the program ends.
       exit: () => saver.sent().then(() => request('exit_app')),
     };
@@ -289,6 +296,7 @@ const Api = (function () {
   const MOCK_PRINTERS = ['Microsoft Print to PDF', 'Office Printer (mock)'];
   const STORE_KEY = 'tl2-store';
   const CONNECT_AFTER_MS = 2500;
+  const PREVIEW_CENTRAL = Object.freeze({ state: 'off', pending: 0, since: '', reason: '', station: 'preview' });
 
   function previewApi() {
     const startedAt = Date.now();
@@ -367,6 +375,12 @@ const Api = (function () {
       async listPrinters() { return MOCK_PRINTERS.slice(); },
       async print() { root.print(); return true; },
       async exit() { root.close(); },
+      // No central database without the program: always off.
+      centralStatus: async () => ({ ...PREVIEW_CENTRAL }),
+      centralSyncNow: async () => ({ ...PREVIEW_CENTRAL }),
+      centralTest: async () => ({ code: 'error', detail: 'not available in preview' }),
+      centralSavePassword: async () => ({ stored: false, reason: 'not available in preview' }),
+      onCentralStatus: async () => () => {},
     };
   }
 

@@ -67,7 +67,7 @@ async function leftoversAcrossLanguages(page) {
 }
 
 test('every screen and view follows a language change at once', async () => {
-  const { page, context, errors } = await openPreview(chromium.browser, server.url, { store: { prefs: { lang: 'en', themeV: 2, tolerance: { lower: 4, upper: 4 } } } });
+  const { page, context, errors } = await openPreview(chromium.browser, server.url, { store: { prefs: { lang: 'en', themeV: 2, tolerance: { lower: 4, upper: 4 }, central: { uri: 'postgresql://station7@qa-server/torque', station: '', enabled: false } } } });
   await page.clock.runFor(500);
   assert.deepEqual(await leftoversAcrossLanguages(page), [], 'welcome screen, waiting');
   await untilConnected(page);
@@ -84,6 +84,14 @@ test('every screen and view follows a language change at once', async () => {
   for (const view of ['setup', 'print']) {
     await page.click(`[data-act="${view}"]`);
     await page.clock.runFor(300);
+    if (view === 'setup') {
+      // The central database's notes: no keyring in preview, and the test's answer.
+      await page.fill('#central-password', 'typed');
+      await page.click('#central-test');
+      await page.clock.runFor(100);
+      assert.equal(await page.isVisible('#central-result'), true);
+      assert.equal(await page.isVisible('#central-pw-msg'), true);
+    }
     assert.deepEqual(await leftoversAcrossLanguages(page), [], `${view} view`);
   }
   await page.click('[data-act="print"]');

@@ -53,7 +53,9 @@ function scriptedHost() {
       return this.request(command, JSON.parse(argsText))
         .then((value) => JSON.stringify({ ok: true, value }), (error) => JSON.stringify({ ok: false, error }));
     },
+    // The upload's progress listeners; the page listens to other events too.
     listen(event, handler) {
+      if (event !== 'upload-progress') return answer(() => {}, 1);
       host.listeners.add(handler);
       return answer(() => host.listeners.delete(handler), 1);
     },
@@ -253,7 +255,7 @@ test('a store the host had to set aside, and one the page had to repair, are ann
   ({ page, context } = await openWith(() => { window.__host.store = { company: 'not an object', prefs: { lang: 'en' } }; }));
   assert.equal(await page.textContent('#cf-text'),
     'The stored document held values of the wrong kind and was repaired. The file as it was is kept as store.json.before-repair-20250313-150000.');
-  const calls = await page.evaluate(() => window.__host.calls.filter((c) => c !== 'detect_wrench'));
+  const calls = await page.evaluate(() => window.__host.calls.filter((c) => c !== 'detect_wrench' && c !== 'central_status'));
   assert.deepEqual(calls.slice(0, 2), ['load_store', 'keep_store_copy']);
   await context.close();
 });

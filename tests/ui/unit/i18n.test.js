@@ -143,7 +143,7 @@ test('the product name stays untranslated and error prefixes leave room for the 
     for (const key of ['welcome1', 'exitConfirm']) {
       assert.match(table[key], /Torquelink 2/, `${code}.${key}`);
     }
-    for (const key of ['exportFailed', 'printFailed', 'uploadFailed', 'saveFailed']) {
+    for (const key of ['exportFailed', 'printFailed', 'uploadFailed', 'saveFailed', 'centralFailed']) {
       assert.match(table[key], /(: |：)$/, `${code}.${key} ends with a colon`);
     }
   }

@@ -31,6 +31,17 @@ const App = (function () {
 
   const $ = (id) => document.getElementById(id);
   const t = (key, values) => I18n.t(key, values);
+
+  // What App announces ('view-shown' with the view's name, 'lang-changed'),
+  // for screens that subscribe instead of being called by name.
+  const subscribers = new Map(); // name -> [handler]
+  function on(name, handler) {
+    if (!subscribers.has(name)) subscribers.set(name, []);
+    subscribers.get(name).push(handler);
+  }
+  function announce(name, detail) {
+    for (const handler of subscribers.get(name) || []) handler(detail);
+  }
   // The host rejects with a plain string; the preview may throw an Error.
   function errText(e) {
     if (typeof e === 'string') return e;
@@ -73,7 +84,7 @@ const App = (function () {
   }
 
   // A polite spoken message with nothing shown (progress steps).
-  function announce(text) {
+  function speak(text) {
     const region = $('sr-status');
     if (region && region.textContent !== text) region.textContent = text;
   }
@@ -132,6 +143,7 @@ const App = (function () {
     if (name === 'setup' && typeof Setup !== 'undefined') Setup.fill();
     if (name === 'print' && typeof PrintView !== 'undefined') PrintView.open();
     if (name === 'stats' && typeof StatsView !== 'undefined') StatsView.open();
+    announce('view-shown', name);
     // A switch puts focus at the start of the shown view; so does one that
     // hid what had focus. A modal keeps focus while it is open.
     if (state.screen === 'main' && !Modal.anyOpen() && (changed || focusLost())) focusViewStart();
@@ -265,6 +277,7 @@ const App = (function () {
     if (typeof Setup !== 'undefined') Setup.renderDeletedCount();
     if (state.view === 'setup' && state.screen === 'main' && typeof Setup !== 'undefined') Setup.schedulePagePreview();
     if (state.view === 'stats' && state.screen === 'main' && typeof StatsView !== 'undefined') StatsView.render();
+    announce('lang-changed', I18n.lang);
   }
 
   // A change in either language select.
@@ -275,7 +288,7 @@ const App = (function () {
   }
 
   return Object.freeze({
-    state, DEFAULT_PREFS, defaultDoc, $, t, el, errText, toast, announce, confirmBox, confirmOpen, noticeBox,
+    state, DEFAULT_PREFS, defaultDoc, on, $, t, el, errText, toast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },

@@ -149,7 +149,7 @@ const Export = (function () {
   // The box is gone: focus goes back where it was, or to the Export button
   // when the menu it came from has closed.
   function hideBox() {
-    App.announce('');
+    App.speak('');
     Modal.hide(App.$('modal-export'), () => {
       const button = document.querySelector('#sidebar [data-act="export"]');
       if (button) button.focus();
@@ -174,7 +174,7 @@ const Export = (function () {
     }
     if (count && pct >= job.spoken + SPOKEN_STEP) {
       job.spoken = pct - (pct % SPOKEN_STEP);
-      App.announce(count);
+      App.speak(count);
     }
   }
 

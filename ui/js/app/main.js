@@ -37,6 +37,7 @@
     exit: exitApp,
     syncNow: () => Device.syncNow(),
     clearDate: () => RecordTable.setFilter(null),
+    centralSync: () => Central.syncNow(),
   };
 
   function onClick(ev) {

@@ -431,7 +431,7 @@ const Records = (function () {
   function showUploadModal(shown) {
     const modal = App.$('modal-upload');
     if (!shown) {
-      App.announce(''); // a spoken step is not left behind for a later language
+      App.speak(''); // a spoken step is not left behind for a later language
       Modal.hide(modal, App.focusViewStart);
       return;
     }
@@ -452,7 +452,7 @@ const Records = (function () {
     if (bar) bar.setAttribute('aria-valuenow', String(pct));
     if (pct >= spokenPct + SPOKEN_STEP) {
       spokenPct = pct - (pct % SPOKEN_STEP);
-      App.announce(t('uploading') + ' ' + pct + '%');
+      App.speak(t('uploading') + ' ' + pct + '%');
     }
   }
 
