@@ -1093,8 +1093,8 @@ var I18n = (() => {  // var: also reachable as window.I18n
     stOlder: '‹ Ältere',
     stNewer: 'Neuere ›',
     stSpan: 'Messwerte {from}–{to} von {n}',
-    tolSubgroup: 'Stichprobenumfang (X̄/R)',
-    tolSubgroupBad: 'Der Stichprobenumfang muss eine ganze Zahl von 2 bis 10 sein.',
+    tolSubgroup: 'Größe der Stichprobe (X̄/R)',
+    tolSubgroupBad: 'Die Größe der Stichprobe muss eine ganze Zahl von 2 bis 10 sein.',
     rpCharted: 'Diagramme der größten Gruppe: {preset} {unit} (n = {n})',
   };
 
