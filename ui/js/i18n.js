@@ -206,6 +206,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Subgroup size (X̄/R)',
     tolSubgroupBad: 'The subgroup size must be a whole number from 2 to 10.',
     rpCharted: 'Charts of the largest group: {preset} {unit} (n = {n})',
+    stSpanGroups: 'subgroups {from}–{to} of {n}',
   };
 
   const zhTW = {
@@ -384,6 +385,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '子群組大小（X̄/R）',
     tolSubgroupBad: '子群組大小必須是 2 到 10 的整數。',
     rpCharted: '最大群組的圖表：{preset} {unit}（n = {n}）',
+    stSpanGroups: '子群組 {from}–{to}，共 {n}',
   };
 
   const zhCN = {
@@ -562,6 +564,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '子组大小（X̄/R）',
     tolSubgroupBad: '子组大小必须是 2 到 10 的整数。',
     rpCharted: '最大组的图表：{preset} {unit}（n = {n}）',
+    stSpanGroups: '子组 {from}–{to}，共 {n}',
   };
 
   const ja = {
@@ -740,6 +743,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '群の大きさ（X̄-R）',
     tolSubgroupBad: '群の大きさは 2〜10 の整数で入力してください。',
     rpCharted: '最大グループの図：{preset} {unit}（n = {n}）',
+    stSpanGroups: '群 {from}–{to} / {n}',
   };
 
   const ko = {
@@ -918,6 +922,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: '부분군 크기 (X̄/R)',
     tolSubgroupBad: '부분군 크기는 2에서 10 사이의 정수여야 합니다.',
     rpCharted: '가장 큰 그룹의 차트: {preset} {unit} (n = {n})',
+    stSpanGroups: '부분군 {from}–{to} / {n}',
   };
 
   const de = {
@@ -1096,6 +1101,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Größe der Stichprobe (X̄/R)',
     tolSubgroupBad: 'Die Größe der Stichprobe muss eine ganze Zahl von 2 bis 10 sein.',
     rpCharted: 'Diagramme der größten Gruppe: {preset} {unit} (n = {n})',
+    stSpanGroups: 'Stichproben {from}–{to} von {n}',
   };
 
   const fr = {
@@ -1274,6 +1280,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Taille des sous-groupes (X̄/R)',
     tolSubgroupBad: 'La taille des sous-groupes doit être un entier de 2 à 10.',
     rpCharted: 'Graphiques du plus grand groupe : {preset} {unit} (n = {n})',
+    stSpanGroups: 'sous-groupes {from}–{to} sur {n}',
   };
 
   const es = {
@@ -1452,6 +1459,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Tamaño de subgrupo (X̄/R)',
     tolSubgroupBad: 'El tamaño de subgrupo debe ser un número entero de 2 a 10.',
     rpCharted: 'Gráficos del grupo más grande: {preset} {unit} (n = {n})',
+    stSpanGroups: 'subgrupos {from}–{to} de {n}',
   };
 
   const it = {
@@ -1630,6 +1638,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Dimensione sottogruppo (X̄/R)',
     tolSubgroupBad: 'La dimensione del sottogruppo deve essere un numero intero da 2 a 10.',
     rpCharted: 'Grafici del gruppo più grande: {preset} {unit} (n = {n})',
+    stSpanGroups: 'sottogruppi {from}–{to} di {n}',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -1810,6 +1819,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     tolSubgroup: 'Размер подгруппы (X̄/R)',
     tolSubgroupBad: 'Размер подгруппы должен быть целым числом от 2 до 10.',
     rpCharted: 'Графики самой большой группы: {preset} {unit} (n = {n})',
+    stSpanGroups: 'подгруппы {from}–{to} из {n}',
   };
 
   const TEXTS = Object.freeze({
