@@ -267,6 +267,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'Offline',
     centralError: 'Sync error',
     centralSyncHint: 'Click to sync now',
+    stSpanGroups: 'subgroups {from}–{to} of {n}',
   };
 
   const zhTW = {
@@ -506,6 +507,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: '離線',
     centralError: '同步錯誤',
     centralSyncHint: '按一下立即同步',
+    stSpanGroups: '子群組 {from}–{to}，共 {n}',
   };
 
   const zhCN = {
@@ -745,6 +747,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: '离线',
     centralError: '同步错误',
     centralSyncHint: '单击立即同步',
+    stSpanGroups: '子组 {from}–{to}，共 {n}',
   };
 
   const ja = {
@@ -984,6 +987,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'オフライン',
     centralError: '同期エラー',
     centralSyncHint: 'クリックで今すぐ同期',
+    stSpanGroups: '群 {from}–{to} / {n}',
   };
 
   const ko = {
@@ -1223,6 +1227,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: '오프라인',
     centralError: '동기화 오류',
     centralSyncHint: '클릭하면 지금 동기화',
+    stSpanGroups: '부분군 {from}–{to} / {n}',
   };
 
   const de = {
@@ -1398,8 +1403,8 @@ var I18n = (() => {  // var: also reachable as window.I18n
     stOlder: '‹ Ältere',
     stNewer: 'Neuere ›',
     stSpan: 'Messwerte {from}–{to} von {n}',
-    tolSubgroup: 'Stichprobenumfang (X̄/R)',
-    tolSubgroupBad: 'Der Stichprobenumfang muss eine ganze Zahl von 2 bis 10 sein.',
+    tolSubgroup: 'Größe der Stichprobe (X̄/R)',
+    tolSubgroupBad: 'Die Größe der Stichprobe muss eine ganze Zahl von 2 bis 10 sein.',
     rpCharted: 'Diagramme der größten Gruppe: {preset} {unit} (n = {n})',
     tolLowerMax: 'Die untere Drehmomentgrenze muss unter 100 % liegen: bei 100 % läge sie bei null Drehmoment.',
     // names and hints spoken by screen readers
@@ -1462,6 +1467,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'Offline',
     centralError: 'Fehler beim Abgleich',
     centralSyncHint: 'Klicken, um jetzt abzugleichen',
+    stSpanGroups: 'Stichproben {from}–{to} von {n}',
   };
 
   const fr = {
@@ -1701,6 +1707,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'Hors ligne',
     centralError: 'Erreur de synchronisation',
     centralSyncHint: 'Cliquer pour synchroniser maintenant',
+    stSpanGroups: 'sous-groupes {from}–{to} sur {n}',
   };
 
   const es = {
@@ -1940,6 +1947,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'Sin conexión',
     centralError: 'Error de sincronización',
     centralSyncHint: 'Haga clic para sincronizar ahora',
+    stSpanGroups: 'subgrupos {from}–{to} de {n}',
   };
 
   const it = {
@@ -2179,6 +2187,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'Offline',
     centralError: 'Errore di sincronizzazione',
     centralSyncHint: 'Fai clic per sincronizzare ora',
+    stSpanGroups: 'sottogruppi {from}–{to} di {n}',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -2420,6 +2429,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralOfflineNow: 'Нет связи',
     centralError: 'Ошибка синхронизации',
     centralSyncHint: 'Нажмите, чтобы синхронизировать сейчас',
+    stSpanGroups: 'подгруппы {from}–{to} из {n}',
   };
 
   const TEXTS = Object.freeze({

@@ -31,6 +31,8 @@ const rec = (id, fields) => ({ ...at(), mode: 1, unit: 0, presetTorque: 600, act
 const tight = normals(400, 7).map((z, i) => rec('t' + i, { actualTorque: 600 + Math.round(2 * z) }));
 // wide: 25.0 N.m, σ 0.8 N.m against ±4 % (1.0 N.m): Cp about 0.4, many NOK
 const wide = normals(300, 11).map((z, i) => rec('w' + i, { presetTorque: 250, actualTorque: 250 + Math.round(8 * z) }));
+// mid: 35.0 N.m, 150 readings: fewer than the run chart holds at once
+const mid = normals(150, 5).map((z, i) => rec('m' + i, { presetTorque: 350, actualTorque: 350 + Math.round(4 * z) }));
 // few: 12.0 N.m, ten readings: Cp and Cpk greyed
 const few = normals(10, 3).map((z, i) => rec('f' + i, { presetTorque: 120, actualTorque: 120 + Math.round(2 * z) }));
 // which value failed, with limits ±4 % and ±3°, in angle mode at 40.0 N.m and 90°
@@ -46,7 +48,7 @@ const failures = [
   ['on-lower-angle', angle('a7', 400, 870), 'ok', '', false],
   ['err-torque', angle('a8', 65535, 900), 'err nok', '', true],
 ];
-const records = [...tight, ...wide, ...few, ...failures.map((f) => f[1])].reverse(); // newest first
+const records = [...tight, ...wide, ...mid, ...few, ...failures.map((f) => f[1])].reverse(); // newest first
 const LIMITS = { lower: 4, upper: 4, angleLower: 3, angleUpper: 3, subgroup: 5 };
 
 let server; let chromium; let page; let context; let errors;
@@ -126,24 +128,43 @@ test('Cp and Cpk of fewer than 25 readings are greyed with a note; "—" below t
   assert.notEqual(colour, text, 'greyed');
 });
 
-test('the run chart shows the newest readings that fit; Older and Newer move through the series', async () => {
+test('the charts show the newest readings that fit; Older and Newer move both through the series', async () => {
   await page.click('#stats-table tbody tr[data-key="N.m|60"]');
   const span = () => page.textContent('#stats-span');
-  const first = await page.evaluate(() => StatsView.drawn.run);
-  assert.equal(first.end, 400);
-  assert.ok(first.span >= 100 && first.span < 400, `a readable page of readings (${first.span})`);
-  assert.equal(await span(), `Readings ${401 - first.span}–400 of 400`);
+  const drawn = () => page.evaluate(() => StatsView.drawn);
+  const { run, xbar } = await drawn();
+  assert.deepEqual([run.end, run.total, xbar.end, xbar.total], [400, 400, 80, 80]);
+  assert.ok(run.span >= 100 && run.span < 400, `a readable page of readings (${run.span})`);
+  assert.ok(xbar.span >= 20 && xbar.span < 80, `a readable page of subgroups (${xbar.span})`);
+  assert.equal(await span(), `Readings ${401 - run.span}–400 of 400 · subgroups ${81 - xbar.span}–80 of 80`);
   assert.equal(await page.isDisabled('#stats-newer'), true);
-  const xbarBefore = await page.evaluate(() => StatsView.drawn.xbar);
+  // a step is the smaller page, in readings: neither chart skips any
+  const step = Math.min(run.span, xbar.span * 5);
   await page.click('#stats-older');
-  assert.equal(await span(), `Readings ${401 - 2 * first.span}–${400 - first.span} of 400`);
-  const xbarAfter = await page.evaluate(() => StatsView.drawn.xbar);
-  assert.ok(xbarAfter.end < xbarBefore.end, 'the X̄/R chart moves back with it');
-  assert.equal(xbarAfter.end, Math.ceil((400 - first.span) / 5));
+  const back = await drawn();
+  assert.deepEqual([back.run.end, back.xbar.end], [400 - step, Math.ceil((400 - step) / 5)]);
+  assert.ok(back.run.start <= run.start - 1 && back.run.end >= run.start, 'the run chart page joins the one before');
   while (!(await page.isDisabled('#stats-older'))) await page.click('#stats-older');
-  assert.equal(await span(), `Readings 1–${first.span} of 400`, 'the oldest page is a full one');
+  const oldest = await drawn();
+  assert.deepEqual([oldest.run.start, oldest.run.end, oldest.xbar.start, oldest.xbar.end], [0, run.span, 0, xbar.span], 'the oldest pages are full ones');
   while (!(await page.isDisabled('#stats-newer'))) await page.click('#stats-newer');
-  assert.equal(await span(), `Readings ${401 - first.span}–400 of 400`);
+  assert.equal(await span(), `Readings ${401 - run.span}–400 of 400 · subgroups ${81 - xbar.span}–80 of 80`);
+
+  // 150 readings fit the run chart, but in subgroups of 2 not the X̄/R chart: Older still moves that one
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => { App.state.doc.prefs.tolerance.subgroup = 2; });
+  await page.click('#stats-btn');
+  await page.click('#stats-table tbody tr[data-key="N.m|35"]');
+  const first = await drawn();
+  assert.deepEqual([first.run.start, first.run.end, first.xbar.end, first.xbar.total], [0, 150, 75, 75]);
+  assert.ok(first.xbar.start > 0, `more subgroups than fit (${first.xbar.span})`);
+  assert.equal(await page.isDisabled('#stats-older'), false);
+  while (!(await page.isDisabled('#stats-older'))) await page.click('#stats-older');
+  const start = await drawn();
+  assert.deepEqual([start.run.start, start.run.end, start.xbar.start], [0, 150, 0]);
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => { App.state.doc.prefs.tolerance.subgroup = 5; });
+  await page.click('#stats-btn');
 });
 
 test('both charts of a tight and a wide process in both themes (screenshots)', async () => {

@@ -241,19 +241,30 @@ const StatsView = (function () {
         : t('ctlTooFew', { k: shown.subgroup });
   }
 
-  // Older and Newer move the run chart a page back or on, and the X̄/R chart with it.
-  function renderNav() {
-    const win = drawn.run;
-    $('stats-older').disabled = !win || win.start === 0;
-    $('stats-newer').disabled = !win || win.end >= win.total;
-    $('stats-span').textContent = win ? App.t('stSpan', { from: win.start + 1, to: win.end, n: win.total }) : '';
+  // Older and Newer move both charts back or on by the smaller of their
+  // pages (in readings), so that neither skips a reading; each chart stops
+  // at its own ends, and the buttons while neither can move.
+  function step() {
+    const pages = [drawn.run && drawn.run.span, drawn.xbar && drawn.xbar.span * shown.subgroup].filter(Boolean);
+    return pages.length ? Math.min(...pages) : 0;
   }
 
-  function move(pages) {
-    const win = drawn.run;
-    if (!win) return;
-    const end = Math.max(Math.min(win.total, win.span), Math.min(win.total, win.end + pages * win.span));
-    shown.end = end >= win.total ? null : end;
+  function renderNav() {
+    const { run, xbar } = drawn;
+    $('stats-older').disabled = !((run && run.start > 0) || (xbar && xbar.start > 0));
+    $('stats-newer').disabled = !((run && run.end < run.total) || (xbar && xbar.end < xbar.total));
+    const parts = [];
+    if (run) parts.push(App.t('stSpan', { from: run.start + 1, to: run.end, n: run.total }));
+    if (xbar) parts.push(App.t('stSpanGroups', { from: xbar.start + 1, to: xbar.end, n: xbar.total }));
+    $('stats-span').textContent = parts.join(' · ');
+  }
+
+  function move(direction) {
+    const run = drawn.run;
+    if (!run) return;
+    const current = shown.end === null ? run.total : shown.end;
+    const end = Math.max(Math.min(run.total, shown.subgroup), current + direction * step());
+    shown.end = end >= run.total ? null : end;
     drawChart();
   }
 
