@@ -87,7 +87,9 @@ TEST(JsonText, CheckingAloneAgreesWithReading) {
     const bool read = parse_json_text(text, &error).has_value();
     Result<Done> checked = check_json_text(text);
     EXPECT_EQ(checked.ok(), read) << text.substr(0, 40);
-    if (!read) EXPECT_EQ(checked.error(), error) << text.substr(0, 40);
+    if (!read) {
+      EXPECT_EQ(checked.error(), error) << text.substr(0, 40);
+    }
   }
 }
 
@@ -108,7 +110,9 @@ TEST(JsonText, LevelsAboveCountTowardsTheLimit) {
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(parse_json_text(c.text, &error, c.levels_above).has_value(), c.read) << c.levels_above;
-    if (!c.read) EXPECT_EQ(error, "nesting deeper than 512 levels");
+    if (!c.read) {
+      EXPECT_EQ(error, "nesting deeper than 512 levels");
+    }
   }
 }
 

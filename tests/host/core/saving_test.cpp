@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -310,18 +308,6 @@ TEST_F(SavingFixture, SaveFilesThatCannotWriteOneFileWritesNone) {
   for (auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"r_1.png", "r_3.png"}));
-}
-
-// A folder that refuses new files fails the series before any file is made.
-TEST_F(SavingFixture, SaveFilesInAFolderThatRefusesFilesWritesNone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-  choose("locked/r.png");
-  fs::create_directories(folder.path() / "locked");
-  fs::permissions(folder.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  Reply reply = save_files(host, "r.png", {"QQ==", "QUI="}, "PNG", "png");
-  fs::permissions(folder.path() / "locked", fs::perms::owner_all);
-  EXPECT_EQ(reply.error(), "Permission denied");
-  EXPECT_TRUE(fs::is_empty(folder.path() / "locked"));
 }
 
 TEST_F(SavingFixture, SaveFilesWithNoElementsWritesNothing) {

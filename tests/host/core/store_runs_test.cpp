@@ -189,8 +189,9 @@ TEST(StoreRuns, RunsNoDocumentNamedAreDroppedPastTheirSize) {
   StoreRuns runs(100);
   ASSERT_TRUE(runs.take({{"kept", "1"}}).ok());
   ASSERT_TRUE(runs.document(Json::object(), {"kept"}).ok());
-  ASSERT_TRUE(runs.take({{"a", std::string(60, '1')}}).ok());
-  Result<Done> over = runs.take({{"b", std::string(60, '2')}});
+  const std::string sixty_bytes = '"' + std::string(58, 'x') + '"';
+  ASSERT_TRUE(runs.take({{"a", sixty_bytes}}).ok());
+  Result<Done> over = runs.take({{"b", sixty_bytes}});
   EXPECT_FALSE(over.ok());
   EXPECT_EQ(runs.held_bytes(), 1u) << "only the last document's run is left";
   EXPECT_FALSE(runs.document(Json::object(), {"kept", "a"}).ok());
