@@ -16,41 +16,47 @@ const HeadFit = (function () {
   const MIN_PX = 10;
   const STEP_PX = 0.5;
 
-  // The least width a head takes with its words whole: its longest word
-  // (its texts wrap between words) and its padding.
-  function leastWidth(cell) {
-    const style = cell.style;
-    style.flex = 'none';
-    style.minWidth = '0';
-    style.width = 'min-content';
-    const width = Math.ceil(cell.getBoundingClientRect().width);
-    style.flex = style.minWidth = style.width = '';
-    return width;
+  // The least width a head takes with its words whole: its longest word (a
+  // line may break at a space, after a hyphen, and between Chinese, Japanese
+  // or Korean characters) and its padding and border. Measured on a canvas
+  // in the head's font, so that fitting makes the engine lay nothing out.
+  const BREAKS = /[\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF]|[^\s\u3000-\u9FFF\uAC00-\uD7AF\uFF00-\uFFEF-]+-?|-/g;
+  let measure = null;
+  function textWidth(font, text) {
+    if (!measure) measure = document.createElement('canvas').getContext('2d');
+    measure.font = font;
+    return measure.measureText(text).width;
+  }
+  function leastWidth(cell, size) {
+    const style = getComputedStyle(cell);
+    const font = `${style.fontWeight} ${size}px ${style.fontFamily}`;
+    let word = 0;
+    for (const m of cell.textContent.matchAll(BREAKS)) word = Math.max(word, textWidth(font, m[0]));
+    const sides = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'].reduce((sum, k) => sum + parseFloat(style[k]), 0);
+    return Math.ceil(word + sides + 1);
   }
 
   // The head set smaller, step by step, while its longest word is wider
   // than its share of the row; answers its least width then.
   function shrinkCell(cell, share) {
     cell.style.fontSize = '';
-    let size = parseFloat(getComputedStyle(cell).fontSize);
-    let least = leastWidth(cell);
+    const base = parseFloat(getComputedStyle(cell).fontSize);
+    let size = base;
+    let least = leastWidth(cell, size);
     while (least > share && size > MIN_PX) {
       size = Math.max(MIN_PX, size - STEP_PX);
-      cell.style.fontSize = size + 'px';
-      least = leastWidth(cell);
+      least = leastWidth(cell, size);
     }
+    if (size !== base) cell.style.fontSize = size + 'px';
     return least;
   }
 
   // Width of the widest figure a column shows, in the body's bold (a chosen
   // row's) font, with the body cells' side padding (--cell-pad-x).
-  let measure = null;
   function figureWidth(table, text) {
-    if (!measure) measure = document.createElement('canvas').getContext('2d');
     const style = getComputedStyle(table);
-    measure.font = `600 ${style.fontSize} ${style.fontFamily}`;
     const pad = parseFloat(style.getPropertyValue('--cell-pad-x')) || 0;
-    return Math.ceil(measure.measureText(text).width + 2 * pad + 1);
+    return Math.ceil(textWidth(`600 ${style.fontSize} ${style.fontFamily}`, text) + 2 * pad + 1);
   }
 
   // Widths for the columns, worked out like a flexible row: each takes its
