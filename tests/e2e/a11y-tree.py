@@ -34,11 +34,11 @@ def value_of(node):
 
 # Only these carry texts and values worth reading; asking every accessible
 # costs a round trip each.
-TEXT_ROLES = {'status bar', 'entry', 'alert', 'label', 'static'}
+TEXT_ROLES = {'status bar', 'entry', 'alert', 'notification', 'label', 'static'}
 VALUE_ROLES = {'progress bar', 'slider', 'spin button'}
 
 
-def describe(node, depth):
+def describe(node, depth, everything=False):
     role = node.getRoleName()
     attrs = {}
     for pair in node.getAttributes():
@@ -51,8 +51,8 @@ def describe(node, depth):
         'description': node.description,
         'states': sorted(pyatspi.stateToString(s) for s in node.getState().getStates()),
         'attrs': attrs,
-        'text': text_of(node) if role in TEXT_ROLES else None,
-        'value': value_of(node) if role in VALUE_ROLES else None,
+        'text': text_of(node) if everything or role in TEXT_ROLES else None,
+        'value': value_of(node) if everything or role in VALUE_ROLES else None,
     }
 
 
@@ -64,8 +64,10 @@ def element_id(node):
 
 
 def walk(node, depth, out, ids):
-    if not ids or element_id(node) in ids:
+    if not ids:
         out.append(describe(node, depth))
+    elif element_id(node) in ids:
+        out.append(describe(node, depth, everything=True))
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:

@@ -16,7 +16,7 @@ const TREE = path.join(__dirname, 'a11y-tree.py');
 const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 const RECORDS = 12;
 // The wrench sends slowly enough that an upload's box stays open a while.
-const SIM_ARGS = ['--count', String(RECORDS), '--pace', '120'];
+const SIM_ARGS = ['--count', String(RECORDS), '--pace', '40'];
 
 function skipReason() {
   const rigReason = rig.canRunRig();
@@ -69,8 +69,16 @@ async function untilTree(what, probe, timeoutMs = 20000, ids = []) {
   return found;
 }
 
+// The window that takes the keys: focused again before each press, as
+// another window on the display may have taken the focus meanwhile.
+let keyWindow = null;
 function key(...keys) {
+  if (keyWindow) rig.xdotool('windowfocus', '--sync', keyWindow);
   rig.xdotool('key', '--delay', '60', ...keys);
+}
+function typeText(text) {
+  if (keyWindow) rig.xdotool('windowfocus', '--sync', keyWindow);
+  rig.xdotool('type', '--delay', '40', text);
 }
 
 // Presses a key until the focused accessible answers `probe`.
@@ -99,6 +107,7 @@ test('names, roles, states and live regions through AT-SPI, driven by the keyboa
     await buses.stop();
   });
   const { window } = await rig.startUploaded(t, home, SIM_ARGS, RECORDS);
+  keyWindow = window.id;
   rig.xdotool('windowfocus', '--sync', window.id);
 
   // The main screen as it opens: focus at the start of the data view.
@@ -132,11 +141,24 @@ test('names, roles, states and live regions through AT-SPI, driven by the keyboa
   assert.strictEqual(notice.text, '2 items selected');
   assert.strictEqual(liveOf(notice), 'polite');
 
+  // The export menu by keyboard: Export shows it expanded and focus goes in;
+  // Escape closes it and gives focus back.
+  await pressUntil('shift+Tab', 'the Export button', (n) => n.name === 'Export');
+  key('Return');
+  nodes = await untilTree('the export menu open', (n) => focusedOf(n)?.name.includes('Excel') && n);
+  assert.ok(has(nodes.find((n) => n.role === 'push button' && n.name === 'Export'), 'expanded'), 'Export shows its menu as expanded');
+  key('Tab');
+  await untilTree('the CSV entry', (n) => focusedOf(n)?.name.includes('CSV'));
+  key('Escape');
+  nodes = await untilTree('focus back on Export', (n) => focusedOf(n)?.name === 'Export' && n);
+  assert.ok(!has(focusedOf(nodes), 'expanded'), 'the menu is closed');
+  await pressUntil('Tab', 'the keyboard\'s row again', (n) => n.role === 'table row', 30);
+
   // A note by keyboard: Enter opens the named editor, Enter commits, focus is back on the row.
   key('Return');
   nodes = await untilTree('the note editor', (n) => focusedOf(n)?.role === 'entry' && n);
   assert.strictEqual(focusedOf(nodes).name, 'Note');
-  rig.xdotool('type', '--delay', '40', 'spoken');
+  typeText('spoken');
   key('Return');
   await untilTree('focus back on the row', (n) => focusedOf(n)?.attrs.rowindex === '3');
   await rig.waitFor('the note in store.json', () => rig.readStore(home.storeFile)?.records?.some((r) => r.note === 'spoken'), 20000);
@@ -155,7 +177,8 @@ test('names, roles, states and live regions through AT-SPI, driven by the keyboa
   // Upload from the sidebar: a dialog with a progress bar that holds focus.
   await pressUntil('shift+Tab', 'the Upload button', (n) => n.name === 'Upload');
   key('Return');
-  nodes = await untilTree('the upload box', (n) => byId(n, 'up-track') && n);
+  await untilTree('the upload box', (n) => byId(n, 'up-track'), 20000, ['up-track']);
+  nodes = tree();
   const bar = byId(nodes, 'up-track');
   assert.strictEqual(bar.role, 'progress bar');
   assert.strictEqual(bar.name, 'UPLOADING...');
@@ -182,7 +205,7 @@ test('names, roles, states and live regions through AT-SPI, driven by the keyboa
   assert.strictEqual(byId(nodes, 'setup-preview').name, 'Full page preview: enlarge');
   assert.ok(nodes.some((n) => n.role === 'toggle button' && n.name === 'Light'), 'theme buttons are toggle buttons');
   await pressUntil('Tab', 'the lower torque limit', (n) => n.attrs.id === 'tol-lower');
-  rig.xdotool('type', '--delay', '40', 'abc');
+  typeText('abc');
   nodes = await untilTree('the field marked invalid', (n) => has(byId(n, 'tol-lower'), 'invalid entry') && n);
   assert.match(byId(nodes, 'tol-lower').description, /^Tolerance limits must be numbers/);
   // Save refuses it with an error message, spoken at once.
@@ -191,12 +214,27 @@ test('names, roles, states and live regions through AT-SPI, driven by the keyboa
   nodes = await untilTree('the error message', (n) => byId(n, 'toast')?.text && n, 20000, ['toast']);
   assert.match(byId(nodes, 'toast').text, /^Tolerance limits must be numbers/);
   assert.strictEqual(liveOf(byId(nodes, 'toast')), 'assertive');
+  assert.strictEqual(byId(nodes, 'toast').attrs['xml-roles'], 'alert');
   await untilTree('focus on the field to mend', (n) => focusedOf(n)?.attrs.id === 'tol-lower');
   key('ctrl+a', 'BackSpace');
   await untilTree('the mark gone', (n) => !has(byId(n, 'tol-lower'), 'invalid entry'));
 
+  // The language by keyboard: the Setup select takes a typed letter; names follow.
+  await pressUntil('Tab', 'the language select', (n) => n.attrs.id === 'pref-lang', 30);
+  key('d');
+  nodes = await untilTree('the page in German', (n) => byId(n, 'tol-upper')?.name === 'Drehmomentgrenze über dem Sollwert, in %' && n);
+  assert.strictEqual(focusedOf(nodes).attrs.id, 'pref-lang', 'focus stays on the select');
+
   // Escape leaves Setup; focus at the start of the data view again.
   key('Escape');
-  await untilTree('the data view again', (n) => focusedOf(n)?.name === 'Multiple Select');
+  nodes = await untilTree('the data view again', (n) => focusedOf(n)?.name === 'Mehrfachauswahl' && n);
+  assert.strictEqual(byId(nodes, 'check-all').name, 'Alle angezeigten Datensätze auswählen');
+
+  // The print view opens with focus on its first control.
+  await pressUntil('shift+Tab', 'the Print button', (n) => n.name === 'Drucken');
+  key('Return');
+  nodes = await untilTree('the print view', (n) => focusedOf(n)?.attrs.id === 'pr-printer' && n);
+  assert.ok(has(nodes.find((n) => n.role === 'toggle button' && n.name === 'Drucken'), 'pressed'));
+  assert.strictEqual(byId(nodes, 'print-ok').role, 'push button');
   rig.screenshot('accessibility-end.png');
 });
