@@ -5,12 +5,15 @@
 #include <iostream>
 
 #include "app_state.h"
+#include "central_commands.h"
 #include "gtk_shell.h"
 #include "host_commands.h"
 
 int main(int argc, char** argv) {
   tl2::AppState state;
-  const tl2::CommandTable table = tl2::make_command_table();
+  tl2::CommandTable table = tl2::make_command_table();
+  // The central database's commands, and its sync woken by every store save.
+  tl2::central::add_central_commands(table, std::make_shared<tl2::central::CentralSync>());
 
   std::optional<int> status;
   try {

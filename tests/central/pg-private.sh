@@ -2,6 +2,8 @@
 # A private PostgreSQL server for the tests of the central database.
 #   tests/central/pg-private.sh start   prints the folder of a new running server
 #   tests/central/pg-private.sh stop DIR   stops it and removes the folder
+#   tests/central/pg-private.sh pause DIR / resume DIR   stops it at once
+#     (as a crash would) and starts it again on the same port
 # The server runs as the unprivileged user "postgres" (PostgreSQL refuses
 # root) from a temporary folder, listens on a free loopback port and on a
 # socket in that folder, and speaks TLS with a certificate of its own CA.
@@ -39,10 +41,10 @@ start() {
     -E UTF8 --locale=C.UTF-8 >/dev/null
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    if as_postgres "$bin/pg_ctl" -D "$dir/data" -w -t 30 -l "$dir/data/server.log" -o \
-      "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/sock \
-       -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key \
-       -c fsync=off -c max_connections=60" start >/dev/null; then
+    echo "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/sock \
+      -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key \
+      -c fsync=off -c max_connections=80" >"$dir/options"
+    if run_server "$dir"; then
       {
         echo "TL2_PG_HOST=127.0.0.1"
         echo "TL2_PG_PORT=$port"
@@ -50,6 +52,7 @@ start() {
         echo "TL2_PG_CA=$dir/ca.crt"
         echo "TL2_PG_BIN=$bin"
         echo "TL2_PG_DATA=$dir/data"
+        echo "TL2_PG_DIR=$dir"
       } >"$dir/env"
       echo "$dir"
       return 0
@@ -59,6 +62,10 @@ start() {
   rm -rf "$dir"
   echo "the private PostgreSQL server did not start" >&2
   return 1
+}
+
+run_server() {
+  as_postgres "$bin/pg_ctl" -D "$1/data" -w -t 30 -l "$1/data/server.log" -o "$(cat "$1/options")" start >/dev/null
 }
 
 stop() {
@@ -71,5 +78,7 @@ stop() {
 case "${1:-}" in
   start) start ;;
   stop) stop "${2:-}" ;;
-  *) echo "usage: $0 start | stop DIR" >&2; exit 2 ;;
+  pause) as_postgres "$bin/pg_ctl" -D "${2:?folder}/data" -m immediate -w stop >/dev/null ;;
+  resume) run_server "${2:?folder}" ;;
+  *) echo "usage: $0 start | stop DIR | pause DIR | resume DIR" >&2; exit 2 ;;
 esac
