@@ -1,6 +1,7 @@
 #include "store_digest.h"
 
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 
 namespace tl2::central {
@@ -14,12 +15,34 @@ class DigestReader final : public nlohmann::json_sax<Json> {
  public:
   explicit DigestReader(StoreDigest& out) : out_(out) {}
 
-  bool null() override { return value(Json()); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return value(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
-  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  // Values are looked at where they stand, without building JSON values:
+  // a store of 65,535 records holds about a million of them.
+  bool null() override { return other(); }
+  bool boolean(bool v) override {
+    if (central_ && depth_ == 3 && key_at(3) == "enabled") central_->enabled = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v <= static_cast<number_unsigned_t>(INT64_MAX) ? number(static_cast<int64_t>(v)) : other();
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (v == static_cast<double>(static_cast<int64_t>(v))) return number(static_cast<int64_t>(v));
+    return other();
+  }
+  bool string(string_t& v) override {
+    if (in_dev_ && depth_ == 4) {
+      if (key_at(4) == "serial") record_.dev.serial = std::move(v);
+    } else if (in_record_ && depth_ == 3) {
+      if (key_at(3) == "note") record_.note = std::move(v);
+    } else if (depth_ == 2 && top() == "deleted") {
+      out_.deleted.push_back(std::move(v));
+    } else if (central_ && depth_ == 3) {
+      if (key_at(3) == "uri") central_->uri = std::move(v);
+      else if (key_at(3) == "station") central_->station = std::move(v);
+    }
+    return true;
+  }
   bool binary(binary_t&) override { return true; }
 
   bool start_object(std::size_t) override {
@@ -79,50 +102,30 @@ class DigestReader final : public nlohmann::json_sax<Json> {
     else ++out_.unreadable;
   }
 
-  static std::optional<int64_t> whole(const Json& v) {
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<int64_t>();
-    if (v.is_number_float()) {
-      double d = v.get<double>();
-      if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
-    }
-    return std::nullopt;
-  }
+  // A value that is not a whole number where one is expected.
+  bool other() { return true; }
 
-  bool value(Json v) {
-    if (in_dev_ && depth_ == 4) dev_value(key_at(4), v);
-    else if (in_record_ && depth_ == 3) record_value(key_at(3), v);
-    else if (depth_ == 2 && top() == "deleted" && v.is_string()) out_.deleted.push_back(v.get<std::string>());
-    else if (central_ && depth_ == 3) central_value(key_at(3), v);
+  bool number(int64_t n) {
+    if (in_dev_ && depth_ == 4) {
+      const std::string& k = key_at(4);
+      const std::optional<int64_t> v = fits(n) ? std::optional<int64_t>(n) : std::nullopt;
+      if (k == "model") record_.dev.model = v;
+      else if (k == "range") record_.dev.range = v;
+      else if (k == "minPercent") record_.dev.min_percent = v;
+    } else if (in_record_ && depth_ == 3 && fits(n)) {
+      const std::string& k = key_at(3);
+      for (size_t i = 0; i < kFieldNames.size(); ++i) {
+        if (k != kFieldNames[i]) continue;
+        record_.fields[i] = n;
+        seen_ |= 1u << i;
+        break;
+      }
+    }
     return true;
   }
 
-  void record_value(const std::string& k, const Json& v) {
-    if (k == "note") {
-      if (v.is_string()) record_.note = v.get<std::string>();
-      return;
-    }
-    for (size_t i = 0; i < kFieldNames.size(); ++i) {
-      if (k != kFieldNames[i]) continue;
-      if (auto n = whole(v)) {
-        record_.fields[i] = *n;
-        seen_ |= 1u << i;
-      }
-      return;
-    }
-  }
-
-  void dev_value(const std::string& k, const Json& v) {
-    if (k == "serial" && v.is_string()) record_.dev.serial = v.get<std::string>();
-    else if (k == "model") record_.dev.model = whole(v);
-    else if (k == "range") record_.dev.range = whole(v);
-    else if (k == "minPercent") record_.dev.min_percent = whole(v);
-  }
-
-  void central_value(const std::string& k, const Json& v) {
-    if (k == "uri" && v.is_string()) central_->uri = v.get<std::string>();
-    else if (k == "station" && v.is_string()) central_->station = v.get<std::string>();
-    else if (k == "enabled" && v.is_boolean()) central_->enabled = v.get<bool>();
-  }
+  // The server keeps these as 32-bit integers.
+  static bool fits(int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; }
 
   StoreDigest& out_;
   int depth_ = 0;

@@ -33,13 +33,15 @@ TEST(StoreDigest, ReadsRecordsDeletedKeysAndTheCentralPrefs) {
        "note":"checked","extra":{"nested":[1,2,{"y":1}]}},
       {"y":2025,"mo":3,"d":7,"h":8,"mi":31,"s":0,"mode":1,"unit":0,"presetTorque":600,"actualTorque":585,
        "presetAngle":0,"actualAngle":0,"angleTorque":0,"id":"b","dev":{"serial":""},"note":""},
-      {"y":2025,"mo":3,"note":"a record without its values"}
+      {"y":2025,"mo":3,"note":"a record without its values"},
+      {"y":2025,"mo":3,"d":7,"h":8,"mi":31,"s":0,"mode":1,"unit":0,"presetTorque":600,"actualTorque":99999999999,
+       "presetAngle":0,"actualAngle":0,"angleTorque":0.5,"note":"values the server cannot keep"}
     ]})");
   Result<StoreDigest> read = central::read_store_digest(path);
   ASSERT_TRUE(read.ok()) << read.error();
   const StoreDigest& d = read.value();
   ASSERT_EQ(d.records.size(), 2u);
-  EXPECT_EQ(d.unreadable, 1u);
+  EXPECT_EQ(d.unreadable, 2u);
   EXPECT_EQ(central::record_key(d.records[0].fields), "2025|3|7|8|30|0|1|0|600|585|0|905|0");
   EXPECT_EQ(d.records[0].dev.serial, "SN-1");
   EXPECT_EQ(d.records[0].dev.model, 4);
