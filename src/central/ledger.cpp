@@ -72,7 +72,8 @@ Result<Ledger> Ledger::load(const fs::path& file, const std::string& server) {
   const bool same_server = doc->value("server", std::string()) == server;
   for (const Json& item : (*doc)["entries"]) {
     std::optional<LedgerEntry> e = entry_of(item);
-    if (!e) continue;
+    // An entry whose key is no record key could never be sent.
+    if (!e || !fields_of_key(e->key)) continue;
     if (!same_server) {
       // Another server: everything goes there again, with the times kept.
       e->uploaded = false;

@@ -144,6 +144,12 @@ TEST(Ledger, SurvivesARestartAndStartsOverForAnotherServer) {
 
   std::ofstream(file) << "{not json";
   EXPECT_EQ(Ledger::load(file, "server-1").value().pending_count(), 0u);
+
+  // An entry whose key is no record key could never be sent: it is dropped.
+  std::ofstream(file) << R"({"server":"server-1","entries":[)"
+                      << R"(["SN","2025|3|7|8|1|0|1|0|600|585|0|0|0",4,135,5,false,"",0,true,-1,0,true],)"
+                      << R"(["SN","not|a|key",4,135,5,false,"",0,true,-1,0,true]]})";
+  EXPECT_EQ(Ledger::load(file, "server-1").value().pending_count(), 1u);
 }
 
 }  // namespace
