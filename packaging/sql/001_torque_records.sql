@@ -122,19 +122,21 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   END
 $$;
 
--- A raw torque as a number with the wrench's decimal places; Err (65535) is NULL.
+-- A raw torque as a number with the wrench's decimal places; Err (65535) is
+-- NULL. Multiplying by 0.1, 0.01 or 0.001 gives exactly those places (and is
+-- far cheaper than a division by a power of ten, for every row read).
 CREATE FUNCTION torque_value(raw integer, unit_code integer, model integer, range_top integer) RETURNS numeric
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT CASE WHEN raw = 65535 THEN NULL
-    ELSE round(raw::numeric / power(10::numeric, torque_decimals(unit_code, model, range_top)),
-               torque_decimals(unit_code, model, range_top))
+    ELSE CASE torque_decimals(unit_code, model, range_top)
+      WHEN 0 THEN raw::numeric WHEN 1 THEN raw * 0.1 WHEN 2 THEN raw * 0.01 ELSE raw * 0.001 END
   END
 $$;
 
 -- A raw angle in tenths of a degree as degrees: 0, or one decimal place.
 CREATE FUNCTION torque_angle(raw integer) RETURNS numeric
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE WHEN raw = 0 THEN 0::numeric ELSE round(raw::numeric / 10, 1) END
+  SELECT CASE WHEN raw = 0 THEN 0::numeric ELSE raw * 0.1 END
 $$;
 
 CREATE VIEW torque_records AS
@@ -199,5 +201,13 @@ CREATE POLICY marks_add ON torque_hidden_marks FOR INSERT TO tl2_station
   WITH CHECK (torque_station_is_mine(station));
 CREATE POLICY marks_change ON torque_hidden_marks FOR UPDATE TO tl2_station
   USING (torque_station_is_mine(station)) WITH CHECK (torque_station_is_mine(station));
+
+-- Reading a day of torque_records is estimated dear enough for PostgreSQL to
+-- compile it first (JIT), which took longer than the whole read.
+DO $$
+BEGIN
+  EXECUTE format('ALTER DATABASE %I SET jit = off', current_database());
+END
+$$;
 
 INSERT INTO torque_schema_version (version) VALUES (1);
