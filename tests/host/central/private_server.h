@@ -94,8 +94,13 @@ inline void prepare_logins() {
     for (const char* s : {"st_a", "st_b", "st_c"}) login(s, kStationPassword, "IN ROLE tl2_station");
     login("qa_viewer", kViewerPassword, "IN ROLE tl2_viewer");
     su.run("SELECT pg_advisory_unlock(4242)");
-    static const std::string file = (std::filesystem::temp_directory_path() /
-                                     ("tl2-pgpass-" + std::to_string(getpid()))).string();
+    // Removed when the test program ends.
+    struct PasswordFile {
+      std::string path = (std::filesystem::temp_directory_path() / ("tl2-pgpass-" + std::to_string(getpid()))).string();
+      ~PasswordFile() { std::filesystem::remove(path); }
+    };
+    static const PasswordFile password_file;
+    const std::string& file = password_file.path;
     std::ofstream out(file);
     for (const char* host : {"127.0.0.1", "localhost"}) {
       out << host << ":*:*:tl2_admin:" << kAdminPassword << "\n";
