@@ -6,12 +6,12 @@ mode=${1:-run}
 
 run_pkgs=(build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libserialport-dev nlohmann-json3-dev
-  libbrotli-dev cups-client)
+  libbrotli-dev cups-client libpq-dev libsecret-1-dev)
 test_pkgs=(googletest libgtest-dev xvfb xauth x11-utils xdotool imagemagick
   qpdf poppler-utils python3-openpyxl chromium
   fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2
   desktop-file-utils webkit2gtk-driver lintian udev libreoffice-calc-nogui locales
-  at-spi2-core python3-pyatspi)
+  at-spi2-core python3-pyatspi postgresql openssl gnome-keyring dbus)
 
 pkgs=("${run_pkgs[@]}")
 if [ "$mode" = test ]; then

@@ -18,16 +18,28 @@ cmake --build build-asan -j"$(nproc)" --target unit_tests || exit 1
 rm -f build/torquelink2_*.deb
 (cd build && cpack) || echo "cpack failed: no package to test"
 
+# What the run started is stopped at its end, whatever happens.
+cleanups=()
+trap 'for c in "${cleanups[@]}"; do eval "$c"; done' EXIT
+
 # One virtual display for everything that opens a window.
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb :97 -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null' EXIT
+  cleanups+=("kill $xvfb_pid 2>/dev/null")
   export DISPLAY=:97
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 mkdir -p test-artifacts
 log=$(mktemp)
+
+# A private PostgreSQL server for the central database's tests; its port and
+# folders go to the tests through the environment (TL2_PG_*).
+pg_dir=$(tests/central/pg-private.sh start) || exit 1
+cleanups+=("tests/central/pg-private.sh stop $pg_dir")
+set -a
+. "$pg_dir/env"
+set +a
 
 passed=0
 failed=0

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app_state.h"
+#include "central_commands.h"
 #include "gtk_shell.h"
 #include "host_commands.h"
 #include "posix_serial_port.h"
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
   // The system's serial ports: listed by libserialport, opened through termios.
   tl2::AppState state(
       tl2::SerialBackend{std::make_shared<tl2::SerialportLister>(), std::make_shared<tl2::PosixPortOpener>()});
-  const tl2::CommandTable table = tl2::make_command_table();
+  tl2::CommandTable table = tl2::make_command_table();
+  // The central database's commands, and its sync woken by every store save.
+  tl2::central::add_central_commands(table, std::make_shared<tl2::central::CentralSync>());
 
   std::optional<int> status;
   try {

@@ -5,6 +5,7 @@
 #include "file_saving.h"
 #include "printers.h"
 #include "store.h"
+#include "store_listener.h"
 #include "store_runs.h"
 #include "wrench_commands.h"
 
@@ -21,10 +22,19 @@ void add_host_commands(CommandTable& table) {
   // window's thread: a document of tens of thousands of records takes a
   // few hundred milliseconds to read, parse and write.
   table.add({"load_store", Runs::in_order, {},
-             [](CommandContext& c, const Json&) { return load_store(c.host); }});
+             [](CommandContext& c, const Json&) {
+               Reply reply = load_store(c.host);
+               if (reply.is_ok() && reply.value_text()) tell_store_listener_of_text(c.host, *reply.value_text());
+               else if (reply.is_ok()) tell_store_listener(c.host, reply.value());
+               return reply;
+             }});
 
   table.add({"save_store", Runs::in_order, {{"data", ArgType::any}},
-             [](CommandContext& c, const Json& args) { return save_store(c.host, args.at("data")); }});
+             [](CommandContext& c, const Json& args) {
+               Reply reply = save_store(c.host, args.at("data"));
+               if (reply.is_ok()) tell_store_listener(c.host, args.at("data"));
+               return reply;
+             }});
 
   // The same document sent in runs of records (see StoreRuns): a message
   // with "runs" only brings runs for the save that follows; one with
@@ -36,7 +46,9 @@ void add_host_commands(CommandTable& table) {
                if (!args.contains("document")) return Reply::ok(nullptr);
                auto parts = runs->document(args.at("document"), args.value("order", Json()));
                if (!parts.ok()) return Reply::fail(parts.error());
-               return save_store_text(c.host, parts.value());
+               Reply reply = save_store_text(c.host, parts.value());
+               if (reply.is_ok()) tell_store_listener(c.host, args.at("document"));
+               return reply;
              }});
 
   // Before the page writes back a document it had to repair: the original

@@ -1,0 +1,53 @@
+#include "central_commands.h"
+
+#include "keyring.h"
+#include "store_listener.h"
+
+namespace tl2::central {
+
+namespace {
+
+std::string text_arg(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
+
+}  // namespace
+
+void add_central_commands(CommandTable& table, std::shared_ptr<CentralSync> sync) {
+  set_store_listener([sync](Host& host, const Json& central) { sync->store_seen(host, central); });
+
+  // Both answer from memory: the sync's thread does the work.
+  table.add({"central_status", Runs::on_ui_thread, {},
+             [sync](CommandContext&, const Json&) { return Reply::ok(status_json(sync->status())); }});
+  table.add({"central_sync_now", Runs::on_ui_thread, {}, [sync](CommandContext&, const Json&) {
+               sync->sync_now();
+               return Reply::ok(status_json(sync->status()));
+             }});
+
+  // Reaches the server (bounded by the connect timeout) on the worker pool.
+  table.add({"central_test",
+             Runs::in_background,
+             {{"uri", ArgType::string}, {"station", ArgType::string}, {"password", ArgType::string}},
+             [](CommandContext&, const Json& args) {
+               const Verdict v = test_connection(text_arg(args, "uri"), text_arg(args, "station"),
+                                                 text_arg(args, "password"));
+               OrderedJson answer = OrderedJson::object();
+               answer["code"] = outcome_code(v.outcome);
+               answer["detail"] = v.outcome == Outcome::ready ? std::string() : v.detail;
+               return Reply::ok(std::move(answer));
+             }});
+
+  table.add({"central_save_password",
+             Runs::in_background,
+             {{"uri", ArgType::string}, {"station", ArgType::string}, {"password", ArgType::string}},
+             [sync](CommandContext&, const Json& args) {
+               const std::string station = station_in_effect(text_arg(args, "station"));
+               const KeyringWrite w = keyring_save(text_arg(args, "uri"), station, text_arg(args, "password"));
+               OrderedJson answer = OrderedJson::object();
+               answer["stored"] = w.stored;
+               if (!w.stored) answer["reason"] = w.reason;
+               // A new password may let a refused sync in.
+               if (w.stored) sync->sync_now();
+               return Reply::ok(std::move(answer));
+             }});
+}
+
+}  // namespace tl2::central

@@ -1,0 +1,452 @@
+#include "central_sync.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <variant>
+
+#include "keyring.h"
+#include "store.h"
+
+namespace tl2::central {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kLedgerName = "central-sync.json";
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A moment as PostgreSQL reads a timestamptz: UTC with milliseconds.
+std::string utc_text(int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d+00", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+int utc_offset_minutes() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return static_cast<int>(parts.tm_gmtoff / 60);
+}
+
+std::string local_hh_mm() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &parts);
+  return text;
+}
+
+bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The wrench's local date and time as a timestamp, or nothing when its
+// fields are no calendar date (the wrench's values are taken as they come).
+pg::Param tightened_at(const RecordFields& f) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int64_t y = f[0], mo = f[1], d = f[2], h = f[3], mi = f[4], s = f[5];
+  if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+    return std::nullopt;
+  if (d > kDays[mo - 1] + (mo == 2 && leap(y) ? 1 : 0)) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(y), static_cast<int>(mo),
+                static_cast<int>(d), static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s));
+  return std::string(text);
+}
+
+pg::Param number(const std::optional<int64_t>& n) {
+  if (!n) return std::nullopt;
+  return std::to_string(*n);
+}
+
+const char* kTighteningColumns =
+    "wrench_serial, station_part, record_key, rec_year, rec_month, rec_day, rec_hour, rec_minute, rec_second,"
+    " mode_code, unit_code, preset_torque_raw, actual_torque_raw, preset_angle_raw, actual_angle_raw,"
+    " angle_torque_raw, tightened_at, dev_model, dev_range, dev_min_percent, first_station,"
+    " first_utc_offset_minutes, note, note_changed_at, note_station";
+
+// One tightening as a line of COPY text.
+void tightening_line(std::string& out, const LedgerEntry& e, const RecordFields& fields, const std::string& station,
+                     const std::string& offset) {
+  pg::copy_field(out, e.dev.serial, true);
+  pg::copy_field(out, e.dev.serial.empty() ? station : std::string());
+  pg::copy_field(out, e.key);
+  for (int64_t v : fields) pg::copy_field(out, std::to_string(v));
+  pg::copy_field(out, tightened_at(fields));
+  pg::copy_field(out, number(e.dev.model));
+  pg::copy_field(out, number(e.dev.range));
+  pg::copy_field(out, number(e.dev.min_percent));
+  pg::copy_field(out, station);
+  pg::copy_field(out, offset);
+  const bool with_note = e.note_at != 0 && !e.note_done;
+  pg::copy_field(out, with_note ? e.note : std::string());
+  pg::copy_field(out, with_note ? pg::Param(utc_text(e.note_at)) : std::nullopt);
+  pg::copy_field(out, with_note ? pg::Param(station) : std::nullopt);
+  out += '\n';
+}
+
+void mark_line(std::string& out, const LedgerEntry& e, const std::string& station) {
+  pg::copy_field(out, e.dev.serial, true);
+  pg::copy_field(out, e.dev.serial.empty() ? station : std::string());
+  pg::copy_field(out, e.key);
+  pg::copy_field(out, std::string(e.hidden == 1 ? "t" : "f"));
+  pg::copy_field(out, utc_text(e.hidden_at));
+  out += '\n';
+}
+
+}  // namespace
+
+OrderedJson status_json(const CentralStatus& s) {
+  OrderedJson j = OrderedJson::object();
+  j["state"] = s.state;
+  j["pending"] = s.pending;
+  j["since"] = s.since;
+  j["reason"] = s.reason;
+  j["station"] = s.station;
+  return j;
+}
+
+std::string station_in_effect(const std::string& pref) {
+  if (!pref.empty()) return pref;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !*name) return "station";
+  return name;
+}
+
+pg::ConnectSpec connect_spec(const std::string& uri, const std::string& station, const std::string& typed) {
+  pg::ConnectSpec spec{uri, std::nullopt, 5};
+  if (!typed.empty()) spec.password = typed;
+  else spec.password = keyring_password(uri, station);
+  return spec;
+}
+
+Verdict test_connection(const std::string& uri, const std::string& station_pref, const std::string& password) {
+  if (auto bad = check_uri(uri)) return *bad;
+  const std::string station = station_in_effect(station_pref);
+  auto opened = pg::Connection::open(connect_spec(uri, station, password));
+  if (auto* refusal = std::get_if<pg::Connection::Refusal>(&opened)) return classify_refusal(*refusal);
+  pg::Connection& c = std::get<pg::Connection>(opened);
+  Verdict schema = check_schema(c);
+  if (schema.outcome != Outcome::ready) return schema;
+  if (auto taken = check_station(c, station)) return *taken;
+  return schema;
+}
+
+CentralSync::CentralSync(SyncTiming timing) : timing_(timing) {}
+
+CentralSync::~CentralSync() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CentralSync::store_seen(Host& host, const Json& central) {
+  std::optional<CentralPrefs> prefs = central_prefs_of(central);
+  std::lock_guard lock(mutex_);
+  host_ = &host;
+  const bool was_on = prefs_ && prefs_->enabled;
+  const bool on = prefs && prefs->enabled;
+  prefs_ = prefs;
+  status_.station = station_in_effect(prefs ? prefs->station : "");
+  ++wakes_;
+  if (!on && !was_on) {  // nothing to do, nothing started
+    handled_ = wakes_;
+    return;
+  }
+  dirty_ = true;
+  retry_at_.reset();
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  wake_.notify_all();
+}
+
+void CentralSync::sync_now() {
+  std::lock_guard lock(mutex_);
+  ++wakes_;
+  if (!prefs_ || !prefs_->enabled) {
+    handled_ = wakes_;
+    return;
+  }
+  asked_ = true;
+  dirty_ = true;
+  retry_at_.reset();
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  wake_.notify_all();
+}
+
+CentralStatus CentralSync::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+uint64_t CentralSync::wakes() const {
+  std::lock_guard lock(mutex_);
+  return wakes_;
+}
+
+bool CentralSync::wait_for(const std::function<bool(const CentralStatus&)>& done, std::chrono::milliseconds limit,
+                           uint64_t after) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return handled_ >= after && done(status_); });
+}
+
+void CentralSync::publish(CentralStatus next) {
+  Host* host = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    next.station = status_.station;
+    if (next == status_) return;
+    status_ = next;
+    host = host_;
+  }
+  changed_.notify_all();
+  if (host) host->emit("central-status", status_json(next));
+}
+
+void CentralSync::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const bool due = dirty_ || asked_ || (retry_at_ && Clock::now() >= *retry_at_);
+    if (!due) {
+      if (retry_at_) wake_.wait_until(lock, *retry_at_);
+      else wake_.wait(lock);
+      continue;
+    }
+    const uint64_t seen = wakes_;
+    cycle(lock);
+    handled_ = seen;
+    changed_.notify_all();
+  }
+}
+
+// One pass: read the store when it changed, then send what is pending.
+// Called with the lock held; works without it.
+void CentralSync::cycle(std::unique_lock<std::mutex>& lock) {
+  const std::optional<CentralPrefs> prefs = prefs_;
+  const bool reread = dirty_;
+  dirty_ = false;
+  asked_ = false;
+  retry_at_.reset();
+  Host* host = host_;
+  const std::string station = status_.station;
+  lock.unlock();
+
+  auto relock = [&lock] { lock.lock(); };
+  if (!prefs || !prefs->enabled || !host) {
+    drop_connection();
+    ledger_.reset();
+    publish(CentralStatus{});
+    return relock();
+  }
+  const Result<std::filesystem::path> dir = resolve_store_dir(host->user_data_dir());
+  if (!dir.ok()) {
+    publish({"error", 0, "", dir.error(), ""});
+    return relock();
+  }
+  // A URI carrying a password is refused before anything keeps it.
+  if (auto bad = check_uri(prefs->uri)) {
+    drop_connection();
+    publish({"error", 0, "", bad->detail, ""});
+    return relock();
+  }
+  const std::optional<bool> fresh = prepare_ledger(*prefs, station, dir.value());
+  if (!fresh) return relock();
+  if (reread || *fresh) {
+    Result<StoreDigest> store = read_store_digest(dir.value() / "store.json");
+    if (!store.ok()) {
+      publish({"error", ledger_->pending_count(), "", store.error(), ""});
+      return relock();
+    }
+    if (ledger_->take(store.value(), now_ms())) {
+      if (auto saved = ledger_->save(); !saved.ok()) {
+        publish({"error", ledger_->pending_count(), "", "the sync ledger cannot be written: " + saved.error(), ""});
+        return relock();
+      }
+    }
+  }
+  if (ledger_->pending_count() > 0 || !connection_) {
+    CentralStatus now = status();
+    if (now.state != "offline") now = {"pending", 0, "", "", ""};
+    now.pending = ledger_->pending_count();
+    publish(now);
+    if (connect(*prefs, station) || send(station)) return relock();  // the status and the retry are set
+  }
+  publish({"synced", 0, "", "", ""});
+  next_retry_ = std::chrono::milliseconds(0);
+  relock();
+}
+
+// The ledger for this server and station; whether it was loaded anew (the
+// store is then read whatever woke the sync), nothing when it cannot be.
+std::optional<bool> CentralSync::prepare_ledger(const CentralPrefs& prefs, const std::string& station,
+                                                const fs::path& dir) {
+  const std::string server = prefs.uri + "\n" + station;
+  if (ledger_ && ledger_server_ == server) return false;
+  drop_connection();
+  Result<Ledger> loaded = Ledger::load(dir / kLedgerName, server);
+  if (!loaded.ok()) {
+    publish({"error", 0, "", loaded.error(), ""});
+    return std::nullopt;
+  }
+  ledger_ = std::move(loaded.value());
+  ledger_server_ = server;
+  return true;
+}
+
+void CentralSync::drop_connection() {
+  connection_.reset();
+  connected_to_.clear();
+}
+
+void CentralSync::set_offline(const std::string& reason) {
+  drop_connection();
+  const CentralStatus now = status();
+  const std::string since = now.state == "offline" ? now.since : local_hh_mm();
+  publish({"offline", ledger_ ? ledger_->pending_count() : 0, since, reason, ""});
+  std::lock_guard lock(mutex_);
+  next_retry_ = next_retry_.count() == 0 ? timing_.first_retry : std::min(next_retry_ * 2, timing_.last_retry);
+  retry_at_ = Clock::now() + next_retry_;
+}
+
+// Connects when not connected: checks the schema (migrating when this login
+// may) and claims the station name. The refusal, with the status set.
+std::optional<Verdict> CentralSync::connect(const CentralPrefs& prefs, const std::string& station) {
+  if (connection_ && connection_->usable() && connected_to_ == prefs.uri + "\n" + station) return std::nullopt;
+  drop_connection();
+  auto refuse = [this](const Verdict& v) {
+    drop_connection();
+    if (v.outcome == Outcome::not_found) {
+      set_offline(v.detail);
+    } else {
+      publish({"error", ledger_->pending_count(), "", v.detail.empty() ? outcome_code(v.outcome) : v.detail, ""});
+      std::lock_guard lock(mutex_);
+      retry_at_ = Clock::now() + timing_.error_retry;
+    }
+    return std::optional<Verdict>(v);
+  };
+  if (auto bad = check_uri(prefs.uri)) return refuse(*bad);
+  auto opened = pg::Connection::open(connect_spec(prefs.uri, station, ""));
+  if (auto* refusal = std::get_if<pg::Connection::Refusal>(&opened)) return refuse(classify_refusal(*refusal));
+  connection_.emplace(std::move(std::get<pg::Connection>(opened)));
+  Verdict schema = check_schema(*connection_);
+  if (schema.outcome == Outcome::ready_to_migrate) {
+    if (auto migrated = migrate(*connection_); !migrated.ok()) return refuse({Outcome::error, migrated.error()});
+    schema = check_schema(*connection_);
+  }
+  if (schema.outcome != Outcome::ready) {
+    if (schema.outcome == Outcome::schema_newer)
+      schema.detail = "the central database's schema is newer than this program (" + schema.detail + ")";
+    if (schema.outcome == Outcome::error && !connection_->usable()) return refuse({Outcome::not_found, schema.detail});
+    return refuse(schema);
+  }
+  if (auto taken = claim_station(*connection_, station)) {
+    if (!connection_->usable()) return refuse({Outcome::not_found, taken->detail});
+    return refuse(*taken);
+  }
+  connected_to_ = prefs.uri + "\n" + station;
+  return std::nullopt;
+}
+
+// Sends every pending change in batches; each confirmed batch is written to
+// the ledger at once. The refusal, with the status set.
+std::optional<Verdict> CentralSync::send(const std::string& station) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return Verdict{Outcome::error, "stopping"};
+    }
+    std::vector<std::string> ids = ledger_->pending_ids(timing_.batch);
+    if (ids.empty()) return std::nullopt;
+    if (auto failure = send_batch(ids, station)) {
+      if (!connection_ || !connection_->usable()) {
+        set_offline(failure->text);
+        return Verdict{Outcome::not_found, failure->text};
+      }
+      drop_connection();
+      publish({"error", ledger_->pending_count(), "", failure->text, ""});
+      std::lock_guard lock(mutex_);
+      retry_at_ = Clock::now() + timing_.error_retry;
+      return Verdict{Outcome::error, failure->text};
+    }
+    for (const std::string& id : ids) {
+      LedgerEntry& e = ledger_->entry(id);
+      e.uploaded = true;
+      e.note_done = true;
+      e.hidden_done = true;
+    }
+    if (auto saved = ledger_->save(); !saved.ok()) {
+      publish({"error", ledger_->pending_count(), "", "the sync ledger cannot be written: " + saved.error(), ""});
+      return Verdict{Outcome::error, saved.error()};
+    }
+    publish({"pending", ledger_->pending_count(), "", "", ""});
+  }
+}
+
+// One transaction: the tightenings the server may lack (with their notes
+// when changed here) and the hidden marks, each taken only when newer than
+// what the server holds, so that sending a batch again changes nothing.
+std::optional<pg::Failure> CentralSync::send_batch(const std::vector<std::string>& ids, const std::string& station) {
+  std::string tightenings, marks;
+  const std::string offset = std::to_string(utc_offset_minutes());
+  for (const std::string& id : ids) {
+    const LedgerEntry& e = ledger_->entry(id);
+    if (!e.uploaded || !e.note_done) {
+      std::optional<RecordFields> fields = fields_of_key(e.key);
+      if (fields) tightening_line(tightenings, e, *fields, station, offset);
+    }
+    if (!e.hidden_done) mark_line(marks, e, station);
+  }
+  pg::Connection& c = *connection_;
+  auto fail = [&c](pg::Failure f) {
+    if (c.usable()) c.run("ROLLBACK");
+    return std::optional<pg::Failure>(std::move(f));
+  };
+  if (auto f = c.run("BEGIN")) return fail(*f);
+  if (!tightenings.empty()) {
+    if (auto f = c.run("CREATE TEMP TABLE incoming_tightenings ON COMMIT DROP AS"
+                       " SELECT " + std::string(kTighteningColumns) + " FROM torque_tightenings WITH NO DATA"))
+      return fail(*f);
+    if (auto f = c.copy_in("COPY incoming_tightenings (" + std::string(kTighteningColumns) + ") FROM STDIN",
+                           tightenings))
+      return fail(*f);
+    if (auto f = c.run("INSERT INTO torque_tightenings AS t (" + std::string(kTighteningColumns) + ")"
+                       " SELECT " + kTighteningColumns + " FROM incoming_tightenings"
+                       " ON CONFLICT (wrench_serial, station_part, record_key) DO UPDATE"
+                       " SET note = excluded.note, note_changed_at = excluded.note_changed_at,"
+                       "     note_station = excluded.note_station"
+                       " WHERE excluded.note_changed_at IS NOT NULL"
+                       "   AND (t.note_changed_at IS NULL OR excluded.note_changed_at > t.note_changed_at)"))
+      return fail(*f);
+  }
+  if (!marks.empty()) {
+    if (auto f = c.run("CREATE TEMP TABLE incoming_marks (wrench_serial text, station_part text, record_key text,"
+                       " hidden boolean, changed_at timestamptz) ON COMMIT DROP"))
+      return fail(*f);
+    if (auto f = c.copy_in("COPY incoming_marks FROM STDIN", marks)) return fail(*f);
+    if (auto f = c.run("INSERT INTO torque_hidden_marks AS m"
+                       " (wrench_serial, station_part, record_key, station, hidden, changed_at)"
+                       " SELECT wrench_serial, station_part, record_key, $1, hidden, changed_at FROM incoming_marks"
+                       " ON CONFLICT (wrench_serial, station_part, record_key, station) DO UPDATE"
+                       " SET hidden = excluded.hidden, changed_at = excluded.changed_at"
+                       " WHERE excluded.changed_at > m.changed_at",
+                       {station}))
+      return fail(*f);
+  }
+  if (auto f = c.run("COMMIT")) return fail(*f);
+  return std::nullopt;
+}
+
+}  // namespace tl2::central

@@ -1,0 +1,61 @@
+#pragma once
+// What this station has sent to the central database and what the server has
+// confirmed, kept in central-sync.json beside store.json so that unconfirmed
+// work survives a restart. It also keeps when each note and hidden mark last
+// changed: the store does not say, so a change is stamped with the time this
+// program first sees it in a saved store.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store_digest.h"
+
+namespace tl2::central {
+
+// One tightening as this station knows it. Times are milliseconds since the
+// epoch (0: never changed here).
+struct LedgerEntry {
+  WrenchIdentity dev;
+  std::string key;
+  bool uploaded = false;  // the server has the tightening
+  std::string note;       // the note as last seen in the store
+  int64_t note_at = 0;
+  bool note_done = true;  // the server has considered this note
+  int8_t hidden = -1;     // -1 never marked, 0 cleared (restored), 1 hidden here
+  int64_t hidden_at = 0;
+  bool hidden_done = true;
+  bool in_store = false;  // in the store's records at the last reading (not kept)
+
+  bool pending() const { return !uploaded || !note_done || !hidden_done; }
+};
+
+class Ledger {
+ public:
+  // The ledger for this server and station: its entries when the file is
+  // for them, every change pending again when it was for another server.
+  static Result<Ledger> load(const std::filesystem::path& file, const std::string& server);
+
+  // Takes a reading of the store: new records, changed notes, deleted and
+  // restored records, each stamped `now`. Whether anything changed.
+  bool take(const StoreDigest& store, int64_t now);
+
+  // Written to a temporary file, synced and renamed over the ledger.
+  Result<Done> save() const;
+
+  size_t pending_count() const;
+  // Identities of entries with work, at most `limit`.
+  std::vector<std::string> pending_ids(size_t limit) const;
+  LedgerEntry& entry(const std::string& id) { return entries_.at(id); }
+
+  static std::string identity(const std::string& serial, const std::string& key);
+
+ private:
+  std::filesystem::path file_;
+  std::string server_;
+  std::unordered_map<std::string, LedgerEntry> entries_;
+};
+
+}  // namespace tl2::central

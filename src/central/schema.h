@@ -1,0 +1,48 @@
+#pragma once
+// Reaching the central database and knowing whether its schema is ours:
+// the outcome of a connection in the page's words, the schema's state, the
+// migrations applied when the login may, and the station name claimed.
+#include <optional>
+#include <string>
+
+#include "pg.h"
+
+namespace tl2::central {
+
+// The page's words for the outcome of "Test connection" (and of a sync's
+// connection): see central_test.
+enum class Outcome {
+  ready, ready_to_migrate, not_found, login_refused, database_missing, tls_untrusted,
+  schema_newer, schema_unexpected, no_rights, bad_uri, error
+};
+const char* outcome_code(Outcome outcome);
+
+struct Verdict {
+  Outcome outcome;
+  std::string detail;  // the server's or library's own text; "" when ready
+};
+
+// A URI the program may use: postgresql:// or postgres://, well formed, and
+// without a password (that belongs in the keyring or ~/.pgpass).
+std::optional<Verdict> check_uri(const std::string& uri);
+
+// The outcome of a refused connection, from libpq's text.
+Verdict classify_refusal(const pg::Connection::Refusal& refusal);
+
+// The newest schema version this program knows.
+int known_schema_version();
+
+// The schema's state on a reached server: ready, ready_to_migrate (absent or
+// older, and this login may apply the migrations), or the refusal.
+Verdict check_schema(pg::Connection& connection);
+
+// Applies the missing migrations in one transaction, one station at a time.
+Result<Done> migrate(pg::Connection& connection);
+
+// Names this login's station on the server the first time; refuses a name
+// another login already uses. Nothing, or the text of the refusal.
+std::optional<Verdict> claim_station(pg::Connection& connection, const std::string& station);
+// The same check without writing (for "Test connection").
+std::optional<Verdict> check_station(pg::Connection& connection, const std::string& station);
+
+}  // namespace tl2::central
