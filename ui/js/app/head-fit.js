@@ -81,25 +81,39 @@ const HeadFit = (function () {
     }
   }
 
-  function fitTable(table) {
+  // Each table's columns as the style sheet shares them out: a fixed width,
+  // or a fraction of what the fixed ones leave. Measured once, on the first
+  // fit (before any width is set), so that a refit lays nothing out before
+  // it sets the widths: the language change would otherwise pay two layouts.
+  const sharesOf = new WeakMap();
+  function measureShares(table, cells) {
+    // A head that is no text (the records table's box) keeps its width.
+    const fixed = cells.map((cell) => !cell.hasAttribute('data-i18n') && cell.textContent.trim() === '' && cell.getBoundingClientRect().width);
+    const fixedSum = fixed.reduce((sum, w) => sum + (w || 0), 0);
+    const free = table.clientWidth - fixedSum;
+    const fractions = cells.map((cell, i) => (fixed[i] ? 0 : cell.getBoundingClientRect().width / free));
+    return { fixed, fixedSum, fractions };
+  }
+
+  // `boxWidth`: the width of the table's scroll box, 0 while it is not shown.
+  function fitTable(table, boxWidth) {
     const row = table.tHead && table.tHead.rows[0];
-    if (!row || !row.offsetWidth) return; // not shown: fitted when it is
+    if (!row || !boxWidth) return; // not shown: fitted when it is
     const cells = Array.from(row.cells);
     const last = cells.length - 1;
-    cells.forEach((cell, i) => table.style.removeProperty(`--w-${i + 1}`));
+    if (!sharesOf.has(table)) sharesOf.set(table, measureShares(table, cells));
+    const { fixed, fixedSum, fractions } = sharesOf.get(table);
     table.style.minWidth = '';
-    const available = table.clientWidth;
-    const bases = cells.map((cell) => cell.getBoundingClientRect().width);
+    const available = Math.max(boxWidth, parseFloat(getComputedStyle(table).minWidth) || 0);
+    const bases = cells.map((cell, i) => (fixed[i] ? fixed[i] : fractions[i] * (available - fixedSum)));
     const figures = cells.map((cell, i) => Math.max(cell.dataset.widest ? figureWidth(table, cell.dataset.widest) : 0,
-      i === last ? parseFloat(getComputedStyle(cell).minWidth) || 0 : 0));
-    const needsWithin = (shares) => cells.map((cell, i) => Math.max(cell.textContent.trim() ? shrinkCell(cell, shares[i]) : 0, figures[i]));
+      i === last ? leastOfLast(table, cell) : 0));
+    const needsWithin = (shares) => cells.map((cell, i) => Math.max(fixed[i] ? 0 : shrinkCell(cell, shares[i]), figures[i]));
     let needs = needsWithin(bases);
     // Needs wider than the box: every head as small as it may be before the
     // table scrolls sideways.
     if (needs.reduce((sum, w) => sum + w, 0) > available) needs = needsWithin(bases.map(() => 0));
-    // A head without text (the records table's box) keeps its width.
-    const fixed = cells.map((cell) => cell.textContent.trim() === '');
-    const widths = shareOut(available, bases, needs, fixed);
+    const widths = shareOut(available, bases, needs, fixed.map(Boolean));
     // Whole pixels, rounded down but never below a need: the row then never
     // comes out a fraction wider than the table.
     const whole = widths.map((w, i) => Math.max(needs[i], Math.floor(w)));
@@ -110,16 +124,27 @@ const HeadFit = (function () {
     if (total > available) table.style.minWidth = total + 'px';
   }
 
+  // The last column's own least width in the style sheet (the records'
+  // notes), read with the fitted width taken off for a moment.
+  function leastOfLast(table, cell) {
+    const name = `--w-${cell.cellIndex + 1}`;
+    const set = table.style.getPropertyValue(name);
+    table.style.removeProperty(name);
+    const least = parseFloat(getComputedStyle(cell).minWidth) || 0;
+    if (set) table.style.setProperty(name, set);
+    return least;
+  }
+
   // Both observers call back before the next paint, so a head is never shown cut.
   function watch(table) {
     const box = table.parentElement;
-    let width = -1;
+    let width = 0;
     new ResizeObserver(() => {
       if (box.clientWidth === width) return;
       width = box.clientWidth;
-      fitTable(table);
+      fitTable(table, width);
     }).observe(box);
-    new MutationObserver(() => fitTable(table)).observe(table.tHead, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => fitTable(table, width)).observe(table.tHead, { childList: true, characterData: true, subtree: true });
   }
 
   if (typeof document !== 'undefined') {
