@@ -71,6 +71,10 @@ CREATE TABLE torque_tightenings (
   note text NOT NULL DEFAULT '',
   note_changed_at timestamptz,
   note_station text REFERENCES torque_stations (station),
+  -- the stations whose hidden mark is set, sorted, NULL when none: kept by
+  -- the triggers on torque_hidden_marks, so that reading torque_records
+  -- looks up no mark per row
+  hidden_by text[],
   PRIMARY KEY (wrench_serial, station_part, record_key),
   CHECK (station_part = '' OR wrench_serial = '')
 );
@@ -89,6 +93,48 @@ CREATE TABLE torque_hidden_marks (
   FOREIGN KEY (wrench_serial, station_part, record_key)
     REFERENCES torque_tightenings (wrench_serial, station_part, record_key)
 );
+
+-- The sorted stations of `stations` with `station` taken out, and put back
+-- when `hidden`; NULL when none is left.
+CREATE FUNCTION torque_hidden_with(stations text[], station text, hidden boolean) RETURNS text[]
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT array_agg(s ORDER BY s)
+    FROM (SELECT s FROM unnest(stations) s WHERE s <> station
+          UNION ALL SELECT station WHERE hidden) kept
+$$;
+
+-- Carries a mark's change to the tightening's hidden_by. The update computes
+-- the new array from the row as it is when locked, so that two stations
+-- hiding the same tightening at once both stay in it. It runs with the
+-- rights of the schema's owner: stations may not write hidden_by themselves.
+CREATE FUNCTION torque_hidden_marks_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') THEN
+    UPDATE torque_tightenings t SET hidden_by = torque_hidden_with(t.hidden_by, OLD.station, false)
+     WHERE t.wrench_serial = OLD.wrench_serial AND t.station_part = OLD.station_part
+       AND t.record_key = OLD.record_key;
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    UPDATE torque_tightenings t SET hidden_by = torque_hidden_with(t.hidden_by, NEW.station, NEW.hidden)
+     WHERE t.wrench_serial = NEW.wrench_serial AND t.station_part = NEW.station_part
+       AND t.record_key = NEW.record_key;
+  END IF;
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION torque_hidden_marks_changed() FROM PUBLIC;
+
+CREATE TRIGGER torque_hidden_marks_added AFTER INSERT ON torque_hidden_marks
+  FOR EACH ROW WHEN (NEW.hidden) EXECUTE FUNCTION torque_hidden_marks_changed();
+CREATE TRIGGER torque_hidden_marks_updated AFTER UPDATE ON torque_hidden_marks
+  FOR EACH ROW WHEN (OLD.hidden IS DISTINCT FROM NEW.hidden OR OLD.station IS DISTINCT FROM NEW.station
+                     OR OLD.wrench_serial IS DISTINCT FROM NEW.wrench_serial
+                     OR OLD.station_part IS DISTINCT FROM NEW.station_part
+                     OR OLD.record_key IS DISTINCT FROM NEW.record_key)
+  EXECUTE FUNCTION torque_hidden_marks_changed();
+CREATE TRIGGER torque_hidden_marks_removed AFTER DELETE ON torque_hidden_marks
+  FOR EACH ROW WHEN (OLD.hidden) EXECUTE FUNCTION torque_hidden_marks_changed();
 
 -- ---- Values as the records table shows them ----
 
@@ -154,19 +200,18 @@ SELECT t.wrench_serial,
             THEN torque_value(t.angle_torque_raw, t.unit_code, t.dev_model, t.dev_range)
             ELSE 0::numeric END AS angle_torque,
        t.note,
-       (SELECT array_agg(m.station ORDER BY m.station)
-          FROM torque_hidden_marks m
-         WHERE m.wrench_serial = t.wrench_serial AND m.station_part = t.station_part
-           AND m.record_key = t.record_key AND m.hidden) AS hidden_by
+       t.hidden_by
   FROM torque_tightenings t;
 
 -- ---- Rights ----
 
--- Whether the session's login may write in the name of this station.
-CREATE FUNCTION torque_station_is_mine(name_of_station text) RETURNS boolean
+-- The stations of the session's login: a login writes only in their names.
+-- The policies ask `IN (SELECT torque_my_stations())`: an uncorrelated
+-- subquery, which PostgreSQL runs once per statement and hashes, instead of
+-- one lookup per row written.
+CREATE FUNCTION torque_my_stations() RETURNS SETOF text
 LANGUAGE sql STABLE PARALLEL SAFE AS $$
-  SELECT EXISTS (SELECT 1 FROM torque_stations s
-                  WHERE s.station = name_of_station AND s.login = current_user)
+  SELECT s.station FROM torque_stations s WHERE s.login = current_user
 $$;
 
 REVOKE ALL ON torque_schema_version, torque_stations, torque_tightenings, torque_hidden_marks, torque_records FROM PUBLIC;
@@ -179,7 +224,12 @@ GRANT SELECT ON torque_schema_version, torque_stations, torque_tightenings, torq
 GRANT INSERT (station) ON torque_stations TO tl2_station;
 
 -- Tightenings are added; of a stored one only the note and its stamps change.
-GRANT INSERT ON torque_tightenings TO tl2_station;
+-- hidden_by follows the hidden marks alone.
+GRANT INSERT (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day, rec_hour, rec_minute,
+              rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw, preset_angle_raw,
+              actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range, dev_min_percent,
+              first_station, first_utc_offset_minutes, uploaded_at, note, note_changed_at, note_station)
+  ON torque_tightenings TO tl2_station;
 GRANT UPDATE (note, note_changed_at, note_station) ON torque_tightenings TO tl2_station;
 
 -- Hidden marks are added and changed, each station only its own.
@@ -189,18 +239,18 @@ GRANT UPDATE (hidden, changed_at) ON torque_hidden_marks TO tl2_station;
 ALTER TABLE torque_tightenings ENABLE ROW LEVEL SECURITY;
 CREATE POLICY tightenings_read ON torque_tightenings FOR SELECT USING (true);
 CREATE POLICY tightenings_add ON torque_tightenings FOR INSERT TO tl2_station
-  WITH CHECK (torque_station_is_mine(first_station)
-              AND (note_station IS NULL OR torque_station_is_mine(note_station))
+  WITH CHECK (first_station IN (SELECT torque_my_stations())
+              AND (note_station IS NULL OR note_station IN (SELECT torque_my_stations()))
               AND (station_part = '' OR station_part = first_station));
 CREATE POLICY tightenings_note ON torque_tightenings FOR UPDATE TO tl2_station
-  USING (true) WITH CHECK (torque_station_is_mine(note_station));
+  USING (true) WITH CHECK (note_station IN (SELECT torque_my_stations()));
 
 ALTER TABLE torque_hidden_marks ENABLE ROW LEVEL SECURITY;
 CREATE POLICY marks_read ON torque_hidden_marks FOR SELECT USING (true);
 CREATE POLICY marks_add ON torque_hidden_marks FOR INSERT TO tl2_station
-  WITH CHECK (torque_station_is_mine(station));
+  WITH CHECK (station IN (SELECT torque_my_stations()));
 CREATE POLICY marks_change ON torque_hidden_marks FOR UPDATE TO tl2_station
-  USING (torque_station_is_mine(station)) WITH CHECK (torque_station_is_mine(station));
+  USING (station IN (SELECT torque_my_stations())) WITH CHECK (station IN (SELECT torque_my_stations()));
 
 -- Reading a day of torque_records is estimated dear enough for PostgreSQL to
 -- compile it first (JIT), which took longer than the whole read.

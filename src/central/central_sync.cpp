@@ -439,6 +439,9 @@ std::optional<pg::Failure> CentralSync::send_batch(const std::vector<std::string
     if (auto f = c.run("INSERT INTO torque_hidden_marks AS m"
                        " (wrench_serial, station_part, record_key, station, hidden, changed_at)"
                        " SELECT wrench_serial, station_part, record_key, $1, hidden, changed_at FROM incoming_marks"
+                       // in key order, as every station does: the triggers lock the tightenings
+                       // in that order, so two stations' batches never wait on each other in a ring
+                       " ORDER BY wrench_serial, station_part, record_key"
                        " ON CONFLICT (wrench_serial, station_part, record_key, station) DO UPDATE"
                        " SET hidden = excluded.hidden, changed_at = excluded.changed_at"
                        " WHERE excluded.changed_at > m.changed_at",

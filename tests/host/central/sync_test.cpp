@@ -310,6 +310,39 @@ struct Forbidden {
   const char* sql;
 };
 
+// Two stations hiding the same tightening at the same moment: the second
+// waits for the first's row and then adds itself, so hidden_by names both.
+TEST(CentralSync, TwoStationsHidingAtOnceAreBothInHiddenBy) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  Station a(db.uri("st_a"), "line-1");
+  Station b(db.uri("st_b"), "line-2");
+  a.save(many_records(1, "SN-H"));
+  b.save(many_records(1, "SN-H"));
+  ASSERT_TRUE(a.synced());
+  ASSERT_TRUE(b.synced());
+  const std::string hide =
+      "INSERT INTO torque_hidden_marks SELECT wrench_serial, station_part, record_key, $1, true, now()"
+      " FROM torque_tightenings";
+  pg::Connection first = db.as("st_a");
+  pg::Connection second = db.as("st_b");
+  exec_or_fail(first, "BEGIN");
+  exec_or_fail(first, hide, {std::string("line-1")});
+  std::optional<pg::Failure> second_outcome;
+  std::thread waiting([&] { second_outcome = second.run(hide, {std::string("line-2")}); });
+  pg::Connection su = db.superuser();
+  // The second station's statement is waiting on the first's lock.
+  while (scalar(su, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'st_b' AND wait_event_type = 'Lock'") != "1")
+    std::this_thread::yield();
+  exec_or_fail(first, "COMMIT");
+  waiting.join();
+  EXPECT_FALSE(second_outcome.has_value()) << second_outcome->text;
+  EXPECT_EQ(scalar(su, "SELECT array_to_string(hidden_by, ',') FROM torque_records"), "line-1,line-2");
+  // A restore on one station takes only that station out.
+  exec_or_fail(first, "UPDATE torque_hidden_marks SET hidden = false, changed_at = now() WHERE station = 'line-1'");
+  EXPECT_EQ(scalar(su, "SELECT array_to_string(hidden_by, ',') FROM torque_records"), "line-2");
+}
+
 TEST(CentralRights, StationsAndViewersCannotChangeWhatTheyMayNot) {
   TL2_NEED_SERVER();
   TestDatabase db;
@@ -329,6 +362,11 @@ TEST(CentralRights, StationsAndViewersCannotChangeWhatTheyMayNot) {
       {"st_a", "DROP TABLE torque_hidden_marks"},
       {"st_a", "DROP VIEW torque_records"},
       {"st_a", "UPDATE torque_stations SET login = 'st_a'"},
+      // hidden_by follows the hidden marks only
+      {"st_a", "UPDATE torque_tightenings SET hidden_by = ARRAY['line-2']"},
+      {"st_a", "INSERT INTO torque_tightenings SELECT (json_populate_record(t, json_build_object("
+               "'record_key', t.record_key || '-copy', 'hidden_by', ARRAY['line-2']))).*"
+               " FROM torque_tightenings t WHERE t.first_station = 'line-1' LIMIT 1"},
       // a station writes only in its own name
       {"st_a", "UPDATE torque_tightenings SET note = 'x', note_station = 'line-2', note_changed_at = now()"},
       {"st_a", "INSERT INTO torque_hidden_marks SELECT wrench_serial, station_part, record_key, 'line-2', true, now()"
