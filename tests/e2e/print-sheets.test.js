@@ -17,7 +17,7 @@ const REPORT_PAGES = 3;
 const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001'];
 // Places in the window (1024 × 768): the sidebar's Print button, the print
 // view's copies field and its OK button.
-const PRINT_BUTTON = [100, 537];
+const PRINT_BUTTON = [100, 516];
 const COPIES_FIELD = [389, 142];
 const PRINT_OK = [597, 669];
 // A report page is 794 × 1123 units; on its sheets the first drawn element

@@ -11,8 +11,8 @@ const rig = require('./rig');
 
 const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001', '--count', '48'];
 // Places in the window (1024 × 768): the sidebar's Export button and the menu's CSV entry.
-const EXPORT_BUTTON = [100, 425];
-const CSV_ENTRY = [275, 456];
+const EXPORT_BUTTON = [100, 404];
+const CSV_ENTRY = [275, 434];
 const OLD_REPORT = 'last week\'s readings, not to be lost\n';
 
 const skipReason = rig.canRunRig();
