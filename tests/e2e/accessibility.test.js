@@ -92,6 +92,20 @@ async function pressUntil(keyName, what, probe, max = 20) {
   throw new Error(`${keyName} never reached ${what}`);
 }
 
+function visibleWindows() {
+  try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
+}
+// A window of a dialog's size (the save dialog), not one of GTK's small helper windows.
+function isDialogSized(id) {
+  try {
+    const size = /Geometry: (\d+)x(\d+)/.exec(rig.xdotool('getwindowgeometry', id));
+    return size && Number(size[1]) > 200 && Number(size[2]) > 80;
+  } catch { return false; } // gone meanwhile
+}
+
+// Longer than the X server's delay before a held key repeats (660 ms).
+const HELD_KEY_MS = 1500;
+
 const rowsOf = (nodes) => nodes.filter((n) => n.role === 'table row' && n.attrs.tag === 'tr' && n.attrs.rowindex !== undefined);
 const liveOf = (node) => node.attrs.live || node.attrs['container-live'];
 
@@ -152,6 +166,46 @@ test('names, roles, states and live regions through AT-SPI, driven by the keyboa
   key('Escape');
   nodes = await untilTree('focus back on Export', (n) => focusedOf(n)?.name === 'Export' && n);
   assert.ok(!has(focusedOf(nodes), 'expanded'), 'the menu is closed');
+
+  // A CSV export by keyboard through GTK's save dialog: Enter on the entry,
+  // a typed name and Enter in the dialog, held down past the keyboard's
+  // repeat delay as a slow hand (or a loaded X server) holds it. The file is
+  // written, and the page is ready for the next export: Export usable again,
+  // with focus on it, and no second export started by the key's repeats.
+  key('Return');
+  await untilTree('the export menu open again', (n) => focusedOf(n)?.name.includes('Excel'));
+  key('Tab');
+  await untilTree('the CSV entry again', (n) => focusedOf(n)?.name.includes('CSV'));
+  const windowsBefore = visibleWindows();
+  key('Return');
+  const dialog = await rig.waitFor('the save dialog', () => visibleWindows().find((id) => !windowsBefore.includes(id) && isDialogSized(id)), 60000);
+  await rig.waitFor('the save dialog to take the keys', () => {
+    rig.xdotool('windowfocus', '--sync', dialog);
+    return rig.xdotool('getwindowfocus') === dialog;
+  }, 10000);
+  rig.xdotool('key', '--delay', '60', 'ctrl+a');
+  rig.xdotool('type', '--delay', '40', 'spoken-export');
+  rig.xdotool('keydown', 'Return');
+  try {
+    await rig.waitFor('the save dialog to close', () => !visibleWindows().includes(dialog), 20000);
+    await rig.sleep(HELD_KEY_MS); // the key stays down: its repeats go where focus went
+  } finally {
+    rig.xdotool('keyup', 'Return');
+  }
+  const exported = path.join(home.home, 'spoken-export.csv');
+  await rig.waitFor('the export in spoken-export.csv', () => {
+    try { return fs.readFileSync(exported, 'utf8').split('\r\n').length === 2 + 1 + 1; } catch { return false; }
+  }, 20000);
+  nodes = await untilTree('Export usable again, with focus', (n) => {
+    const button = n.find((node) => node.role === 'push button' && node.name === 'Export');
+    return button && has(button, 'enabled') && has(button, 'focused') && n;
+  });
+  assert.ok(!has(nodes.find((n) => n.role === 'push button' && n.name === 'Export'), 'expanded'), 'no menu open after the export');
+  assert.ok(!nodes.some((n) => n.role === 'dialog'), 'no progress box left open');
+  assert.deepStrictEqual(visibleWindows().filter((id) => !windowsBefore.includes(id) && isDialogSized(id)), [],
+    'no second save dialog');
+  assert.deepStrictEqual(fs.readdirSync(home.home).filter((f) => /\.(csv|xlsx|pdf|png)$/.test(f)), ['spoken-export.csv'],
+    'one file exported');
   await pressUntil('Tab', 'the keyboard\'s row again', (n) => n.role === 'table row', 30);
 
   // A note by keyboard: Enter opens the named editor, Enter commits, focus is back on the row.

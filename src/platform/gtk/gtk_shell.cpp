@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dialogs.h"
+#include "held_keys.h"
 #include "dispatcher.h"
 #include "memory.h"
 #include "printing.h"
@@ -237,6 +238,7 @@ int GtkShell::run() {
   gtk_window_set_default_size(GTK_WINDOW(window_), 1024, 768);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(swallow_zoom_keys), nullptr);
+  ignore_keys_held_on_focus(window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
 

@@ -253,6 +253,18 @@ test('the calendar by keyboard: a day picked, the filter cleared, focus stays wi
   assert.deepEqual(await page.evaluate(() => window.pointerEvents), []);
 });
 
+test('a held Enter on Export opens its menu once and starts no export with its repeats', async () => {
+  await tabTo('[data-act=export]', { back: true });
+  await page.keyboard.down('Enter');
+  for (let i = 0; i < 3; i++) await page.keyboard.down('Enter'); // the key's repeats
+  await page.keyboard.up('Enter');
+  assert.equal(await page.getAttribute('[data-act=export]', 'aria-expanded'), 'true', 'the menu is open');
+  assert.equal(await focused(), '[data-fmt=xlsx]', 'focus waits on the menu\'s first entry');
+  assert.equal(await page.evaluate(() => Export.running), false, 'no export started');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(), '[data-act=export]');
+});
+
 test('a second question waits for the first; the page zoom traps and returns focus', async () => {
   await tabTo('[data-act=exit]', { back: true });
   await page.keyboard.press('Enter');

@@ -56,6 +56,18 @@
 
   const fromInput = (target) => !!(target && target.closest && target.closest('input, textarea, select, [contenteditable]'));
 
+  // A held Enter or Space activates a control once, not again with each
+  // repeat of the key: a key held down to answer GTK's save dialog repeats
+  // into the page once the dialog has closed, and would otherwise open the
+  // export menu and start an export behind a save dialog nobody asked for.
+  const ACTIVATING_KEYS = new Set(['Enter', ' ']);
+  function onRepeatedKey(ev) {
+    if (ev.repeat && ACTIVATING_KEYS.has(ev.key) && !(ev.target && ev.target.closest && ev.target.closest('textarea'))) {
+      ev.preventDefault();
+      ev.stopImmediatePropagation();
+    }
+  }
+
   function onKeyDown(ev) {
     if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === 'a') {
       if (S.screen === 'main' && S.view === 'data' && !fromInput(ev.target)) {
@@ -83,6 +95,7 @@
     // handlers; bubbling on the body keeps "stopped on its way" meaningful.
     document.body.addEventListener('click', onClick);
     document.addEventListener('click', onGeneralClick);
+    window.addEventListener('keydown', onRepeatedKey, true);
     document.addEventListener('keydown', onKeyDown);
     // A file dropped outside the logo zone must not replace the page.
     window.addEventListener('dragover', (ev) => ev.preventDefault());
