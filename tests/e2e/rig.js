@@ -202,6 +202,17 @@ function clockWrites(log) {
 
 const uploadTriggers = (log) => (log.match(/upload-trigger 06 1D 01 01/g) || []).length;
 
+// A store document of `count` records of one wrench, in the page's form.
+function storeOf(count) {
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    records.push({ y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
+      mode: 1, unit: 0, presetTorque: 600 + (i % 400), actualTorque: 590 + (i % 50), presetAngle: 0, actualAngle: 0,
+      angleTorque: 0, id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
+  }
+  return { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
+}
+
 function canRunRig() {
   if (!process.env.DISPLAY) return 'no X display (scripts/test.sh starts Xvfb)';
   if (process.getuid && process.getuid() !== 0) return 'sim-run needs root for its mount namespace';
@@ -211,5 +222,5 @@ function canRunRig() {
 
 module.exports = {
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, readStore, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
+  makeHome, readStore, storeOf, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

@@ -13,21 +13,11 @@ const rig = require('./rig');
 
 const RECORDS = 65535;
 
-function storeOf(count) {
-  const records = [];
-  for (let i = 0; i < count; i++) {
-    records.push({ y: 2020 + (i % 6), mo: 1 + (i % 12), d: 1 + (i % 28), h: i % 24, mi: (i >> 5) % 60, s: (i >> 11) % 60,
-      mode: 1, unit: 0, presetTorque: 600 + (i % 400), actualTorque: 590 + (i % 50), presetAngle: 0, actualAngle: 0,
-      angleTorque: 0, id: 'r' + i.toString(36), dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
-  }
-  return { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
-}
-
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
   test(`a language choice made just before ${signal} is in store.json`, { skip: rig.canRunRig() || false, timeout: 150000 }, async (t) => {
     const home = rig.makeHome('tl2-signal-');
     fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
-    fs.writeFileSync(home.storeFile, JSON.stringify(storeOf(RECORDS)));
+    fs.writeFileSync(home.storeFile, JSON.stringify(rig.storeOf(RECORDS)));
     fs.writeFileSync(home.storeFile + '.tmp', '{"records":[{"id":"half-writ');
     const program = rig.launch(home);
     t.after(async () => {
