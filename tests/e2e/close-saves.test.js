@@ -24,18 +24,7 @@ test('a language choice made just before the window is closed is in store.json',
   const window = await rig.waitFor('the window', rig.findWindow, 30000);
   await rig.waitFor('the painted page', () => rig.colourCount(window.id) > 50, 60000);
   // A first choice, waited for: the page has booted with the large store and saves.
-  rig.xdotool('windowfocus', '--sync', window.id);
-  await rig.sleep(300);
-  rig.xdotool('key', 'Tab');
-  await rig.sleep(300);
-  const storedLang = () => rig.readStore(home.storeFile)?.prefs?.lang;
-  for (const end = Date.now() + 90000; storedLang() === 'en';) {
-    if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${program.stderr()}`);
-    rig.xdotool('key', 'Down');
-    await rig.sleep(3000);
-  }
-  await rig.sleep(2000); // every save of the first choices written
-  const first = storedLang();
+  const first = await rig.firstLanguageChoice(window, home, program);
 
   // The next choice, and at once the close.
   rig.xdotool('key', 'Down');

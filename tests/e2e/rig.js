@@ -213,6 +213,24 @@ function storeOf(count) {
   return { records, company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [] };
 }
 
+// With the language select focused by Tab from the start of the window, Down
+// chooses languages until one reaches store.json (the page has booted with
+// its store and saves); answers that language once every save is written.
+async function firstLanguageChoice(window, home, program) {
+  xdotool('windowfocus', '--sync', window.id);
+  await sleep(300);
+  xdotool('key', 'Tab');
+  await sleep(300);
+  const storedLang = () => readStore(home.storeFile)?.prefs?.lang;
+  for (const end = Date.now() + 90000; storedLang() === 'en';) {
+    if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${program.stderr()}`);
+    xdotool('key', 'Down');
+    await sleep(3000);
+  }
+  await sleep(2000); // every save of the first choices written
+  return storedLang();
+}
+
 function canRunRig() {
   if (!process.env.DISPLAY) return 'no X display (scripts/test.sh starts Xvfb)';
   if (process.getuid && process.getuid() !== 0) return 'sim-run needs root for its mount namespace';
@@ -222,5 +240,5 @@ function canRunRig() {
 
 module.exports = {
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, readStore, storeOf, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
+  makeHome, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

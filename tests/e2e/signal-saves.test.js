@@ -29,18 +29,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
     await rig.waitFor('the painted page', () => rig.colourCount(window.id) > 50, 60000);
     assert.ok(!fs.existsSync(home.storeFile + '.tmp'), 'the stale temporary file is removed at start');
     // A first choice, waited for: the page has booted with the large store and saves.
-    rig.xdotool('windowfocus', '--sync', window.id);
-    await rig.sleep(300);
-    rig.xdotool('key', 'Tab');
-    await rig.sleep(300);
-    const storedLang = () => rig.readStore(home.storeFile)?.prefs?.lang;
-    for (const end = Date.now() + 90000; storedLang() === 'en';) {
-      if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${program.stderr()}`);
-      rig.xdotool('key', 'Down');
-      await rig.sleep(3000);
-    }
-    await rig.sleep(2000); // every save of the first choices written
-    const first = storedLang();
+    const first = await rig.firstLanguageChoice(window, home, program);
 
     // The next choice, and at once the signal.
     rig.xdotool('key', 'Down');
