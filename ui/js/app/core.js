@@ -83,6 +83,11 @@ const App = (function () {
     toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
   }
 
+  function hideToast() {
+    const box = $('toast');
+    if (box) box.hidden = true;
+  }
+
   // A polite spoken message with nothing shown (progress steps).
   function speak(text) {
     const region = $('sr-status');
@@ -288,7 +293,7 @@ const App = (function () {
   }
 
   return Object.freeze({
-    state, DEFAULT_PREFS, defaultDoc, on, $, t, el, errText, toast, speak, confirmBox, confirmOpen, noticeBox,
+    state, DEFAULT_PREFS, defaultDoc, on, $, t, el, errText, toast, hideToast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },
