@@ -500,7 +500,7 @@ const RecordTable = (function () {
       openNote(row);
     } else if (ev.key === 'Delete' && !ev.ctrlKey && !ev.shiftKey) {
       ev.preventDefault();
-      Records.doDelete();
+      actions.onDelete();
     }
   }
 
@@ -662,7 +662,10 @@ const RecordTable = (function () {
     }
   }
 
-  function wire() {
+  // `onDelete`: what the Delete key does (the page's delete question).
+  let actions = { onDelete: () => {} };
+  function wire({ onDelete }) {
+    actions = { onDelete };
     const box = area();
     $('data-table').addEventListener('click', onRowClick);
     box.addEventListener('scroll', () => drawWindow(false), { passive: true });
@@ -677,8 +680,16 @@ const RecordTable = (function () {
     $('calendar').addEventListener('click', onCalendarClick);
   }
 
+  App.on('main-entered', renderTable);
+  App.on('records-changed', renderTable);
+  App.on('limits-changed', renderTable);
+  App.on('lang-changed', () => {
+    renderTable();
+    refreshCalendar();
+  });
+
   return Object.freeze({
-    renderTable, renderSelection, setFilter, renderCalendar, refreshCalendar, closeCalendar,
+    editNote, renderTable, renderSelection, setFilter, renderCalendar, refreshCalendar, closeCalendar,
     calendarOpen, selectAllShown, wire,
   });
 })();

@@ -201,7 +201,12 @@ const PrintView = (function () {
     });
   }
 
-  if (typeof document !== 'undefined' && $('print-ok')) wire();
+  if (typeof document !== 'undefined' && $('print-ok')) {
+    wire();
+    App.on('view-shown', (name) => { if (name === 'print') open(); });
+    App.on('lang-changed', () => { if (App.state.view === 'print' && App.state.screen === 'main') renderPreview(); });
+    App.on('drafts-asked', (ask) => { if (App.state.view === 'print' && hasUnsavedEdits()) ask.open = true; });
+  }
 
   return Object.freeze({ open, hasUnsavedEdits, renderPreview, printRecords, copyCount, stepCopies, syncPrintFields });
 })();

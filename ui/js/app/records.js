@@ -26,11 +26,9 @@ const Records = (function () {
       notice = await keepOriginal();
     }
     S().doc = doc;
-    App.$('info-serial').value = typeof doc.serial === 'string' ? doc.serial : '';
-    Device.fitSerial();
     App.applyTheme();
     App.applyLang();
-    Device.pollDevice();
+    App.announce('store-loaded', doc);
     if (notice) App.noticeBox(t('storeTitle'), notice);
     // Once the first screen is up, the store's text is made ready for saving.
     setTimeout(() => Api.prepareSaves(doc), PREPARE_SAVES_AFTER_MS);
@@ -119,7 +117,7 @@ const Records = (function () {
       const serial = state.device.serial || doc.serial || '';
       const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
       sortRecords(doc.records);
-      RecordTable.renderTable();
+      App.announce('records-changed');
       const read = rawCount(raws);
       message = read ? t('uploadDone', { read, added }) : t('noRecordsOnWrench');
     } finally {
@@ -146,7 +144,8 @@ const Records = (function () {
     const gone = new Set(doomed.map((r) => r.id));
     doc.records = doc.records.filter((r) => !gone.has(r.id));
     state.sel.clear();
-    RecordTable.renderTable();
+    App.announce('records-changed');
+    App.announce('deleted-changed');
     if (await App.save()) App.toast(t('deleted', { n: doomed.length }));
   }
 
@@ -157,10 +156,12 @@ const Records = (function () {
     if (!await App.confirmBox(t('restoreDeleted'), t('restoreConfirm', { n }), t('restoreDeleted'))) return;
     state.doc.deleted = [];
     await App.save();
-    if (typeof Setup !== 'undefined') Setup.renderDeletedCount();
+    App.announce('deleted-changed');
     if (state.device.connected) await doUpload();
     else App.toast(t('restoreLater'));
   }
+
+  App.on('upload-due', ({ keepView }) => doUpload({ keepView }));
 
   return Object.freeze({ boot, doUpload, doDelete, restoreDeleted });
 })();

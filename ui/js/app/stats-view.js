@@ -292,7 +292,11 @@ const StatsView = (function () {
     new MutationObserver(() => drawChart()).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
   }
 
-  if (typeof document !== 'undefined' && $('view-stats')) wire();
+  if (typeof document !== 'undefined' && $('view-stats')) {
+    wire();
+    App.on('view-shown', (name) => { if (name === 'stats') open(); });
+    App.on('lang-changed', () => { if (App.state.view === 'stats' && App.state.screen === 'main') render(); });
+  }
 
   return Object.freeze({
     open, render, drawChart, get groups() { return shown.groups; },
