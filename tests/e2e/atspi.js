@@ -27,7 +27,7 @@ async function stopChild(child) {
 }
 
 const byId = (nodes, id) => nodes.find((n) => n.attrs.id === id);
-const has = (node, state) => !!node && node.states.includes(state);
+const has = (node, state) => node.states.includes(state);
 const focusedOf = (nodes) => nodes.find((n) => n.depth > 0 && has(n, 'focused'));
 
 // A session bus of its own with the accessibility bus on it; `env` is what
