@@ -176,19 +176,21 @@ std::string angle_fails(const Limits& limits, Sql& sql) {
   return "(t.mode_code = 2 AND (" + sides + "))";
 }
 
-std::string where_clause(const CentralFilter& f, Sql& sql, Without without) {
+std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool plain_dates) {
   std::vector<std::string> parts;
-  const std::string when = kWhen;
   if (!without.dates) {
-    if (f.day) {
-      const std::string d = sql.param(*f.day);
-      parts.push_back(when + " >= " + d + "::date::timestamp AND " + when + " < (" + d + "::date + 1)::timestamp");
+    for (const std::string when : {std::string(kWhen), std::string(plain_dates ? "t.tightened_at" : "")}) {
+      if (when.empty()) continue;
+      if (f.day) {
+        const std::string d = sql.param(*f.day);
+        parts.push_back(when + " >= " + d + "::date::timestamp AND " + when + " < (" + d + "::date + 1)::timestamp");
+      }
+      if (f.from) parts.push_back(when + " >= " + sql.param(*f.from) + "::date::timestamp");
+      // NULL dates are '-infinity' in the order: they match no range.
+      if (f.to)
+        parts.push_back(when + " < (" + sql.param(*f.to) + "::date + 1)::timestamp AND " + when +
+                        " > '-infinity'::timestamp");
     }
-    if (f.from) parts.push_back(when + " >= " + sql.param(*f.from) + "::date::timestamp");
-    // NULL dates are '-infinity' in the order: they match no range.
-    if (f.to)
-      parts.push_back(when + " < (" + sql.param(*f.to) + "::date + 1)::timestamp AND " + when +
-                      " > '-infinity'::timestamp");
   }
   if (f.serial && !without.serial) parts.push_back("t.wrench_serial = " + sql.param(*f.serial));
   if (f.station && !without.station) parts.push_back("t.first_station = " + sql.param(*f.station));

@@ -66,8 +66,9 @@ inline constexpr const char* kOrder =
     "coalesce(t.tightened_at, '-infinity'::timestamp) DESC, t.wrench_serial, t.station_part, t.record_key";
 
 // The conditions of `filter` on torque_tightenings t, joined with AND ("true"
-// when none).
-std::string where_clause(const CentralFilter& filter, Sql& sql, Without without = {});
+// when none). `plain_dates` repeats the date range on tightened_at itself,
+// which lets a count use the narrow time index (see central_reads.cpp).
+std::string where_clause(const CentralFilter& filter, Sql& sql, Without without = {}, bool plain_dates = false);
 
 // SQL truth values of a tightening t under `limits`: its torque fails, its
 // angle fails (Stats.torqueVerdict / angleVerdict on the raw integers).

@@ -181,10 +181,16 @@ Reply CentralReads::count(const Json& args) {
   Result<CentralFilter> f = parse_filter(filter_arg(args));
   if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
   return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
+    // A count by dates (and station or wrench) alone reads the time index,
+    // a fifth of the width of the reading index: a million rows counted in
+    // a fraction of the time. With a preset or a verdict the reading index serves:
+    // the planner would take the repeated range for a narrower one than it
+    // is and read the rows themselves.
+    const bool plain_dates = !f.value().preset && !f.value().verdict;
     Sql sql;
-    const std::string where = where_clause(f.value(), sql);
-    Sql keyed = sql;
-    keyed.text = where;
+    const std::string where = where_clause(f.value(), sql, {}, plain_dates);
+    Sql keyed;
+    keyed.text = where_clause(f.value(), keyed);
     sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + where;
     auto rows = query(c, sql);
     if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
