@@ -1,6 +1,7 @@
 #include "central_reads.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <variant>
 
@@ -46,12 +47,6 @@ const char* kRecordNames[] = {"y", "mo", "d", "h", "mi", "s", "mode", "unit", "p
                               "actualTorque", "presetAngle", "actualAngle", "angleTorque"};
 
 long long whole(const pg::Rows& rows, int row, int column) { return std::stoll(rows.text(row, column)); }
-
-// A number of the statistics, or null.
-OrderedJson number_or_null(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return std::stod(*text);
-}
 
 // A preset in thousandths with `places` decimals: 60000, 1 -> "60.0".
 std::string preset_text(long long milli, int places) {
@@ -177,70 +172,75 @@ CentralReads::Anchors& CentralReads::anchors_of(const std::string& filter_key) {
   return a;
 }
 
+namespace {
+
+// The count's SQL. A count by dates (and station or wrench) alone reads the
+// time index, a fifth of the width of the reading index, in a fraction of
+// the time. With a preset or a verdict the reading index serves: the
+// planner would take the repeated range for a narrower one than it is and
+// read the rows themselves.
+std::string count_where(const CentralFilter& f, Sql& sql) {
+  return where_clause(f, sql, {}, !f.preset && !f.verdict);
+}
+
+}  // namespace
+
+// Counts the match per hour (the index is in time order, so the grouping
+// costs little more than the count): a page anywhere then starts at its
+// hour, a short OFFSET away, without walking there.
+std::optional<CentralReads::Failed> CentralReads::count_hours(pg::Connection& c, const CentralFilter& f,
+                                                                Anchors& anchors) {
+  Sql sql;
+  sql.text = "SELECT date_trunc('hour', t.tightened_at)::text, count(*) FROM torque_tightenings t WHERE " +
+             count_where(f, sql) + " GROUP BY 1 ORDER BY 1 DESC NULLS LAST";
+  auto rows = query(c, sql);
+  if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+  const pg::Rows& r = std::get<pg::Rows>(rows);
+  std::vector<Hour> hours;
+  int64_t n = 0;
+  for (int i = 0; i < r.size(); ++i) {
+    const int64_t in_hour = whole(r, i, 1);
+    hours.push_back({r.at(i, 0), n, in_hour});
+    n += in_hour;
+  }
+  counted(anchors, n);
+  anchors.hours = std::move(hours);
+  return std::nullopt;
+}
+
+// New tightenings move every position: what was met before is dropped.
+void CentralReads::counted(Anchors& anchors, int64_t n) {
+  if (anchors.count != n) {
+    anchors.at.clear();
+    anchors.hours.clear();
+  }
+  anchors.count = n;
+}
+
 Reply CentralReads::count(const Json& args) {
   Result<CentralFilter> f = parse_filter(filter_arg(args));
   if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
   return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
-    // A count by dates (and station or wrench) alone reads the time index,
-    // a fifth of the width of the reading index: a million rows counted in
-    // a fraction of the time. With a preset or a verdict the reading index serves:
-    // the planner would take the repeated range for a narrower one than it
-    // is and read the rows themselves.
-    const bool plain_dates = !f.value().preset && !f.value().verdict;
-    Sql sql;
-    const std::string where = where_clause(f.value(), sql, {}, plain_dates);
     Sql keyed;
     keyed.text = where_clause(f.value(), keyed);
-    sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + where;
-    auto rows = query(c, sql);
-    if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
-    const int64_t n = whole(std::get<pg::Rows>(rows), 0, 0);
-    // New tightenings move every position: anchors met before are dropped.
     Anchors& anchors = anchors_of(filter_key(keyed));
-    if (anchors.count != n) {
-      anchors.at.clear();
-      anchors.count = n;
+    const CentralFilter& filter = f.value();
+    if (filter.day || filter.from || filter.to) {
+      // A range of dates: counted per hour at once, for the jumps to come.
+      if (auto failed = count_hours(c, filter, anchors)) return *failed;
+    } else {
+      // Without dates (up to every tightening of the plant): the plain
+      // count, the hours only when a jump needs them.
+      Sql sql;
+      sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + count_where(filter, sql);
+      auto rows = query(c, sql);
+      if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+      counted(anchors, whole(std::get<pg::Rows>(rows), 0, 0));
     }
     OrderedJson out = OrderedJson::object();
-    out["count"] = n;
+    out["count"] = anchors.count;
     return out;
   });
-}
-
-// The rows' position `to` (a multiple of kAnchorEvery) gets its anchor,
-// walked to from the nearest anchor before it: the keys of every 1000th row
-// on the way are kept, so that a later jump between them reads little.
-std::optional<CentralReads::Failed> CentralReads::walk_anchors(pg::Connection& c, const CentralFilter& f,
-                                                                 Anchors& anchors, int64_t to) {
-  auto from = anchors.at.upper_bound(to);
-  int64_t start = 0;
-  const Key* key = nullptr;
-  if (from != anchors.at.begin()) {
-    --from;
-    start = from->first;
-    key = &from->second;
-  }
-  if (start == to) return std::nullopt;
-  Sql sql;
-  std::string where = where_clause(f, sql);
-  if (key) {
-    const std::string when = sql.param(key->when);
-    where += std::string(" AND ") + kWhen + " <= " + when + "::timestamp AND (" + kWhen + " < " + when +
-             "::timestamp OR (t.wrench_serial, t.station_part, t.record_key) >= (" + sql.param(key->serial) + ", " +
-             sql.param(key->part) + ", " + sql.param(key->record) + "))";
-  }
-  sql.text = std::string("SELECT w::text, wrench_serial, station_part, record_key, n FROM (SELECT w, wrench_serial,"
-                         " station_part, record_key, row_number() OVER (ORDER BY w DESC, wrench_serial, station_part,"
-                         " record_key) - 1 AS n FROM (SELECT ") +
-             kWhen + " AS w, t.wrench_serial, t.station_part, t.record_key FROM torque_tightenings t WHERE " + where +
-             " ORDER BY " + kOrder + " LIMIT " + sql.param(std::to_string(to - start + 1)) +
-             ") walked) numbered WHERE n % " + std::to_string(kAnchorEvery) + " = 0";
-  auto rows = query(c, sql);
-  if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
-  const pg::Rows& r = std::get<pg::Rows>(rows);
-  for (int i = 0; i < r.size(); ++i)
-    anchors.at[start + whole(r, i, 4)] = Key{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3)};
-  return std::nullopt;
 }
 
 Reply CentralReads::rows(const Json& args) {
@@ -261,26 +261,48 @@ Reply CentralReads::rows(const Json& args) {
     probe.text = where_clause(f.value(), probe);
     Anchors& anchors = anchors_of(filter_key(probe));
     if (anchors.count >= 0 && first >= anchors.count) return out;
-    const int64_t base = first / kAnchorEvery * kAnchorEvery;
-    if (base > 0 && !anchors.at.count(base)) {
-      if (auto failed = walk_anchors(c, f.value(), anchors, base)) return *failed;
-      if (!anchors.at.count(base)) return out;  // the match ends before `first`
-    }
     Sql sql;
     std::string where = where_clause(f.value(), sql);
-    if (base > 0) {
+    // Where the page starts: the anchor at `first` rounded down to a
+    // thousand, or the start of its hour when that is nearer (a jump before
+    // the anchors are met), or the anchor walked to.
+    int64_t base = first / kAnchorEvery * kAnchorEvery;
+    const Hour* hour = nullptr;
+    if (base > 0 && !anchors.at.count(base)) {
+      if (anchors.hours.empty())
+        if (auto failed = count_hours(c, f.value(), anchors)) return *failed;
+      for (const Hour& h : anchors.hours)
+        if (first >= h.before && first < h.before + h.rows) hour = &h;
+      if (!hour) return out;  // the match ends before `first`
+    }
+    if (hour) {
+      base = hour->before;
+      if (hour->hour)
+        where += std::string(" AND ") + kWhen + " < " + sql.param(*hour->hour) + "::timestamp + interval '1 hour'";
+      else
+        where += std::string(" AND ") + kWhen + " = '-infinity'::timestamp";
+    } else if (base > 0) {
       const Key& key = anchors.at.at(base);
       const std::string when = sql.param(key.when);
       where += std::string(" AND ") + kWhen + " <= " + when + "::timestamp AND (" + kWhen + " < " + when +
                "::timestamp OR (t.wrench_serial, t.station_part, t.record_key) >= (" + sql.param(key.serial) + ", " +
                sql.param(key.part) + ", " + sql.param(key.record) + "))";
     }
-    // The page's keys first, read from the index alone, then their rows.
-    sql.text = std::string("SELECT ") + kRowColumns +
-               " FROM (SELECT t.wrench_serial, t.station_part, t.record_key FROM torque_tightenings t WHERE " + where +
-               " ORDER BY " + kOrder + " OFFSET " + sql.param(std::to_string(first - base)) + " LIMIT " +
-               sql.param(std::to_string(count)) +
-               ") page JOIN torque_tightenings r USING (wrench_serial, station_part, record_key) ORDER BY " + kRowOrder;
+    const std::string offset = sql.param(std::to_string(first - base));
+    const std::string limit = sql.param(std::to_string(count));
+    if (f.value().preset || f.value().verdict) {
+      // The page's keys first, judged on the index alone (most rows passed
+      // over may not match), then their rows.
+      sql.text = std::string("SELECT ") + kRowColumns +
+                 " FROM (SELECT t.wrench_serial, t.station_part, t.record_key FROM torque_tightenings t WHERE " + where +
+                 " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit +
+                 ") page JOIN torque_tightenings r USING (wrench_serial, station_part, record_key) ORDER BY " +
+                 kRowOrder;
+    } else {
+      // Every row the index passes over matches: read them along it.
+      sql.text = std::string("SELECT ") + kRowColumns + " FROM (SELECT * FROM torque_tightenings t WHERE " + where +
+                 " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit + ") r ORDER BY " + kRowOrder;
+    }
     auto rows = query(c, sql);
     if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
     const pg::Rows& r = std::get<pg::Rows>(rows);
@@ -316,30 +338,65 @@ Reply CentralReads::stats(const Json& args) {
   return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
     Sql sql;
     const std::string where = where_clause(f.value(), sql);
-    std::string torque = "false", angle = "false";
-    if (limits) {
-      torque = torque_fails(*limits, sql);
-      angle = angle_fails(*limits, sql);
-    }
-    sql.text = std::string("SELECT unit, preset_key, max(places), count(*),"
-                           " count(*) FILTER (WHERE NOT (torque_fails OR angle_fails)),"
-                           " count(*) FILTER (WHERE torque_fails OR angle_fails),"
-                           " count(v), avg(v), min(v), max(v), stddev_samp(v)"
-                           " FROM (SELECT ") +
-               kUnit + " AS unit, " + kPresetKey + " AS preset_key, " + kPlaces + " AS places, " + kValue + " AS v, " +
-               torque + " AS torque_fails, " + angle + " AS angle_fails FROM torque_tightenings t WHERE " + where +
-               ") judged GROUP BY unit, preset_key";
+    const std::string fails =
+        limits ? "(" + torque_fails(*limits, sql) + " OR " + angle_fails(*limits, sql) + ")" : std::string("false");
+    // Grouped by the raw integers first (a wrench identity and a preset):
+    // no unit name or decimal places worked out per row. The groups of one
+    // unit name and preset are then merged here.
+    const std::string actual = "NULLIF(t.actual_torque_raw, 65535)::float8";
+    sql.text = std::string("SELECT torque_unit_name(t.unit_code, t.dev_model, t.dev_range),"
+                           " torque_decimals(t.unit_code, t.dev_model, t.dev_range), t.preset_torque_raw, count(*),"
+                           " count(*) FILTER (WHERE ") + fails + "), count(" + actual + "), avg(" + actual + "), min(" +
+               actual + "), max(" + actual + "), var_samp(" + actual +
+               ") FROM torque_tightenings t WHERE " + where +
+               " GROUP BY t.unit_code, t.dev_model, t.dev_range, t.preset_torque_raw";
     auto rows = query(c, sql);
     if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
     const pg::Rows& r = std::get<pg::Rows>(rows);
     struct Group {
       std::string unit;
-      std::optional<long long> key;
-      int row;
+      std::optional<long long> key;  // the preset in thousandths; nothing for Err
+      int places = 0;
+      long long n = 0, nok = 0, m = 0;
+      double mean = 0, m2 = 0, min = 0, max = 0;  // of the m readings that are no Err
     };
     std::vector<Group> groups;
-    for (int i = 0; i < r.size(); ++i)
-      groups.push_back({r.text(i, 0), r.at(i, 1) ? std::optional<long long>(whole(r, i, 1)) : std::nullopt, i});
+    for (int i = 0; i < r.size(); ++i) {
+      static const long long kScale[] = {1, 10, 100, 1000};
+      const int places = std::clamp(static_cast<int>(whole(r, i, 1)), 0, 3);
+      const long long preset = whole(r, i, 2);
+      Group part{r.text(i, 0), preset == 65535 ? std::nullopt : std::optional<long long>(preset * kScale[3 - places]),
+                 places, whole(r, i, 3), whole(r, i, 4), whole(r, i, 5)};
+      const double scale = static_cast<double>(kScale[places]);
+      if (part.m > 0) {
+        part.mean = std::stod(r.text(i, 6)) / scale;
+        part.min = std::stod(r.text(i, 7)) / scale;
+        part.max = std::stod(r.text(i, 8)) / scale;
+        part.m2 = part.m > 1 ? std::stod(r.text(i, 9)) * (part.m - 1) / (scale * scale) : 0;
+      }
+      auto same = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.unit == part.unit && g.key == part.key; });
+      if (same == groups.end()) {
+        groups.push_back(part);
+        continue;
+      }
+      // Two parts of one group: their means and squared deviations combined
+      // (Chan, Golub and LeVeque), as if summed over every reading.
+      Group& g = *same;
+      if (part.m > 0) {
+        if (g.m == 0) {
+          g.mean = part.mean, g.m2 = part.m2, g.min = part.min, g.max = part.max;
+        } else {
+          const double total = static_cast<double>(g.m + part.m), delta = part.mean - g.mean;
+          g.m2 += part.m2 + delta * delta * static_cast<double>(g.m) * static_cast<double>(part.m) / total;
+          g.mean += delta * static_cast<double>(part.m) / total;
+          g.min = std::min(g.min, part.min);
+          g.max = std::max(g.max, part.max);
+        }
+      }
+      g.places = std::max(g.places, part.places);
+      g.n += part.n, g.nok += part.nok, g.m += part.m;
+    }
     // The statistics view's order: unit name, then preset, Err last.
     std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
       if (a.unit != b.unit) return a.unit < b.unit;
@@ -349,9 +406,8 @@ Reply CentralReads::stats(const Json& args) {
     OrderedJson out = OrderedJson::object();
     out["groups"] = OrderedJson::array();
     for (const Group& g : groups) {
-      const int i = g.row;
-      const int places = static_cast<int>(whole(r, i, 2));
-      const long long n = whole(r, i, 3), m = whole(r, i, 6);
+      const int places = g.places;
+      const long long n = g.n, m = g.m;
       OrderedJson group = OrderedJson::object();
       const std::optional<double> preset = g.key ? std::optional<double>(*g.key / 1000.0) : std::nullopt;
       group["preset"] = preset ? OrderedJson(*preset) : OrderedJson(nullptr);
@@ -359,14 +415,14 @@ Reply CentralReads::stats(const Json& args) {
       group["unit"] = g.unit;
       group["places"] = places;
       group["n"] = n;
-      group["ok"] = limits ? OrderedJson(whole(r, i, 4)) : OrderedJson(nullptr);
-      group["nok"] = limits ? OrderedJson(whole(r, i, 5)) : OrderedJson(nullptr);
-      group["pctOk"] = limits && n > 0 ? OrderedJson(static_cast<double>(whole(r, i, 4)) / n * 100) : OrderedJson(nullptr);
-      const OrderedJson mean = number_or_null(r.at(i, 7));
+      group["ok"] = limits ? OrderedJson(n - g.nok) : OrderedJson(nullptr);
+      group["nok"] = limits ? OrderedJson(g.nok) : OrderedJson(nullptr);
+      group["pctOk"] = limits && n > 0 ? OrderedJson(static_cast<double>(n - g.nok) / n * 100) : OrderedJson(nullptr);
+      const OrderedJson mean = m > 0 ? OrderedJson(g.mean) : OrderedJson(nullptr);
       group["mean"] = mean;
-      group["min"] = number_or_null(r.at(i, 8));
-      group["max"] = number_or_null(r.at(i, 9));
-      const OrderedJson sd = number_or_null(r.at(i, 10));
+      group["min"] = m > 0 ? OrderedJson(g.min) : OrderedJson(nullptr);
+      group["max"] = m > 0 ? OrderedJson(g.max) : OrderedJson(nullptr);
+      const OrderedJson sd = m > 1 ? OrderedJson(std::sqrt(g.m2 / static_cast<double>(m - 1))) : OrderedJson(nullptr);
       group["sd"] = sd;
       // The torque limits of the preset, and the capability where the view
       // shows it: a spread, both limits, and 25 readings or more.

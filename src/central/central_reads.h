@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "central_filter.h"
 #include "pg.h"
@@ -52,10 +53,17 @@ class CentralReads {
   struct Key {
     std::string when, serial, part, record;
   };
-  // The keyset anchors met for one filter: position -> key.
+  // An hour of the match, from its count: the rows of the hours after it
+  // come before its first row. `hour` is nothing for the rows without a date.
+  struct Hour {
+    std::optional<std::string> hour;
+    int64_t before = 0, rows = 0;
+  };
+  // The keyset anchors met for one filter: position -> key; and its hours.
   struct Anchors {
     int64_t count = -1;
     std::map<int64_t, Key> at;
+    std::vector<Hour> hours;  // newest first
     uint64_t used = 0;
   };
   struct Failed {
@@ -67,7 +75,8 @@ class CentralReads {
   std::variant<pg::Connection*, Failed> connection();
   std::variant<pg::Rows, Failed> query(pg::Connection& c, const Sql& sql);
   Anchors& anchors_of(const std::string& filter_key);
-  std::optional<Failed> walk_anchors(pg::Connection& c, const CentralFilter& f, Anchors& anchors, int64_t to);
+  std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
+  static void counted(Anchors& anchors, int64_t n);
 
   std::function<void()> on_lost_;
   ReadSettings settings_;

@@ -213,7 +213,7 @@ void seed_pages(const TestDatabase& db) {
                " dev_min_percent, first_station, first_utc_offset_minutes)"
                " SELECT w.serial, w.part, concat_ws('|', 2025, 3, 7, 8, i / 60, i % 60, 1, 0, 600, 560 + i % 80, 0, 0, 0),"
                "  2025, 3, 7, 8, i / 60, i % 60, 1, 0, 600, 560 + i % 80, 0, 0, 0,"
-               "  CASE WHEN i < 5 THEN NULL ELSE timestamp '2025-03-07 08:00' + make_interval(secs => i) END,"
+               "  CASE WHEN i < 5 THEN NULL ELSE timestamp '2025-03-07 08:00' + make_interval(secs => i * 20) END,"
                "  4, 135, 5, w.station, 60"
                " FROM (VALUES ('SN-1', '', 'line-1'), ('SN-2', '', 'line-2'), ('', 'line-1', 'line-1'),"
                "              ('', 'line-2', 'line-2')) w(serial, part, station), generate_series(0, 749) i");
@@ -248,6 +248,19 @@ TEST(CentralReads, KeysetPagesGiveExactlyTheRowsOffsetWould) {
       const Json page = value_of(reads.rows({{"filter", Json::object()}, {"first", first}, {"count", count}}));
       EXPECT_EQ(page["first"], first);
       EXPECT_EQ(ids_of(page), slice(first, count));
+    }
+  }
+  // Counted first, then jumps before any anchor is met: each starts at its
+  // hour of the count (four hours of rows, then the rows without a date).
+  {
+    CentralReads jumper;
+    jumper.store_seen(central_of(db, "qa_viewer"));
+    EXPECT_EQ(value_of(jumper.count({{"filter", Json::object()}}))["count"], total);
+    for (const auto& [first, count] : std::vector<std::pair<int64_t, int64_t>>{
+             {total - 3, 5}, {2975, 10}, {1234, 10}, {2100, 900}, {1799, 2}, {total + 1, 3}}) {
+      SCOPED_TRACE("counted, then first " + std::to_string(first) + ", count " + std::to_string(count));
+      EXPECT_EQ(ids_of(value_of(jumper.rows({{"filter", Json::object()}, {"first", first}, {"count", count}}))),
+                slice(first, count));
     }
   }
   // Paged through from the top in pages that do not fall on the anchors:
