@@ -191,8 +191,11 @@ std::string count_where(const CentralFilter& f, Sql& sql) {
 std::optional<CentralReads::Failed> CentralReads::count_hours(pg::Connection& c, const CentralFilter& f,
                                                                 Anchors& anchors) {
   Sql sql;
-  sql.text = "SELECT date_trunc('hour', t.tightened_at)::text, count(*) FROM torque_tightenings t WHERE " +
-             count_where(f, sql) + " GROUP BY 1 ORDER BY 1 DESC NULLS LAST";
+  // Grouped by the timestamp and written as text after: grouping by the
+  // text sorted a million texts, on disk.
+  sql.text = "SELECT hour::text, n FROM (SELECT date_trunc('hour', t.tightened_at) AS hour, count(*) AS n"
+             " FROM torque_tightenings t WHERE " + count_where(f, sql) + " GROUP BY 1) hours"
+             " ORDER BY hours.hour DESC NULLS LAST";
   auto rows = query(c, sql);
   if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
   const pg::Rows& r = std::get<pg::Rows>(rows);
