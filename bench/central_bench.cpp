@@ -318,8 +318,8 @@ void read_figures(const Options& o, const std::string& viewer_uri) {
   print_figure("filter change: no filter (13.1 M rows) -> count + first 100", everything, "target <= 300 ms");
 
   // Jumps anywhere in a match of about a million rows (one month): each
-  // first jump on a fresh reader (no anchor known yet: the reader walks to
-  // it), then jumps with the anchors met.
+  // first jump on a fresh reader that has only counted (no anchor met yet:
+  // the page starts at its hour), then jumps on the same reader.
   const Json month = {{"from", "2025-05-01"}, {"to", "2025-05-31"}};
   const long long total = std::stoll(reads.count({{"filter", month}}).value()["count"].dump());
   Figures cold, warm;
@@ -339,7 +339,7 @@ void read_figures(const Options& o, const std::string& viewer_uri) {
     }
   }
   std::printf("  a month holds %lld rows\n", total);
-  print_figure("jump to the far end of the month, first jump (walks)", cold, "target <= 150 ms");
+  print_figure("jump far down the month, first jump (from its hour)", cold, "target <= 150 ms");
   print_figure("jump anywhere in the month, anchors met", warm, "target <= 150 ms");
 
   Figures stats = timed(o.runs, [&](int run) {
