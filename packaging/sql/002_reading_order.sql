@@ -4,8 +4,8 @@
 -- An administrator runs it after 001, as the owner of the tables:
 --   psql -v ON_ERROR_STOP=1 --single-transaction -d torque -f 002_reading_order.sql
 -- The program applies it itself, in one transaction, when its login may.
--- On a large table the indexes take a while to build (about a minute per
--- ten million tightenings); stations wait for it to end.
+-- On a large table the indexes take a while to build (4 minutes for 13.1
+-- million tightenings on a busy 2-core machine); stations wait for it.
 --
 -- The reads list tightenings newest first, then by key:
 --   coalesce(tightened_at, '-infinity') DESC, wrench_serial, station_part, record_key
