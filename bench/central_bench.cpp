@@ -3,11 +3,20 @@
 //   - a note edit until the server has it,
 //   - the memory the sync adds to the process (peak resident set),
 //   - S stations x R rows loaded (200 x 65,535 = 13.1 M by default), then one
-//     day across all stations read from torque_records.
+//     day across all stations read from torque_records,
+//   - on those rows, the all-stations reads as the page asks them (as the
+//     viewer role, through the program's own CentralReads): a filter change
+//     (count and the first page), a jump far into a match of about a million
+//     rows, the statistics of a month, and 65,535 rows paged through.
 // It uses the server of tests/central/pg-private.sh named by TL2_PG_* in the
 // environment, or starts one of its own (as root) and stops it at the end.
 //   build/bench/central_bench [--records N] [--stations S] [--rows-per-station R] [--runs K]
-// --stations 0 leaves the large load out (it takes minutes).
+//                             [--keep-db NAME]
+// --stations 0 leaves the large load out (it takes minutes); --records 0 the
+// sync's figures. --keep-db loads the large rows into database NAME and keeps
+// it; a later run finds them there and only applies newer migrations, e.g.
+//   tests/central/pg-private.sh keep /work/pgdata-bench   (then source its env)
+//   build/bench/central_bench --records 0 --keep-db central_bench_big
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "central_reads.h"
 #include "central_sync.h"
 #include "pg.h"
 #include "schema.h"
@@ -117,6 +127,7 @@ struct Options {
   int stations = 200;
   int rows_per_station = 65535;
   int runs = 5;
+  std::string keep_db;
 };
 
 Options parse(int argc, char** argv) {
@@ -124,6 +135,10 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const int v = std::atoi(argv[i + 1]);
+    if (k == "--keep-db") {
+      o.keep_db = argv[i + 1];
+      continue;
+    }
     if (k == "--records") o.records = v;
     else if (k == "--stations") o.stations = v;
     else if (k == "--rows-per-station") o.rows_per_station = v;
@@ -136,55 +151,28 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-}  // namespace
+struct Figures {
+  std::vector<double> ms;
+  void add(double v) { ms.push_back(v); }
+  double median() {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+  }
+  double max() { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
 
-int main(int argc, char** argv) {
-  const Options o = parse(argc, argv);
-  std::string own_server;
-  if (env("TL2_PG_PORT").empty()) {
-    FILE* p = popen(TL2_SOURCE_DIR "/tests/central/pg-private.sh start", "r");
-    char dir[512] = {};
-    if (!p || !fgets(dir, sizeof dir, p) || pclose(p) != 0) {
-      std::cerr << "could not start a private PostgreSQL server\n";
-      return 1;
-    }
-    own_server = dir;
-    own_server.erase(own_server.find_last_not_of("\n") + 1);
-    std::ifstream envf(own_server + "/env");
-    std::string line;
-    while (std::getline(envf, line)) {
-      const auto eq = line.find('=');
-      setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-    }
-  }
-  const std::string port = env("TL2_PG_PORT");
-  const std::string db = "central_bench_" + std::to_string(getpid());
-  const std::string su_uri = "postgresql://postgres@/postgres?host=" + env("TL2_PG_SOCKET") + "&port=" + port;
-  {
-    pg::Connection su = connect(su_uri);
-    su.run("CREATE ROLE bench_station LOGIN PASSWORD 'bench-station'");
-    must(su, "CREATE DATABASE " + db);
-  }
-  const std::string db_su = "postgresql://postgres@/" + db + "?host=" + env("TL2_PG_SOCKET") + "&port=" + port;
-  {
-    pg::Connection su = connect(db_su);
-    if (auto migrated = central::migrate(su); !migrated.ok()) {
-      std::cerr << "migration: " << migrated.error() << "\n";
-      return 1;
-    }
-    must(su, "GRANT tl2_station TO bench_station");
-  }
-  char home[] = "/tmp/tl2-central-bench-XXXXXX";
-  mkdtemp(home);
-  const std::string pgpass = std::string(home) + "/pgpass";
-  std::ofstream(pgpass) << "127.0.0.1:*:*:bench_station:bench-station\n";
-  chmod(pgpass.c_str(), 0600);
-  setenv("PGPASSFILE", pgpass.c_str(), 1);
+void print_figure(const char* what, Figures& f, const char* target) {
+  std::printf("  %-58s median %7.0f ms  max %7.0f ms  (%s; %zu runs ok)\n", what, f.median(), f.max(), target,
+              f.ms.size());
+}
+
+// The first sync of a store of `records`, note edits, and the memory the
+// sync adds, into database `db`.
+int sync_figures(const Options& o, const std::string& db, const std::string& db_su, const std::string& port,
+                 const std::string& home) {
   const std::string uri = "postgresql://bench_station@127.0.0.1:" + port + "/" + db + "?sslmode=disable";
-
-  std::printf("Central database benchmark (loopback PostgreSQL, %d records in the store)\n", o.records);
   BenchHost host(home);
-  const Result<std::filesystem::path> dir = resolve_store_dir(std::string(home));
+  const Result<std::filesystem::path> dir = resolve_store_dir(home);
   if (!dir.ok()) {
     std::cerr << "store folder: " << dir.error() << "\n";
     return 1;
@@ -234,37 +222,221 @@ int main(int argc, char** argv) {
   std::sort(notes.begin(), notes.end());
   std::printf("  note edit -> on the server (median)  %8.0f ms   (target <= 1000 ms; %d runs, max %.0f ms)\n",
               notes[notes.size() / 2], o.runs, notes.back());
+  return 0;
+}
+
+// S stations x R rows: each station's wrench, one tightening every 8 minutes
+// back from 2025-06-30, a hidden mark on every 60th. Skipped when `db`
+// already holds them (a kept database).
+void load_large(const Options& o, pg::Connection& su) {
+  const long long want = static_cast<long long>(o.stations) * o.rows_per_station;
+  const std::string have =
+      std::get<pg::Rows>(su.exec("SELECT count(*) FROM torque_tightenings WHERE wrench_serial LIKE 'SN-%'"
+                                 " AND wrench_serial <> 'SN-BENCH'")).text(0, 0);
+  if (std::stoll(have) == want) {
+    std::printf("  %lld rows of %d stations found loaded: reused\n", want, o.stations);
+    return;
+  }
+  const auto load = Clock::now();
+  must(su, "INSERT INTO torque_stations (station, login) SELECT 'station-' || s, 'bench_station'"
+           " FROM generate_series(1, " + std::to_string(o.stations) + ") s ON CONFLICT DO NOTHING");
+  must(su,
+       "INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day,"
+       " rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw,"
+       " preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range,"
+       " dev_min_percent, first_station, first_utc_offset_minutes)"
+       " SELECT 'SN-' || s, '', concat_ws('|', extract(year from t)::int, extract(month from t)::int,"
+       "   extract(day from t)::int, extract(hour from t)::int, extract(minute from t)::int,"
+       "   extract(second from t)::int, 1, 0, 600, 560 + i % 80, 0, 0, 0),"
+       "   extract(year from t), extract(month from t), extract(day from t), extract(hour from t),"
+       "   extract(minute from t), extract(second from t), 1, 0, 600, 560 + i % 80, 0, 0, 0, t, 4, 135, 5,"
+       "   'station-' || s, 60"
+       " FROM generate_series(1, " + std::to_string(o.stations) + ") s,"
+       "      generate_series(0, " + std::to_string(o.rows_per_station - 1) + ") i,"
+       "      LATERAL (SELECT timestamp '2025-06-30 12:00' - make_interval(secs => i * 480 + s) AS t) x");
+  must(su, "INSERT INTO torque_hidden_marks SELECT wrench_serial, station_part, record_key, first_station, true,"
+           " now() FROM torque_tightenings WHERE rec_minute = 7 AND wrench_serial <> 'SN-BENCH'");
+  must(su, "VACUUM ANALYZE torque_tightenings");
+  must(su, "VACUUM ANALYZE torque_hidden_marks");
+  std::printf("  loaded %d stations x %d rows in %.0f s\n", o.stations, o.rows_per_station, ms_since(load) / 1000);
+}
+
+// Times `read` `runs` times; a failed read (its text printed) is left out
+// of the figures.
+template <class F>
+Figures timed(int runs, F read) {
+  Figures f;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    if (read(run)) f.add(ms_since(start));
+  }
+  return f;
+}
+
+bool ok(const Reply& r, const char* what) {
+  if (!r.is_ok()) std::cerr << what << ": " << r.error() << "\n";
+  else (void)reply_text(r);  // the reply as the page receives it
+  return r.is_ok();
+}
+
+// The all-stations reads on the large rows, as the page asks them.
+void read_figures(const Options& o, const std::string& viewer_uri) {
+  const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
+  char day[16];
+  auto day_of = [&day](int run) {
+    std::snprintf(day, sizeof day, "2025-06-%02d", 1 + run % 28);
+    return std::string(day);
+  };
+  const Json pct5 = {{"lower", "5"}, {"upper", "5"}};
+  central::CentralReads reads;
+  reads.store_seen(prefs);
+  ok(reads.count({}), "count");  // the connection opened
+
+  // Filter change: the count line and the first rows drawn (the first page
+  // the table shows: 100 rows).
+  auto change = [&](const Json& filter) {
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    return ok(c, "count") && ok(r, "rows");
+  };
+  Figures by_day = timed(o.runs, [&](int run) { return change({{"day", day_of(run)}}); });
+  print_figure("filter change: a day (36 k rows) -> count + first 100 rows", by_day, "target <= 300 ms");
+  Figures by_month = timed(o.runs, [&](int run) {
+    return change({{"from", "2025-0" + std::to_string(1 + run % 5) + "-01"},
+                   {"to", "2025-0" + std::to_string(1 + run % 5) + "-28"}});
+  });
+  print_figure("filter change: a month (1.0 M rows) -> count + first 100", by_month, "target <= 300 ms");
+  Figures by_station = timed(o.runs, [&](int run) { return change({{"station", "station-" + std::to_string(1 + run)}}); });
+  print_figure("filter change: a station (65,535 rows) -> count + first 100", by_station, "target <= 300 ms");
+  Figures by_serial = timed(o.runs, [&](int run) { return change({{"serial", "SN-" + std::to_string(11 + run)}}); });
+  print_figure("filter change: a wrench (65,535 rows) -> count + first 100", by_serial, "target <= 300 ms");
+  Figures nok_day = timed(o.runs, [&](int run) {
+    return change({{"day", day_of(run)}, {"verdict", "nok"}, {"limits", {{"lower", "4"}, {"upper", "4"}}}});
+  });
+  print_figure("filter change: NOK of a day -> count + first 100", nok_day, "target <= 300 ms");
+  Figures everything = timed(o.runs, [&](int) { return change(Json::object()); });
+  print_figure("filter change: no filter (13.1 M rows) -> count + first 100", everything, "target <= 300 ms");
+
+  // Jumps anywhere in a match of about a million rows (one month): each
+  // first jump on a fresh reader that has only counted (no anchor met yet:
+  // the page starts at its hour), then jumps on the same reader.
+  const Json month = {{"from", "2025-05-01"}, {"to", "2025-05-31"}};
+  const long long total = std::stoll(reads.count({{"filter", month}}).value()["count"].dump());
+  Figures cold, warm;
+  for (int run = 0; run < o.runs; ++run) {
+    central::CentralReads fresh;
+    fresh.store_seen(prefs);
+    ok(fresh.count({{"filter", month}}), "count");
+    const long long at = total - 1 - (run * 7919 * 13) % (total / 10) - 100;  // far down the list
+    const auto start = Clock::now();
+    if (!ok(fresh.rows({{"filter", month}, {"first", at}, {"count", 100}}), "rows")) std::exit(1);
+    cold.add(ms_since(start));
+    for (int k = 1; k <= 3; ++k) {
+      const long long there = (total / 4) * k + run * 333;
+      const auto s2 = Clock::now();
+      if (!ok(fresh.rows({{"filter", month}, {"first", there}, {"count", 100}}), "rows")) std::exit(1);
+      warm.add(ms_since(s2));
+    }
+  }
+  std::printf("  a month holds %lld rows\n", total);
+  print_figure("jump far down the month, first jump (from its hour)", cold, "target <= 150 ms");
+  print_figure("jump anywhere in the month, anchors met", warm, "target <= 150 ms");
+
+  Figures stats = timed(o.runs, [&](int run) {
+    const Json m = {{"from", "2025-0" + std::to_string(1 + run % 5) + "-01"},
+                    {"to", "2025-0" + std::to_string(1 + run % 5) + "-" + (run % 5 == 1 ? "28" : "30")}};
+    return ok(reads.stats({{"filter", m}, {"limits", pct5}, {"subgroup", 5}}), "stats");
+  });
+  print_figure("central_stats over one month of all stations", stats, "target <= 1000 ms");
+
+  Figures csv = timed(std::max(1, o.runs / 2), [&](int run) {
+    const Json station = {{"station", "station-" + std::to_string(100 + run)}};
+    const Reply c = reads.count({{"filter", station}});
+    if (!ok(c, "count")) return false;
+    const long long n = std::stoll(c.value()["count"].dump());
+    size_t bytes = 0;
+    for (long long first = 0; first < n; first += 1000) {
+      const Reply r = reads.rows({{"filter", station}, {"first", first}, {"count", 1000}});
+      if (!r.is_ok()) return ok(r, "rows");
+      bytes += reply_text(r).size();
+    }
+    return bytes > 0;
+  });
+  print_figure("65,535 rows paged through central_rows (a station)", csv, "CSV end to end <= 2000 ms");
+
+  Figures count_month = timed(o.runs, [&](int) { return ok(reads.count({{"filter", month}}), "count"); });
+  print_figure("count of a month (1.0 M rows) alone", count_month, "part of the above");
+  Figures facets = timed(std::max(1, o.runs / 2), [&](int run) {
+    return ok(reads.facets({{"filter", {{"day", day_of(run)}}}, {"month", "2025-06"}}), "facets");
+  });
+  print_figure("central_facets under a day filter, with June's days", facets, "no target");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+  const Options o = parse(argc, argv);
+  std::string own_server;
+  if (env("TL2_PG_PORT").empty()) {
+    FILE* p = popen(TL2_SOURCE_DIR "/tests/central/pg-private.sh start", "r");
+    char dir[512] = {};
+    if (!p || !fgets(dir, sizeof dir, p) || pclose(p) != 0) {
+      std::cerr << "could not start a private PostgreSQL server\n";
+      return 1;
+    }
+    own_server = dir;
+    own_server.erase(own_server.find_last_not_of("\n") + 1);
+    std::ifstream envf(own_server + "/env");
+    std::string line;
+    while (std::getline(envf, line)) {
+      const auto eq = line.find('=');
+      setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+  }
+  const std::string port = env("TL2_PG_PORT");
+  const std::string db = "central_bench_" + std::to_string(getpid());
+  const std::string big = o.keep_db.empty() ? db : o.keep_db;
+  const std::string su_uri = "postgresql://postgres@/postgres?host=" + env("TL2_PG_SOCKET") + "&port=" + port;
+  auto db_uri = [&](const std::string& name) {
+    return "postgresql://postgres@/" + name + "?host=" + env("TL2_PG_SOCKET") + "&port=" + port;
+  };
+  {
+    pg::Connection su = connect(su_uri);
+    su.run("CREATE ROLE bench_station LOGIN PASSWORD 'bench-station'");
+    su.run("CREATE ROLE bench_viewer LOGIN PASSWORD 'bench-viewer'");
+    must(su, "CREATE DATABASE " + db);
+    if (big != db) su.run("CREATE DATABASE " + big);  // kept: may be there
+  }
+  for (const std::string& name : {db, big}) {
+    pg::Connection su = connect(db_uri(name));
+    const auto start = Clock::now();
+    if (auto migrated = central::migrate(su); !migrated.ok()) {
+      std::cerr << "migration: " << migrated.error() << "\n";
+      return 1;
+    }
+    if (name == big && big != db) std::printf("  migrations of %s applied in %.0f ms\n", big.c_str(), ms_since(start));
+    must(su, "GRANT tl2_station TO bench_station");
+    must(su, "GRANT tl2_viewer TO bench_viewer");
+  }
+  char home[] = "/tmp/tl2-central-bench-XXXXXX";
+  mkdtemp(home);
+  const std::string pgpass = std::string(home) + "/pgpass";
+  std::ofstream(pgpass) << "127.0.0.1:*:*:bench_station:bench-station\n127.0.0.1:*:*:bench_viewer:bench-viewer\n";
+  chmod(pgpass.c_str(), 0600);
+  setenv("PGPASSFILE", pgpass.c_str(), 1);
+
+  std::printf("Central database benchmark (loopback PostgreSQL, %d records in the store)\n", o.records);
+  if (o.records > 0 && sync_figures(o, db, db_uri(db), port, home) != 0) return 1;
 
   if (o.stations > 0) {
-    pg::Connection su = connect(db_su);
-    const auto load = Clock::now();
-    must(su, "INSERT INTO torque_stations (station, login) SELECT 'station-' || s, 'bench_station'"
-             " FROM generate_series(1, " + std::to_string(o.stations) + ") s");
-    // Each station's wrench: one tightening every 8 minutes back from 2025-06-30.
-    must(su,
-         "INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day,"
-         " rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw,"
-         " preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range,"
-         " dev_min_percent, first_station, first_utc_offset_minutes)"
-         " SELECT 'SN-' || s, '', concat_ws('|', extract(year from t)::int, extract(month from t)::int,"
-         "   extract(day from t)::int, extract(hour from t)::int, extract(minute from t)::int,"
-         "   extract(second from t)::int, 1, 0, 600, 560 + i % 80, 0, 0, 0),"
-         "   extract(year from t), extract(month from t), extract(day from t), extract(hour from t),"
-         "   extract(minute from t), extract(second from t), 1, 0, 600, 560 + i % 80, 0, 0, 0, t, 4, 135, 5,"
-         "   'station-' || s, 60"
-         " FROM generate_series(1, " + std::to_string(o.stations) + ") s,"
-         "      generate_series(0, " + std::to_string(o.rows_per_station - 1) + ") i,"
-         "      LATERAL (SELECT timestamp '2025-06-30 12:00' - make_interval(secs => i * 480 + s) AS t) x");
-    must(su, "INSERT INTO torque_hidden_marks SELECT wrench_serial, station_part, record_key, first_station, true,"
-             " now() FROM torque_tightenings WHERE rec_minute = 7 AND wrench_serial <> 'SN-BENCH'");
-    must(su, "VACUUM ANALYZE torque_tightenings");
-    must(su, "VACUUM ANALYZE torque_hidden_marks");
-    const double load_s = ms_since(load) / 1000;
+    pg::Connection su = connect(db_uri(big));
+    load_large(o, su);
     const std::string total = std::get<pg::Rows>(su.exec("SELECT count(*) FROM torque_tightenings")).text(0, 0);
-    std::printf("  loaded %d stations x %d rows (%s rows in all) in %.0f s\n", o.stations, o.rows_per_station,
-                total.c_str(), load_s);
-    pg::Connection reader = connect(db_su);
-    std::vector<double> reads;
+    std::printf("  %s rows in all\n", total.c_str());
+    // As a viewer over TCP, as an SQL tool of the quality department would.
+    pg::Connection reader = connect("postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
+    Figures reads;
     std::string day_rows;
     for (int run = 0; run < o.runs; ++run) {
       const auto start = Clock::now();
@@ -272,12 +444,13 @@ int main(int argc, char** argv) {
           "SELECT * FROM torque_records WHERE tightened_at >= $1::timestamp AND tightened_at < $1::timestamp + interval '1 day'"
           " ORDER BY tightened_at",
           {std::string("2025-06-0") + std::to_string(1 + run % 9)});
-      reads.push_back(ms_since(start));
+      reads.add(ms_since(start));
       if (auto* r = std::get_if<pg::Rows>(&rows)) day_rows = std::to_string(r->size());
+      else std::cerr << "day read: " << std::get<pg::Failure>(rows).text << "\n";
     }
-    std::sort(reads.begin(), reads.end());
-    std::printf("  one day across all stations (%s rows) read from torque_records (median) %6.0f ms  (target <= 200 ms; max %.0f ms)\n",
-                day_rows.c_str(), reads[reads.size() / 2], reads.back());
+    const std::string what = "one day across all stations (" + day_rows + " rows) from torque_records";
+    print_figure(what.c_str(), reads, "target <= 200 ms");
+    read_figures(o, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
   }
 
   {

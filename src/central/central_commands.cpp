@@ -1,5 +1,6 @@
 #include "central_commands.h"
 
+#include "central_reads.h"
 #include "keyring.h"
 #include "store_listener.h"
 
@@ -12,7 +13,12 @@ std::string text_arg(const Json& args, const char* key) { return args.at(key).ge
 }  // namespace
 
 void add_central_commands(CommandTable& table, std::shared_ptr<CentralSync> sync) {
-  set_store_listener([sync](Host& host, const Json& central) { sync->store_seen(host, central); });
+  // The reads' connection lost: the sync is woken, so its status catches up.
+  auto reads = std::make_shared<CentralReads>([sync] { sync->sync_now(); });
+  set_store_listener([sync, reads](Host& host, const Json& central) {
+    sync->store_seen(host, central);
+    reads->store_seen(central);
+  });
 
   // Both answer from memory: the sync's thread does the work.
   table.add({"central_status", Runs::on_ui_thread, {},
@@ -48,6 +54,16 @@ void add_central_commands(CommandTable& table, std::shared_ptr<CentralSync> sync
                if (w.stored) sync->sync_now();
                return Reply::ok(std::move(answer));
              }});
+
+  // The all-stations reads, on the worker pool, on their own connection.
+  using Read = Reply (CentralReads::*)(const Json&);
+  const std::pair<const char*, Read> kReads[] = {{"central_count", &CentralReads::count},
+                                                 {"central_rows", &CentralReads::rows},
+                                                 {"central_stats", &CentralReads::stats},
+                                                 {"central_facets", &CentralReads::facets}};
+  for (const auto& [name, read] : kReads)
+    table.add({name, Runs::in_background, {},
+               [reads, read = read](CommandContext&, const Json& args) { return ((*reads).*read)(args); }});
 }
 
 }  // namespace tl2::central

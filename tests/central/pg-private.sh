@@ -4,6 +4,9 @@
 #   tests/central/pg-private.sh stop DIR   stops it and removes the folder
 #   tests/central/pg-private.sh pause DIR / resume DIR   stops it at once
 #     (as a crash would) and starts it again on the same port
+#   tests/central/pg-private.sh keep DIR   starts a server whose folder is DIR,
+#     made the first time and kept after `pause DIR` (the benchmark's 13.1 M
+#     rows take minutes to load: they are loaded once and reused)
 # The server runs as the unprivileged user "postgres" (PostgreSQL refuses
 # root) from a temporary folder, listens on a free loopback port and on a
 # socket in that folder, and speaks TLS with a certificate of its own CA.
@@ -24,7 +27,8 @@ free_port() {
 
 start() {
   local dir port
-  dir=$(mktemp -d /tmp/tl2-pg.XXXXXX)
+  dir=${1:-$(mktemp -d /tmp/tl2-pg.XXXXXX)}
+  mkdir -p "$dir"
   chmod 755 "$dir"
   mkdir "$dir/data" "$dir/sock"
   # The CA and the server's certificate, for "localhost" and 127.0.0.1.
@@ -77,8 +81,15 @@ stop() {
 
 case "${1:-}" in
   start) start ;;
+  keep)
+    dir=${2:?folder}
+    if [ -f "$dir/env" ]; then
+      run_server "$dir" && echo "$dir"
+    else
+      start "$dir"
+    fi ;;
   stop) stop "${2:-}" ;;
   pause) as_postgres "$bin/pg_ctl" -D "${2:?folder}/data" -m immediate -w stop >/dev/null ;;
   resume) run_server "${2:?folder}" ;;
-  *) echo "usage: $0 start | stop DIR | pause DIR | resume DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 start | keep DIR | stop DIR | pause DIR | resume DIR" >&2; exit 2 ;;
 esac

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "keyring.h"
+#include "migrations.h"
 #include "private_server.h"
 
 namespace tl2::testing {
@@ -414,9 +415,19 @@ TEST(CentralSchema, ANewerOrForeignSchemaIsRefusedAndNotWrittenTo) {
 TEST(CentralSchema, TheAdministratorsPsqlRunGivesTheSameSchema) {
   TL2_NEED_SERVER();
   TestDatabase db(false);
-  const std::string command = "PGPASSFILE=" + env("PGPASSFILE") + " psql -q -X -v ON_ERROR_STOP=1 --single-transaction -d '" +
-                              db.uri("tl2_admin") + "' -f " + TL2_SOURCE_DIR "/packaging/sql/001_torque_records.sql";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // Every migration file in order, each in a transaction of its own, as the
+  // README tells an administrator.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TL2_SOURCE_DIR "/packaging/sql"))
+    if (entry.path().extension() == ".sql") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), central::migrations().size());
+  for (const std::string& file : files) {
+    const std::string command = "PGPASSFILE=" + env("PGPASSFILE") +
+                                " psql -q -X -v ON_ERROR_STOP=1 --single-transaction -d '" + db.uri("tl2_admin") +
+                                "' -f " + file;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
   EXPECT_EQ(central::test_connection(db.uri("st_a"), "line-1", "").outcome, central::Outcome::ready);
 }
 

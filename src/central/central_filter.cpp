@@ -1,0 +1,215 @@
+#include "central_filter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tl2::central {
+
+namespace {
+
+constexpr int kMilli = 1000;
+constexpr int kLimitMax = 1000 * kMilli;    // percent or degrees; more is a typing slip
+constexpr int kLowerBelow = 100 * kMilli;  // a lower torque limit of 100 % lies at zero torque
+
+bool digits(const std::string& s, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// A limit as the page's String(value) writes it.
+std::optional<std::string> limit_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d == 0) return std::string("0");  // String(-0) is "0"
+    return v.dump();
+  }
+  return std::nullopt;
+}
+
+std::string trimmed(const std::string& s) {
+  const char* space = " \t\n\r\v\f";
+  const size_t a = s.find_first_not_of(space);
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(space) - a + 1);
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// "YYYY-MM-DD" of a real calendar day.
+bool is_day(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4) || !digits(s, 5, 7) || !digits(s, 8, 10))
+    return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  return d <= kDays[m - 1] + (m == 2 && leap(y) ? 1 : 0);
+}
+
+bool is_month(const std::string& s) {
+  return s.size() == 7 && s[4] == '-' && digits(s, 0, 4) && digits(s, 5, 7) && std::stoi(s.substr(0, 4)) >= 1 &&
+         std::stoi(s.substr(5, 2)) >= 1 && std::stoi(s.substr(5, 2)) <= 12;
+}
+
+using Fail = Result<CentralFilter>;
+
+std::optional<std::string> text_member(const Json& filter, const char* key, std::string& error) {
+  auto it = filter.find(key);
+  if (it == filter.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    error = std::string(key) + " must be a text";
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<int> limit_milli(const Json& value, bool lower_torque) {
+  std::optional<std::string> raw = limit_text(value);
+  if (!raw) return std::nullopt;
+  const std::string text = trimmed(*raw);
+  if (text.empty()) return std::nullopt;
+  const size_t point = text.find_first_of(".,");
+  const size_t whole_end = point == std::string::npos ? text.size() : point;
+  if (whole_end > 4 || !digits(text, 0, whole_end)) return std::nullopt;
+  std::string fraction;
+  if (point != std::string::npos) {
+    fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > 3 || !digits(fraction, 0, fraction.size())) return std::nullopt;
+  }
+  fraction.resize(3, '0');
+  const int milli = std::stoi(text.substr(0, whole_end)) * kMilli + std::stoi(fraction);
+  if (milli > kLimitMax) return std::nullopt;
+  if (lower_torque && milli >= kLowerBelow) return std::nullopt;
+  return milli;
+}
+
+std::optional<Limits> limits_of(const Json& tolerance) {
+  if (!tolerance.is_object()) return std::nullopt;
+  auto side = [&tolerance](const char* key, bool lower_torque) -> std::optional<int> {
+    auto it = tolerance.find(key);
+    return it == tolerance.end() ? std::nullopt : limit_milli(*it, lower_torque);
+  };
+  Limits limits{side("lower", true), side("upper", false), side("angleLower", false), side("angleUpper", false)};
+  if (!limits.any()) return std::nullopt;
+  return limits;
+}
+
+Result<CentralFilter> parse_filter(const Json& filter) {
+  if (filter.is_null()) return CentralFilter{};
+  if (!filter.is_object()) return Fail::fail("the filter must be an object");
+  static const char* kKnown[] = {"day", "from", "to", "serial", "station", "preset", "verdict", "limits", "month"};
+  for (auto it = filter.begin(); it != filter.end(); ++it) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
+      return Fail::fail("unknown member " + it.key());
+  }
+  CentralFilter f;
+  std::string error;
+  f.day = text_member(filter, "day", error);
+  f.from = text_member(filter, "from", error);
+  f.to = text_member(filter, "to", error);
+  f.serial = text_member(filter, "serial", error);
+  f.station = text_member(filter, "station", error);
+  f.verdict = text_member(filter, "verdict", error);
+  f.month = text_member(filter, "month", error);
+  if (!error.empty()) return Fail::fail(error);
+  for (const auto* d : {&f.day, &f.from, &f.to})
+    if (*d && !is_day(**d)) return Fail::fail("not a day (YYYY-MM-DD): " + **d);
+  if (f.month && !is_month(*f.month)) return Fail::fail("not a month (YYYY-MM): " + *f.month);
+  if (f.verdict == "all") f.verdict.reset();
+  if (f.verdict && *f.verdict != "ok" && *f.verdict != "nok") return Fail::fail("verdict must be ok or nok");
+
+  if (auto it = filter.find("preset"); it != filter.end() && !it->is_null()) {
+    if (!it->is_object()) return Fail::fail("preset must be {value, unit}");
+    auto unit = it->find("unit");
+    auto value = it->find("value");
+    if (unit == it->end() || !unit->is_string()) return Fail::fail("preset.unit must be a text");
+    if (value == it->end()) return Fail::fail("preset.value is missing");
+    PresetChoice p{std::nullopt, unit->get<std::string>()};
+    if (!value->is_null()) {  // null: the Err preset
+      if (!value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() < 0)
+        return Fail::fail("preset.value must be a number of 0 or more");
+      p.value = value->dump();
+    }
+    f.preset = p;
+  }
+  if (auto it = filter.find("limits"); it != filter.end() && !it->is_null()) {
+    if (!it->is_object()) return Fail::fail("limits must be an object (the tolerance as stored)");
+    f.limits = limits_of(*it);
+  }
+  if (f.verdict && !f.limits) return Fail::fail("a verdict needs limits: none are set");
+  return f;
+}
+
+std::string Sql::param(pg::Param value) {
+  params.push_back(std::move(value));
+  return "$" + std::to_string(params.size());
+}
+
+std::string torque_fails(const Limits& limits, Sql& sql) {
+  // actual > preset × (100 % + upper), both sides in thousandths of a
+  // percent: whole numbers, so a value on a limit is OK in every unit.
+  std::string out = "(t.actual_torque_raw = 65535 OR t.preset_torque_raw = 65535";
+  if (limits.upper)
+    out += " OR t.actual_torque_raw::bigint * 100000 > t.preset_torque_raw::bigint * (100000 + " +
+           sql.param(std::to_string(*limits.upper)) + "::bigint)";
+  if (limits.lower)
+    out += " OR t.actual_torque_raw::bigint * 100000 < t.preset_torque_raw::bigint * (100000 - " +
+           sql.param(std::to_string(*limits.lower)) + "::bigint)";
+  return out + ")";
+}
+
+std::string angle_fails(const Limits& limits, Sql& sql) {
+  if (!limits.angle_upper && !limits.angle_lower) return "false";
+  // Raw angles are tenths of a degree: × 100 gives thousandths.
+  std::string sides;
+  if (limits.angle_upper)
+    sides += "t.actual_angle_raw::bigint * 100 > t.preset_angle_raw::bigint * 100 + " +
+             sql.param(std::to_string(*limits.angle_upper)) + "::bigint";
+  if (limits.angle_lower)
+    sides += std::string(sides.empty() ? "" : " OR ") + "t.actual_angle_raw::bigint * 100 < t.preset_angle_raw::bigint * 100 - " +
+             sql.param(std::to_string(*limits.angle_lower)) + "::bigint";
+  return "(t.mode_code = 2 AND (" + sides + "))";
+}
+
+std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool plain_dates) {
+  std::vector<std::string> parts;
+  if (!without.dates) {
+    for (const std::string when : {std::string(kWhen), std::string(plain_dates ? "t.tightened_at" : "")}) {
+      if (when.empty()) continue;
+      if (f.day) {
+        const std::string d = sql.param(*f.day);
+        parts.push_back(when + " >= " + d + "::date::timestamp AND " + when + " < (" + d + "::date + 1)::timestamp");
+      }
+      if (f.from) parts.push_back(when + " >= " + sql.param(*f.from) + "::date::timestamp");
+      // NULL dates are '-infinity' in the order: they match no range.
+      if (f.to)
+        parts.push_back(when + " < (" + sql.param(*f.to) + "::date + 1)::timestamp AND " + when +
+                        " > '-infinity'::timestamp");
+    }
+  }
+  if (f.serial && !without.serial) parts.push_back("t.wrench_serial = " + sql.param(*f.serial));
+  if (f.station && !without.station) parts.push_back("t.first_station = " + sql.param(*f.station));
+  if (f.preset && !without.preset) {
+    parts.push_back("torque_unit_name(t.unit_code, t.dev_model, t.dev_range) = " + sql.param(f.preset->unit));
+    if (f.preset->value)
+      parts.push_back("torque_value(t.preset_torque_raw, t.unit_code, t.dev_model, t.dev_range) = " +
+                      sql.param(*f.preset->value) + "::numeric");
+    else
+      parts.push_back("t.preset_torque_raw = 65535");
+  }
+  if (f.verdict && f.limits) {
+    const std::string fails = "(" + torque_fails(*f.limits, sql) + " OR " + angle_fails(*f.limits, sql) + ")";
+    parts.push_back(*f.verdict == "nok" ? fails : "NOT " + fails);
+  }
+  if (parts.empty()) return "true";
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " AND ") + p;
+  return out;
+}
+
+}  // namespace tl2::central

@@ -1,0 +1,577 @@
+#include "central_reads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <variant>
+
+#include "central_sync.h"
+#include "schema.h"
+
+namespace tl2::central {
+
+namespace {
+
+// A tightening's unit name, decimal places, preset in thousandths (NULL for
+// an Err preset: one group of its own) and actual torque as a number (NULL
+// for Err), as the statistics group and chart them.
+constexpr const char* kUnit = "torque_unit_name(t.unit_code, t.dev_model, t.dev_range)";
+constexpr const char* kPlaces = "torque_decimals(t.unit_code, t.dev_model, t.dev_range)";
+constexpr const char* kPresetKey =
+    "CASE WHEN t.preset_torque_raw = 65535 THEN NULL ELSE t.preset_torque_raw::bigint"
+    " * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1] END";
+constexpr const char* kValue =
+    "CASE WHEN t.actual_torque_raw = 65535 THEN NULL ELSE t.actual_torque_raw::float8"
+    " / (ARRAY[1, 10, 100, 1000])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1] END";
+
+// The columns of a row as the page holds a record.
+constexpr const char* kRowColumns =
+    "r.wrench_serial, r.station_part, r.record_key, r.rec_year, r.rec_month, r.rec_day, r.rec_hour, r.rec_minute,"
+    " r.rec_second, r.mode_code, r.unit_code, r.preset_torque_raw, r.actual_torque_raw, r.preset_angle_raw,"
+    " r.actual_angle_raw, r.angle_torque_raw, r.dev_model, r.dev_range, r.dev_min_percent, r.note,"
+    " r.first_station, array_to_json(r.hidden_by)::text, coalesce(r.tightened_at, '-infinity'::timestamp)::text";
+constexpr const char* kRowOrder =
+    "coalesce(r.tightened_at, '-infinity'::timestamp) DESC, r.wrench_serial, r.station_part, r.record_key";
+
+// Each connection's settings: ISO dates (anchors are read back as text),
+// the limit of one statement, and the costs of the schema's migrations
+// (also where an administrator did not run them with rights on the database):
+// no compiling of a read that lasts milliseconds, random pages as cheap as a
+// QA server's memory or SSD makes them.
+std::string session_sql(int timeout_ms) {
+  return "SET DateStyle = 'ISO, YMD'; SET statement_timeout = " + std::to_string(timeout_ms) +
+         "; SET jit = off; SET random_page_cost = 1.1; SET application_name = 'torquelink2 reads'";
+}
+
+const char* kRecordNames[] = {"y", "mo", "d", "h", "mi", "s", "mode", "unit", "presetTorque",
+                              "actualTorque", "presetAngle", "actualAngle", "angleTorque"};
+
+long long whole(const pg::Rows& rows, int row, int column) { return std::stoll(rows.text(row, column)); }
+
+// A preset in thousandths with `places` decimals: 60000, 1 -> "60.0".
+std::string preset_text(long long milli, int places) {
+  static const long long kDiv[] = {1000, 100, 10, 1};
+  const long long raw = milli / kDiv[std::clamp(places, 0, 3)];
+  if (places <= 0) return std::to_string(raw);
+  std::string digits = std::to_string(raw);
+  if (digits.size() <= static_cast<size_t>(places)) digits.insert(0, places + 1 - digits.size(), '0');
+  return digits.substr(0, digits.size() - places) + "." + digits.substr(digits.size() - places);
+}
+
+std::string filter_key(const Sql& where) {
+  std::string key = where.text;
+  for (const pg::Param& p : where.params) key += "\x1f" + p.value_or("\x1e");
+  return key;
+}
+
+std::variant<int64_t, std::string> whole_arg(const Json& args, const char* key, int64_t min, int64_t max) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return std::string(key) + " must be a whole number";
+  const int64_t v = it->get<int64_t>();
+  if (v < min || v > max)
+    return std::string(key) + " must be " + std::to_string(min) + " … " + std::to_string(max);
+  return v;
+}
+
+const Json& filter_arg(const Json& args) {
+  static const Json none;
+  auto it = args.find("filter");
+  return it == args.end() ? none : *it;
+}
+
+}  // namespace
+
+CentralReads::CentralReads(std::function<void()> on_lost, ReadSettings settings)
+    : on_lost_(std::move(on_lost)), settings_(settings) {}
+
+void CentralReads::store_seen(const Json& central) {
+  std::optional<CentralPrefs> prefs = central_prefs_of(central);
+  std::lock_guard lock(prefs_mutex_);
+  prefs_ = prefs;
+}
+
+std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
+  std::optional<CentralPrefs> prefs;
+  {
+    std::lock_guard lock(prefs_mutex_);
+    prefs = prefs_;
+  }
+  if (!prefs || !prefs->enabled || prefs->uri.empty()) {
+    connection_.reset();
+    return Failed{"off", "the central database is off"};
+  }
+  const std::string station = station_in_effect(prefs->station);
+  const std::string target = prefs->uri + "\n" + station;
+  if (connection_ && connected_to_ == target && connection_->usable()) return &*connection_;
+  connection_.reset();
+  anchors_.clear();
+  if (auto bad = check_uri(prefs->uri)) return Failed{"error", bad->detail};
+  pg::ConnectSpec spec = connect_spec(prefs->uri, station, "");
+  spec.timeout_seconds = settings_.connect_timeout_s;
+  auto opened = pg::Connection::open(spec);
+  if (auto* refusal = std::get_if<pg::Connection::Refusal>(&opened)) {
+    const Verdict v = classify_refusal(*refusal);
+    return Failed{v.outcome == Outcome::not_found ? "offline" : "error", v.detail};
+  }
+  pg::Connection& c = std::get<pg::Connection>(opened);
+  if (auto f = c.run_script(session_sql(settings_.statement_timeout_ms)))
+    return Failed{c.usable() ? "error" : "offline", f->text};
+  auto ours = c.exec("SELECT to_regclass('torque_tightenings') IS NOT NULL");
+  if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
+  if (std::get<pg::Rows>(ours).text(0, 0) != "t")
+    return Failed{"error", "the central database holds no tightenings table of this program yet"};
+  connection_.emplace(std::move(c));
+  connected_to_ = target;
+  return &*connection_;
+}
+
+std::variant<pg::Rows, CentralReads::Failed> CentralReads::query(pg::Connection& c, const Sql& sql) {
+  auto outcome = c.exec(sql.text, sql.params);
+  if (auto* f = std::get_if<pg::Failure>(&outcome)) {
+    if (f->sqlstate == "57014") return Failed{"timeout", f->text};  // query_canceled: the statement timeout
+    if (!c.usable()) return Failed{"offline", f->text};
+    return Failed{"error", f->text};
+  }
+  return std::move(std::get<pg::Rows>(outcome));
+}
+
+Reply CentralReads::with_connection(const Work& work) {
+  std::lock_guard lock(mutex_);
+  Failed failed;
+  // A connection kept from before may have died with a restarted server:
+  // one more try on a new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool reused = connection_.has_value();
+    auto got = connection();
+    if (auto* f = std::get_if<Failed>(&got)) {
+      failed = *f;
+      break;
+    }
+    auto done = work(*std::get<pg::Connection*>(got));
+    if (auto* value = std::get_if<OrderedJson>(&done)) return Reply::ok(std::move(*value));
+    failed = std::get<Failed>(done);
+    if (failed.code != "offline") break;
+    connection_.reset();
+    anchors_.clear();
+    if (!reused) break;
+  }
+  if (failed.code == "offline" && on_lost_) on_lost_();
+  return Reply::fail(failed.code + ": " + failed.reason);
+}
+
+CentralReads::Anchors& CentralReads::anchors_of(const std::string& filter_key) {
+  // A few filters are kept: the page goes back and forth between them.
+  constexpr size_t kKept = 16;
+  if (anchors_.size() >= kKept && !anchors_.count(filter_key)) {
+    auto oldest = std::min_element(anchors_.begin(), anchors_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+    anchors_.erase(oldest);
+  }
+  Anchors& a = anchors_[filter_key];
+  a.used = ++uses_;
+  return a;
+}
+
+namespace {
+
+// The count's SQL. A count by dates (and station or wrench) alone reads the
+// time index, a fifth of the width of the reading index, in a fraction of
+// the time. With a preset or a verdict the reading index serves: the
+// planner would take the repeated range for a narrower one than it is and
+// read the rows themselves.
+std::string count_where(const CentralFilter& f, Sql& sql) {
+  return where_clause(f, sql, {}, !f.preset && !f.verdict);
+}
+
+}  // namespace
+
+// Counts the match per hour (the index is in time order, so the grouping
+// costs little more than the count): a page anywhere then starts at its
+// hour, a short OFFSET away, without walking there.
+std::optional<CentralReads::Failed> CentralReads::count_hours(pg::Connection& c, const CentralFilter& f,
+                                                                Anchors& anchors) {
+  Sql sql;
+  // Grouped by the timestamp and written as text after: grouping by the
+  // text sorted a million texts, on disk.
+  sql.text = "SELECT hour::text, n FROM (SELECT date_trunc('hour', t.tightened_at) AS hour, count(*) AS n"
+             " FROM torque_tightenings t WHERE " + count_where(f, sql) + " GROUP BY 1) hours"
+             " ORDER BY hours.hour DESC NULLS LAST";
+  auto rows = query(c, sql);
+  if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+  const pg::Rows& r = std::get<pg::Rows>(rows);
+  std::vector<Hour> hours;
+  int64_t n = 0;
+  for (int i = 0; i < r.size(); ++i) {
+    const int64_t in_hour = whole(r, i, 1);
+    hours.push_back({r.at(i, 0), n, in_hour});
+    n += in_hour;
+  }
+  counted(anchors, n);
+  anchors.hours = std::move(hours);
+  return std::nullopt;
+}
+
+// New tightenings move every position: what was met before is dropped.
+void CentralReads::counted(Anchors& anchors, int64_t n) {
+  if (anchors.count != n) {
+    anchors.at.clear();
+    anchors.hours.clear();
+  }
+  anchors.count = n;
+}
+
+Reply CentralReads::count(const Json& args) {
+  Result<CentralFilter> f = parse_filter(filter_arg(args));
+  if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
+  return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
+    Sql keyed;
+    keyed.text = where_clause(f.value(), keyed);
+    Anchors& anchors = anchors_of(filter_key(keyed));
+    const CentralFilter& filter = f.value();
+    if (filter.day || filter.from || filter.to) {
+      // A range of dates: counted per hour at once, for the jumps to come.
+      if (auto failed = count_hours(c, filter, anchors)) return *failed;
+    } else {
+      // Without dates (up to every tightening of the plant): the plain
+      // count, the hours only when a jump needs them.
+      Sql sql;
+      sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + count_where(filter, sql);
+      auto rows = query(c, sql);
+      if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+      counted(anchors, whole(std::get<pg::Rows>(rows), 0, 0));
+    }
+    OrderedJson out = OrderedJson::object();
+    out["count"] = anchors.count;
+    return out;
+  });
+}
+
+Reply CentralReads::rows(const Json& args) {
+  Result<CentralFilter> f = parse_filter(filter_arg(args));
+  if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
+  auto first_arg = whole_arg(args, "first", 0, INT64_MAX / 2);
+  auto count_arg = whole_arg(args, "count", 0, kPageMax);
+  if (auto* e = std::get_if<std::string>(&first_arg)) return Reply::fail("bad_filter: " + *e);
+  if (auto* e = std::get_if<std::string>(&count_arg)) return Reply::fail("bad_filter: " + *e);
+  const int64_t first = std::get<int64_t>(first_arg);
+  const int64_t count = std::get<int64_t>(count_arg);
+  return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
+    OrderedJson out = OrderedJson::object();
+    out["first"] = first;
+    out["rows"] = OrderedJson::array();
+    if (count == 0) return out;
+    Sql probe;
+    probe.text = where_clause(f.value(), probe);
+    Anchors& anchors = anchors_of(filter_key(probe));
+    if (anchors.count >= 0 && first >= anchors.count) return out;
+    Sql sql;
+    std::string where = where_clause(f.value(), sql);
+    // Where the page starts: the anchor at `first` rounded down to a
+    // thousand, or the start of its hour when that is nearer (a jump before
+    // the anchors are met), or the anchor walked to.
+    int64_t base = first / kAnchorEvery * kAnchorEvery;
+    const Hour* hour = nullptr;
+    if (base > 0 && !anchors.at.count(base)) {
+      if (anchors.hours.empty())
+        if (auto failed = count_hours(c, f.value(), anchors)) return *failed;
+      for (const Hour& h : anchors.hours)
+        if (first >= h.before && first < h.before + h.rows) hour = &h;
+      if (!hour) return out;  // the match ends before `first`
+    }
+    if (hour) {
+      base = hour->before;
+      if (hour->hour)
+        where += std::string(" AND ") + kWhen + " < " + sql.param(*hour->hour) + "::timestamp + interval '1 hour'";
+      else
+        where += std::string(" AND ") + kWhen + " = '-infinity'::timestamp";
+    } else if (base > 0) {
+      const Key& key = anchors.at.at(base);
+      const std::string when = sql.param(key.when);
+      where += std::string(" AND ") + kWhen + " <= " + when + "::timestamp AND (" + kWhen + " < " + when +
+               "::timestamp OR (t.wrench_serial, t.station_part, t.record_key) >= (" + sql.param(key.serial) + ", " +
+               sql.param(key.part) + ", " + sql.param(key.record) + "))";
+    }
+    const std::string offset = sql.param(std::to_string(first - base));
+    const std::string limit = sql.param(std::to_string(count));
+    if (f.value().preset || f.value().verdict) {
+      // The page's keys first, judged on the index alone (most rows passed
+      // over may not match), then their rows.
+      sql.text = std::string("SELECT ") + kRowColumns +
+                 " FROM (SELECT t.wrench_serial, t.station_part, t.record_key FROM torque_tightenings t WHERE " + where +
+                 " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit +
+                 ") page JOIN torque_tightenings r USING (wrench_serial, station_part, record_key) ORDER BY " +
+                 kRowOrder;
+    } else {
+      // Every row the index passes over matches: read them along it.
+      sql.text = std::string("SELECT ") + kRowColumns + " FROM (SELECT * FROM torque_tightenings t WHERE " + where +
+                 " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit + ") r ORDER BY " + kRowOrder;
+    }
+    auto rows = query(c, sql);
+    if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+    const pg::Rows& r = std::get<pg::Rows>(rows);
+    for (int i = 0; i < r.size(); ++i) {
+      OrderedJson row = OrderedJson::object();
+      row["id"] = "c:" + r.text(i, 0) + "\x01" + r.text(i, 1) + "\x01" + r.text(i, 2);
+      for (int k = 0; k < 13; ++k) row[kRecordNames[k]] = whole(r, i, 3 + k);
+      OrderedJson dev = OrderedJson::object();
+      if (auto v = r.at(i, 16)) dev["model"] = std::stoll(*v);
+      if (auto v = r.at(i, 17)) dev["range"] = std::stoll(*v);
+      if (auto v = r.at(i, 18)) dev["minPercent"] = std::stoll(*v);
+      dev["serial"] = r.text(i, 0);
+      row["dev"] = std::move(dev);
+      row["note"] = r.text(i, 19);
+      row["station"] = r.text(i, 20);
+      row["hiddenBy"] = r.at(i, 21) ? OrderedJson::parse(*r.at(i, 21)) : OrderedJson::array();
+      out["rows"].push_back(std::move(row));
+      const int64_t at = first + i;
+      if (at % kAnchorEvery == 0 && at > 0) anchors.at[at] = Key{r.text(i, 22), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
+    }
+    return out;
+  });
+}
+
+Reply CentralReads::stats(const Json& args) {
+  Result<CentralFilter> f = parse_filter(filter_arg(args));
+  if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
+  std::optional<Limits> limits = f.value().limits;
+  if (auto it = args.find("limits"); it != args.end() && !it->is_null()) {
+    if (!it->is_object()) return Reply::fail("bad_filter: limits must be an object (the tolerance as stored)");
+    limits = limits_of(*it);
+  }
+  return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
+    Sql sql;
+    const std::string where = where_clause(f.value(), sql);
+    const std::string fails =
+        limits ? "(" + torque_fails(*limits, sql) + " OR " + angle_fails(*limits, sql) + ")" : std::string("false");
+    // Grouped by the raw integers first (a wrench identity and a preset):
+    // no unit name or decimal places worked out per row. The groups of one
+    // unit name and preset are then merged here.
+    const std::string actual = "NULLIF(t.actual_torque_raw, 65535)::float8";
+    sql.text = std::string("SELECT torque_unit_name(t.unit_code, t.dev_model, t.dev_range),"
+                           " torque_decimals(t.unit_code, t.dev_model, t.dev_range), t.preset_torque_raw, count(*),"
+                           " count(*) FILTER (WHERE ") + fails + "), count(" + actual + "), avg(" + actual + "), min(" +
+               actual + "), max(" + actual + "), var_samp(" + actual +
+               ") FROM torque_tightenings t WHERE " + where +
+               " GROUP BY t.unit_code, t.dev_model, t.dev_range, t.preset_torque_raw";
+    auto rows = query(c, sql);
+    if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+    const pg::Rows& r = std::get<pg::Rows>(rows);
+    struct Group {
+      std::string unit;
+      std::optional<long long> key;  // the preset in thousandths; nothing for Err
+      int places = 0;
+      long long n = 0, nok = 0, m = 0;
+      double mean = 0, m2 = 0, min = 0, max = 0;  // of the m readings that are no Err
+    };
+    std::vector<Group> groups;
+    for (int i = 0; i < r.size(); ++i) {
+      static const long long kScale[] = {1, 10, 100, 1000};
+      const int places = std::clamp(static_cast<int>(whole(r, i, 1)), 0, 3);
+      const long long preset = whole(r, i, 2);
+      Group part{r.text(i, 0), preset == 65535 ? std::nullopt : std::optional<long long>(preset * kScale[3 - places]),
+                 places, whole(r, i, 3), whole(r, i, 4), whole(r, i, 5)};
+      const double scale = static_cast<double>(kScale[places]);
+      if (part.m > 0) {
+        part.mean = std::stod(r.text(i, 6)) / scale;
+        part.min = std::stod(r.text(i, 7)) / scale;
+        part.max = std::stod(r.text(i, 8)) / scale;
+        part.m2 = part.m > 1 ? std::stod(r.text(i, 9)) * (part.m - 1) / (scale * scale) : 0;
+      }
+      auto same = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.unit == part.unit && g.key == part.key; });
+      if (same == groups.end()) {
+        groups.push_back(part);
+        continue;
+      }
+      // Two parts of one group: their means and squared deviations combined
+      // (Chan, Golub and LeVeque), as if summed over every reading.
+      Group& g = *same;
+      if (part.m > 0) {
+        if (g.m == 0) {
+          g.mean = part.mean, g.m2 = part.m2, g.min = part.min, g.max = part.max;
+        } else {
+          const double total = static_cast<double>(g.m + part.m), delta = part.mean - g.mean;
+          g.m2 += part.m2 + delta * delta * static_cast<double>(g.m) * static_cast<double>(part.m) / total;
+          g.mean += delta * static_cast<double>(part.m) / total;
+          g.min = std::min(g.min, part.min);
+          g.max = std::max(g.max, part.max);
+        }
+      }
+      g.places = std::max(g.places, part.places);
+      g.n += part.n, g.nok += part.nok, g.m += part.m;
+    }
+    // The statistics view's order: unit name, then preset, Err last.
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+      if (a.unit != b.unit) return a.unit < b.unit;
+      if (a.key.has_value() != b.key.has_value()) return a.key.has_value();
+      return a.key.value_or(0) < b.key.value_or(0);
+    });
+    OrderedJson out = OrderedJson::object();
+    out["groups"] = OrderedJson::array();
+    for (const Group& g : groups) {
+      const int places = g.places;
+      const long long n = g.n, m = g.m;
+      OrderedJson group = OrderedJson::object();
+      const std::optional<double> preset = g.key ? std::optional<double>(*g.key / 1000.0) : std::nullopt;
+      group["preset"] = preset ? OrderedJson(*preset) : OrderedJson(nullptr);
+      group["presetText"] = g.key ? preset_text(*g.key, places) : std::string("Err");
+      group["unit"] = g.unit;
+      group["places"] = places;
+      group["n"] = n;
+      group["ok"] = limits ? OrderedJson(n - g.nok) : OrderedJson(nullptr);
+      group["nok"] = limits ? OrderedJson(g.nok) : OrderedJson(nullptr);
+      group["pctOk"] = limits && n > 0 ? OrderedJson(static_cast<double>(n - g.nok) / n * 100) : OrderedJson(nullptr);
+      const OrderedJson mean = m > 0 ? OrderedJson(g.mean) : OrderedJson(nullptr);
+      group["mean"] = mean;
+      group["min"] = m > 0 ? OrderedJson(g.min) : OrderedJson(nullptr);
+      group["max"] = m > 0 ? OrderedJson(g.max) : OrderedJson(nullptr);
+      const OrderedJson sd = m > 1 ? OrderedJson(std::sqrt(g.m2 / static_cast<double>(m - 1))) : OrderedJson(nullptr);
+      group["sd"] = sd;
+      // The torque limits of the preset, and the capability where the view
+      // shows it: a spread, both limits, and 25 readings or more.
+      std::optional<double> usl, lsl;
+      if (limits && g.key) {
+        const double p = *g.key / 1000.0;
+        if (limits->upper) usl = (p * (100000 + *limits->upper)) / 100000;
+        if (limits->lower) lsl = (p * (100000 - *limits->lower)) / 100000;
+      }
+      group["usl"] = usl ? OrderedJson(*usl) : OrderedJson(nullptr);
+      group["lsl"] = lsl ? OrderedJson(*lsl) : OrderedJson(nullptr);
+      constexpr long long kCapabilityMin = 25;
+      const bool capable = sd.is_number() && sd.get<double>() > 0 && usl && lsl && m >= kCapabilityMin;
+      if (capable) {
+        const double s = sd.get<double>(), mu = mean.get<double>();
+        group["cp"] = (*usl - *lsl) / (6 * s);
+        group["cpk"] = std::min(*usl - mu, mu - *lsl) / (3 * s);
+      } else {
+        group["cp"] = nullptr;
+        group["cpk"] = nullptr;
+      }
+      // The run chart's readings: the newest of the group, oldest first.
+      Sql points;
+      const std::string pwhere = where_clause(f.value(), points);
+      std::string ptorque = "false", pangle = "false";
+      if (limits) {
+        ptorque = torque_fails(*limits, points);
+        pangle = angle_fails(*limits, points);
+      }
+      const std::string same_group =
+          std::string(kUnit) + " = " + points.param(g.unit) + " AND " +
+          (g.key ? std::string("t.preset_torque_raw <> 65535 AND ") + kPresetKey + " = " +
+                       points.param(std::to_string(*g.key)) + "::bigint"
+                 : std::string("t.preset_torque_raw = 65535"));
+      points.text = "SELECT t.rec_year, t.rec_month, t.rec_day, t.rec_hour, t.rec_minute, t.rec_second, " +
+                    std::string(kValue) + ", " + ptorque + ", " + pangle +
+                    " FROM torque_tightenings t WHERE " + pwhere + " AND " + same_group +
+                    " AND t.actual_torque_raw <> 65535 ORDER BY " + kOrder + " LIMIT " + std::to_string(kPointsMax);
+      auto prow = query(c, points);
+      if (auto* failed = std::get_if<Failed>(&prow)) return *failed;
+      const pg::Rows& p = std::get<pg::Rows>(prow);
+      OrderedJson list = OrderedJson::array();
+      for (int k = p.size() - 1; k >= 0; --k) {
+        char when[64];
+        std::snprintf(when, sizeof when, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", whole(p, k, 0), whole(p, k, 1),
+                      whole(p, k, 2), whole(p, k, 3), whole(p, k, 4), whole(p, k, 5));
+        const bool tf = p.text(k, 7) == "t", af = p.text(k, 8) == "t";
+        OrderedJson point = OrderedJson::object();
+        point["t"] = when;
+        point["v"] = std::stod(p.text(k, 6));
+        point["verdict"] = !limits ? "none" : (tf || af) ? "nok" : "ok";
+        point["fail"] = tf && af ? OrderedJson("both") : tf ? OrderedJson("torque") : af ? OrderedJson("angle")
+                                                                                          : OrderedJson(nullptr);
+        list.push_back(std::move(point));
+      }
+      group["points"] = std::move(list);
+      group["pointsTotal"] = m;
+      group["m"] = m;
+      out["groups"].push_back(std::move(group));
+    }
+    return out;
+  });
+}
+
+Reply CentralReads::facets(const Json& args) {
+  Result<CentralFilter> parsed = parse_filter(filter_arg(args));
+  if (!parsed.ok()) return Reply::fail("bad_filter: " + parsed.error());
+  CentralFilter f = parsed.value();
+  if (auto it = args.find("month"); it != args.end() && !it->is_null()) {
+    Result<CentralFilter> month = parse_filter(Json{{"month", *it}});
+    if (!month.ok()) return Reply::fail("bad_filter: " + month.error());
+    f.month = month.value().month;
+  }
+  return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
+    OrderedJson out = OrderedJson::object();
+    // The distinct values of one column under the filter without its own
+    // member; with no other member, walked along the column's index (a few
+    // hundred stations among millions of rows).
+    auto distinct = [&](const char* column, Without without) -> std::variant<OrderedJson, Failed> {
+      Sql sql;
+      const std::string where = where_clause(f, sql, without);
+      const std::string col = column;
+      if (where == "true")
+        sql.text = "WITH RECURSIVE walk(v) AS (SELECT min(" + col + ") FROM torque_tightenings UNION ALL SELECT (SELECT min(" +
+                   col + ") FROM torque_tightenings WHERE " + col + " > walk.v) FROM walk WHERE walk.v IS NOT NULL)"
+                   " SELECT v FROM walk WHERE v IS NOT NULL";
+      else
+        sql.text = "SELECT DISTINCT t." + col + " FROM torque_tightenings t WHERE " + where + " ORDER BY 1";
+      auto rows = query(c, sql);
+      if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+      OrderedJson list = OrderedJson::array();
+      const pg::Rows& r = std::get<pg::Rows>(rows);
+      for (int i = 0; i < r.size(); ++i) list.push_back(r.text(i, 0));
+      return list;
+    };
+    Without no_station;
+    no_station.station = true;
+    auto stations = distinct("first_station", no_station);
+    if (auto* failed = std::get_if<Failed>(&stations)) return *failed;
+    out["stations"] = std::get<OrderedJson>(stations);
+    Without no_serial;
+    no_serial.serial = true;
+    auto serials = distinct("wrench_serial", no_serial);
+    if (auto* failed = std::get_if<Failed>(&serials)) return *failed;
+    out["serials"] = std::get<OrderedJson>(serials);
+
+    Without no_preset;
+    no_preset.preset = true;
+    Sql presets;
+    const std::string pwhere = where_clause(f, presets, no_preset);
+    presets.text = std::string("SELECT unit, preset_key, max(places) FROM (SELECT DISTINCT ") + kUnit + " AS unit, " +
+                   kPresetKey + " AS preset_key, " + kPlaces +
+                   " AS places FROM torque_tightenings t WHERE " + pwhere +
+                   ") p GROUP BY unit, preset_key ORDER BY unit, preset_key NULLS LAST";
+    auto prow = query(c, presets);
+    if (auto* failed = std::get_if<Failed>(&prow)) return *failed;
+    const pg::Rows& p = std::get<pg::Rows>(prow);
+    out["presets"] = OrderedJson::array();
+    for (int i = 0; i < p.size(); ++i) {
+      OrderedJson choice = OrderedJson::object();
+      const auto key = p.at(i, 1);
+      choice["value"] = key ? OrderedJson(std::stoll(*key) / 1000.0) : OrderedJson(nullptr);
+      choice["unit"] = p.text(i, 0);
+      choice["text"] = key ? preset_text(std::stoll(*key), static_cast<int>(whole(p, i, 2))) : std::string("Err");
+      out["presets"].push_back(std::move(choice));
+    }
+
+    out["days"] = OrderedJson::array();
+    if (f.month) {
+      Without no_dates;
+      no_dates.dates = true;
+      Sql days;
+      const std::string month = days.param(*f.month + "-01");
+      const std::string dwhere = where_clause(f, days, no_dates);
+      // One probe of the index per day of the month.
+      days.text = "SELECT d::date::text FROM generate_series(" + month + "::date::timestamp, (" + month +
+                  "::date + interval '1 month' - interval '1 day')::timestamp, interval '1 day') d"
+                  " WHERE EXISTS (SELECT 1 FROM torque_tightenings t WHERE " + std::string(kWhen) + " >= d AND " +
+                  kWhen + " < d + interval '1 day' AND " + dwhere + ") ORDER BY 1";
+      auto drow = query(c, days);
+      if (auto* failed = std::get_if<Failed>(&drow)) return *failed;
+      const pg::Rows& d = std::get<pg::Rows>(drow);
+      for (int i = 0; i < d.size(); ++i) out["days"].push_back(d.text(i, 0));
+    }
+    return out;
+  });
+}
+
+}  // namespace tl2::central

@@ -1,0 +1,93 @@
+#pragma once
+// The all-stations reads of the central database: how many tightenings match
+// a filter, a page of them in the table's order, their statistics computed
+// by the server, and the choices for the filter fields.
+//
+// One reading connection, apart from the sync's: opened at the first read
+// with prefs.central of the loaded store (the password from the keyring, or
+// libpq's ~/.pgpass or service file), reused, and opened again after a
+// failure. Every statement runs under a statement timeout, so a stuck server
+// never holds a worker for long. Only SELECT is needed: the viewer role may
+// run every read. Failures are the texts "<code>: <reason>" with code off,
+// offline, timeout, bad_filter or error.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "central_filter.h"
+#include "pg.h"
+#include "reply.h"
+#include "store_digest.h"
+
+namespace tl2::central {
+
+struct ReadSettings {
+  int statement_timeout_ms = 10000;
+  int connect_timeout_s = 5;
+};
+
+class CentralReads {
+ public:
+  // `on_lost` is called when the reading connection was lost (the sync is
+  // woken with it, so that its status catches up).
+  explicit CentralReads(std::function<void()> on_lost = {}, ReadSettings settings = {});
+
+  // The store was loaded or written: its prefs.central (null when absent).
+  void store_seen(const Json& central);
+
+  Reply count(const Json& args);   // {filter} -> {count}
+  Reply rows(const Json& args);    // {filter, first, count} -> {first, rows}
+  Reply stats(const Json& args);   // {filter, limits, subgroup} -> {groups}
+  Reply facets(const Json& args);  // {filter[, month]} -> {stations, serials, presets, days}
+
+  // Rows of the table's order between two keyset anchors (every 1000th).
+  static constexpr int64_t kAnchorEvery = 1000;
+  static constexpr int kPageMax = 1000;
+  static constexpr int kPointsMax = 2000;
+
+ private:
+  struct Key {
+    std::string when, serial, part, record;
+  };
+  // An hour of the match, from its count: the rows of the hours after it
+  // come before its first row. `hour` is nothing for the rows without a date.
+  struct Hour {
+    std::optional<std::string> hour;
+    int64_t before = 0, rows = 0;
+  };
+  // The keyset anchors met for one filter: position -> key; and its hours.
+  struct Anchors {
+    int64_t count = -1;
+    std::map<int64_t, Key> at;
+    std::vector<Hour> hours;  // newest first
+    uint64_t used = 0;
+  };
+  struct Failed {
+    std::string code, reason;
+  };
+  using Work = std::function<std::variant<OrderedJson, Failed>(pg::Connection&)>;
+
+  Reply with_connection(const Work& work);
+  std::variant<pg::Connection*, Failed> connection();
+  std::variant<pg::Rows, Failed> query(pg::Connection& c, const Sql& sql);
+  Anchors& anchors_of(const std::string& filter_key);
+  std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
+  static void counted(Anchors& anchors, int64_t n);
+
+  std::function<void()> on_lost_;
+  ReadSettings settings_;
+  std::mutex prefs_mutex_;
+  std::optional<CentralPrefs> prefs_;
+  // One read at a time on the one connection; the anchors with it.
+  std::mutex mutex_;
+  std::optional<pg::Connection> connection_;
+  std::string connected_to_;
+  std::map<std::string, Anchors> anchors_;
+  uint64_t uses_ = 0;
+};
+
+}  // namespace tl2::central

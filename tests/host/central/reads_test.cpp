@@ -1,0 +1,629 @@
+// The all-stations reads against a real PostgreSQL server, as the viewer
+// role: each filter member and their combinations against plain SQL over
+// torque_records, keyset pages against OFFSET, verdicts against the page's
+// table of cases, statistics against figures worked out by hand, refused
+// filters, a stuck statement, and the migration of a version-1 database.
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "central_commands.h"
+#include "central_reads.h"
+#include "migrations.h"
+#include "private_server.h"
+
+namespace tl2::testing {
+namespace {
+
+using central::CentralReads;
+
+Json central_of(const TestDatabase& db, const std::string& login, bool enabled = true) {
+  return {{"uri", db.uri(login)}, {"station", "reader"}, {"enabled", enabled}};
+}
+
+Json value_of(const Reply& reply) {
+  if (!reply.is_ok()) {
+    ADD_FAILURE() << "the read failed: " << reply.error();
+    return Json();
+  }
+  return Json::parse(reply.value().dump());
+}
+
+// One tightening written straight into the central table (as the sync
+// would), with `when` its tightened_at or nothing.
+struct Tightening {
+  std::string serial, station;
+  std::vector<int> fields;  // y mo d h mi s mode unit preset actual presetAngle actualAngle angleTorque
+  std::optional<std::string> when;
+  int model = 4, range = 135;
+};
+
+std::string key_of(const std::vector<int>& fields) {
+  std::string key;
+  for (int v : fields) key += (key.empty() ? "" : "|") + std::to_string(v);
+  return key;
+}
+
+void add(pg::Connection& su, const Tightening& t) {
+  exec_or_fail(su, "INSERT INTO torque_stations (station) VALUES ($1) ON CONFLICT DO NOTHING", {t.station});
+  std::vector<pg::Param> p = {t.serial, t.serial.empty() ? t.station : std::string(), key_of(t.fields)};
+  for (int v : t.fields) p.push_back(std::to_string(v));
+  p.push_back(t.when);
+  p.push_back(std::to_string(t.model));
+  p.push_back(std::to_string(t.range));
+  p.push_back(t.station);
+  exec_or_fail(su,
+               "INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day,"
+               " rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw,"
+               " preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range,"
+               " dev_min_percent, first_station, first_utc_offset_minutes)"
+               " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, 5, $20, 60)",
+               p);
+}
+
+// Three stations, two wrenches (SN-A moves from line-1 to line-3), an
+// unnamed wrench on two stations with the same record key, an Err reading,
+// an Err preset, a cNm wrench, an angle-mode tightening, a record without a
+// calendar date, and tightenings sharing a tightened_at.
+void seed_plant(const TestDatabase& db) {
+  pg::Connection su = db.superuser();
+  const std::vector<Tightening> plant = {
+      {"SN-A", "line-1", {2025, 3, 7, 8, 0, 0, 1, 0, 600, 585, 0, 0, 0}, "2025-03-07 08:00:00"},
+      {"SN-A", "line-1", {2025, 3, 7, 8, 1, 0, 1, 0, 600, 600, 0, 0, 0}, "2025-03-07 08:01:00"},
+      {"SN-A", "line-1", {2025, 3, 7, 8, 2, 0, 1, 0, 600, 615, 0, 0, 0}, "2025-03-07 08:02:00"},
+      {"SN-A", "line-1", {2025, 3, 7, 8, 3, 0, 1, 0, 600, 65535, 0, 0, 0}, "2025-03-07 08:03:00"},
+      {"SN-A", "line-1", {2025, 3, 9, 6, 0, 0, 1, 0, 65535, 600, 0, 0, 0}, "2025-03-09 06:00:00"},
+      {"SN-B", "line-2", {2025, 3, 7, 8, 0, 0, 1, 0, 600, 640, 0, 0, 0}, "2025-03-07 08:00:00"},
+      {"SN-B", "line-2", {2025, 3, 8, 9, 0, 0, 1, 0, 333, 341, 0, 0, 0}, "2025-03-08 09:00:00"},
+      {"SN-B", "line-2", {2025, 3, 9, 10, 0, 0, 2, 0, 600, 600, 900, 931, 300}, "2025-03-09 10:00:00"},
+      {"SN-B", "line-2", {2025, 13, 1, 0, 0, 0, 1, 0, 600, 600, 0, 0, 0}, std::nullopt},
+      {"SN-B", "line-2", {2025, 3, 10, 11, 0, 0, 0, 0, 1234, 1200, 0, 0, 0}, "2025-03-10 11:00:00", 1, 200},
+      {"SN-A", "line-3", {2025, 3, 8, 12, 0, 0, 1, 0, 600, 570, 0, 0, 0}, "2025-03-08 12:00:00"},
+      {"", "line-3", {2025, 3, 8, 12, 0, 0, 1, 0, 600, 569, 0, 0, 0}, "2025-03-08 12:00:00"},
+      {"", "line-3", {2025, 3, 10, 7, 0, 0, 1, 0, 600, 600, 0, 0, 0}, "2025-03-10 07:00:00"},
+      {"", "line-1", {2025, 3, 8, 12, 0, 0, 1, 0, 600, 569, 0, 0, 0}, "2025-03-08 12:00:00"},
+  };
+  for (const Tightening& t : plant) add(su, t);
+  exec_or_fail(su, "UPDATE torque_tightenings SET note = 'loose; re-torqued' WHERE wrench_serial = 'SN-B'"
+                   " AND rec_day = 8");
+  exec_or_fail(su, "INSERT INTO torque_hidden_marks SELECT wrench_serial, station_part, record_key, 'line-2', true,"
+                   " now() FROM torque_tightenings WHERE wrench_serial = 'SN-B' AND rec_day = 8");
+}
+
+// The ids of torque_records rows matching `condition`, in the table's order,
+// worked out by plain SQL.
+std::vector<std::string> expected_ids(pg::Connection& c, const std::string& condition, const std::string& tail = "") {
+  auto rows = c.exec("SELECT 'c:' || wrench_serial || chr(1) || CASE WHEN wrench_serial = '' THEN station ELSE '' END"
+                     " || chr(1) || record_key FROM torque_records WHERE " + condition +
+                     " ORDER BY tightened_at DESC NULLS LAST, wrench_serial,"
+                     " CASE WHEN wrench_serial = '' THEN station ELSE '' END, record_key " + tail);
+  std::vector<std::string> ids;
+  if (auto* f = std::get_if<pg::Failure>(&rows)) {
+    ADD_FAILURE() << condition << ": " << f->text;
+    return ids;
+  }
+  const pg::Rows& r = std::get<pg::Rows>(rows);
+  for (int i = 0; i < r.size(); ++i) ids.push_back(r.text(i, 0));
+  return ids;
+}
+
+std::vector<std::string> ids_of(const Json& page) {
+  std::vector<std::string> ids;
+  for (const Json& row : page["rows"]) ids.push_back(row["id"].get<std::string>());
+  return ids;
+}
+
+const Json kPct5 = {{"lower", "5"}, {"upper", "5"}};
+const Json kAngles = {{"lower", "5"}, {"upper", "5"}, {"angleLower", "2"}, {"angleUpper", "3"}};
+// The verdicts restated on the view's decimals.
+const std::string kTorqueNok5 =
+    "(actual_torque IS NULL OR preset_torque IS NULL OR actual_torque > preset_torque * 1.05"
+    " OR actual_torque < preset_torque * 0.95)";
+const std::string kAngleNok = "(mode = 'A' AND (actual_angle > preset_angle + 3 OR actual_angle < preset_angle - 2))";
+
+TEST(CentralReads, EachFilterMemberAndTheirCombinationsMatchPlainSql) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  pg::Connection viewer = db.as("qa_viewer");
+  struct Case {
+    const char* name;
+    Json filter;
+    std::string condition;
+  };
+  const std::vector<Case> cases = {
+      {"everything", Json::object(), "true"},
+      {"one day", {{"day", "2025-03-08"}}, "tightened_at::date = '2025-03-08'"},
+      {"from a day on", {{"from", "2025-03-08"}}, "tightened_at >= '2025-03-08'"},
+      {"up to a day", {{"to", "2025-03-08"}}, "tightened_at < '2025-03-09'"},
+      {"a range", {{"from", "2025-03-08"}, {"to", "2025-03-09"}}, "tightened_at::date BETWEEN '2025-03-08' AND '2025-03-09'"},
+      {"a range the wrong way round", {{"from", "2025-03-09"}, {"to", "2025-03-08"}}, "false"},
+      {"a day outside the range", {{"day", "2025-03-07"}, {"from", "2025-03-08"}}, "false"},
+      {"a wrench", {{"serial", "SN-A"}}, "wrench_serial = 'SN-A'"},
+      {"unnamed wrenches", {{"serial", ""}}, "wrench_serial = ''"},
+      {"a serial written like SQL", {{"serial", "x' OR '1'='1"}}, "false"},
+      {"a station", {{"station", "line-3"}}, "station = 'line-3'"},
+      {"a preset", {{"preset", {{"value", 60}, {"unit", "N.m"}}}}, "preset_torque = 60 AND unit_name = 'N.m'"},
+      {"a preset with decimals", {{"preset", {{"value", 33.3}, {"unit", "N.m"}}}}, "preset_torque = 33.3"},
+      {"a cNm preset", {{"preset", {{"value", 123.4}, {"unit", "cNm"}}}}, "preset_torque = 123.4 AND unit_name = 'cNm'"},
+      {"the preset in another unit", {{"preset", {{"value", 60}, {"unit", "lb.ft"}}}}, "false"},
+      {"the Err preset", {{"preset", {{"value", nullptr}, {"unit", "N.m"}}}}, "preset_torque IS NULL"},
+      {"NOK", {{"verdict", "nok"}, {"limits", kPct5}}, kTorqueNok5},
+      {"OK", {{"verdict", "ok"}, {"limits", kPct5}}, "NOT " + kTorqueNok5},
+      {"NOK with angle limits", {{"verdict", "nok"}, {"limits", kAngles}}, "(" + kTorqueNok5 + " OR " + kAngleNok + ")"},
+      {"all verdicts", {{"verdict", "all"}, {"limits", kPct5}}, "true"},
+      {"a day at a station", {{"day", "2025-03-08"}, {"station", "line-3"}},
+       "tightened_at::date = '2025-03-08' AND station = 'line-3'"},
+      {"a wrench's NOK", {{"serial", "SN-A"}, {"verdict", "nok"}, {"limits", kPct5}},
+       "wrench_serial = 'SN-A' AND " + kTorqueNok5},
+      {"unnamed, a range, a preset",
+       {{"serial", ""}, {"from", "2025-03-08"}, {"to", "2025-03-10"}, {"preset", {{"value", 60}, {"unit", "N.m"}}}},
+       "wrench_serial = '' AND tightened_at::date BETWEEN '2025-03-08' AND '2025-03-10' AND preset_torque = 60"},
+      {"a station's OK up to a day", {{"station", "line-2"}, {"to", "2025-03-09"}, {"verdict", "ok"}, {"limits", kAngles}},
+       "station = 'line-2' AND tightened_at < '2025-03-10' AND NOT (" + kTorqueNok5 + " OR " + kAngleNok + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> expected = expected_ids(viewer, c.condition);
+    const Json count = value_of(reads.count({{"filter", c.filter}}));
+    EXPECT_EQ(count["count"], expected.size());
+    const Json page = value_of(reads.rows({{"filter", c.filter}, {"first", 0}, {"count", 1000}}));
+    EXPECT_EQ(ids_of(page), expected);
+  }
+  // The everything case met each kind of row: the filters above had work to do.
+  EXPECT_EQ(expected_ids(viewer, "true").size(), 14u);
+}
+
+TEST(CentralReads, ARowHasTheLocalRecordsShape) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  const Json page = value_of(reads.rows({{"filter", {{"day", "2025-03-08"}, {"serial", "SN-B"}}}, {"first", 0}, {"count", 10}}));
+  ASSERT_EQ(page["rows"].size(), 1u);
+  const Json expected = {
+      {"id", "c:SN-B\x01\x01" "2025|3|8|9|0|0|1|0|333|341|0|0|0"},
+      {"y", 2025}, {"mo", 3}, {"d", 8}, {"h", 9}, {"mi", 0}, {"s", 0}, {"mode", 1}, {"unit", 0},
+      {"presetTorque", 333}, {"actualTorque", 341}, {"presetAngle", 0}, {"actualAngle", 0}, {"angleTorque", 0},
+      {"dev", {{"model", 4}, {"range", 135}, {"minPercent", 5}, {"serial", "SN-B"}}},
+      {"note", "loose; re-torqued"}, {"station", "line-2"}, {"hiddenBy", {"line-2"}},
+  };
+  EXPECT_EQ(page["rows"][0], expected);
+  EXPECT_EQ(page["first"], 0);
+  // An unnamed wrench's row: its station in the id, an empty serial, nothing hidden.
+  const Json unnamed = value_of(reads.rows({{"filter", {{"serial", ""}, {"station", "line-1"}}}, {"first", 0}, {"count", 10}}));
+  ASSERT_EQ(unnamed["rows"].size(), 1u);
+  EXPECT_EQ(unnamed["rows"][0]["id"], "c:\x01line-1\x01" "2025|3|8|12|0|0|1|0|600|569|0|0|0");
+  EXPECT_EQ(unnamed["rows"][0]["dev"]["serial"], "");
+  EXPECT_EQ(unnamed["rows"][0]["hiddenBy"], Json::array());
+}
+
+// Many tightenings sharing each tightened_at, unnamed wrenches of two
+// stations with the same record keys, and records without a date at the end.
+void seed_pages(const TestDatabase& db) {
+  pg::Connection su = db.superuser();
+  exec_or_fail(su, "INSERT INTO torque_stations (station) VALUES ('line-1'), ('line-2')");
+  exec_or_fail(su,
+               "INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day,"
+               " rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw,"
+               " preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range,"
+               " dev_min_percent, first_station, first_utc_offset_minutes)"
+               " SELECT w.serial, w.part, concat_ws('|', 2025, 3, 7, 8, i / 60, i % 60, 1, 0, 600, 560 + i % 80, 0, 0, 0),"
+               "  2025, 3, 7, 8, i / 60, i % 60, 1, 0, 600, 560 + i % 80, 0, 0, 0,"
+               "  CASE WHEN i < 5 THEN NULL ELSE timestamp '2025-03-07 08:00' + make_interval(secs => i * 20) END,"
+               "  4, 135, 5, w.station, 60"
+               " FROM (VALUES ('SN-1', '', 'line-1'), ('SN-2', '', 'line-2'), ('', 'line-1', 'line-1'),"
+               "              ('', 'line-2', 'line-2')) w(serial, part, station), generate_series(0, 749) i");
+}
+
+TEST(CentralReads, KeysetPagesGiveExactlyTheRowsOffsetWould) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_pages(db);
+  pg::Connection viewer = db.as("qa_viewer");
+  const std::vector<std::string> all = expected_ids(viewer, "true");
+  const int64_t total = static_cast<int64_t>(all.size());
+  ASSERT_EQ(total, 3000);
+  auto slice = [&](int64_t first, int64_t count) {
+    std::vector<std::string> part;
+    for (int64_t i = first; i < std::min(total, first + count); ++i) part.push_back(all[i]);
+    return part;
+  };
+  // (first, count) in the order asked: jumps far ahead before any anchor is
+  // known, back, across anchors and page borders, and past the end.
+  const std::vector<std::pair<int64_t, int64_t>> asks = {
+      {2500, 7}, {0, 1000}, {999, 2}, {1000, 1000}, {1999, 3}, {1500, 1000}, {2995, 10},
+      {total - 1, 5}, {total, 10}, {total + 5000, 10}, {1, 1}, {2001, 999}, {2000, 1000}};
+  for (const bool counted_first : {false, true}) {
+    CentralReads reads;
+    reads.store_seen(central_of(db, "qa_viewer"));
+    if (counted_first) {
+      EXPECT_EQ(value_of(reads.count({{"filter", Json::object()}}))["count"], total);
+    }
+    for (const auto& [first, count] : asks) {
+      SCOPED_TRACE("first " + std::to_string(first) + ", count " + std::to_string(count));
+      const Json page = value_of(reads.rows({{"filter", Json::object()}, {"first", first}, {"count", count}}));
+      EXPECT_EQ(page["first"], first);
+      EXPECT_EQ(ids_of(page), slice(first, count));
+    }
+  }
+  // Counted first, then jumps before any anchor is met: each starts at its
+  // hour of the count (four hours of rows, then the rows without a date).
+  {
+    CentralReads jumper;
+    jumper.store_seen(central_of(db, "qa_viewer"));
+    EXPECT_EQ(value_of(jumper.count({{"filter", Json::object()}}))["count"], total);
+    for (const auto& [first, count] : std::vector<std::pair<int64_t, int64_t>>{
+             {total - 3, 5}, {2975, 10}, {1234, 10}, {2100, 900}, {1799, 2}, {total + 1, 3}}) {
+      SCOPED_TRACE("counted, then first " + std::to_string(first) + ", count " + std::to_string(count));
+      EXPECT_EQ(ids_of(value_of(jumper.rows({{"filter", Json::object()}, {"first", first}, {"count", count}}))),
+                slice(first, count));
+    }
+  }
+  // Paged through from the top in pages that do not fall on the anchors:
+  // every row once, in order.
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  std::vector<std::string> walked;
+  for (int64_t first = 0; first < total; first += 333) {
+    const Json page = value_of(reads.rows({{"filter", Json::object()}, {"first", first}, {"count", 333}}));
+    for (const std::string& id : ids_of(page)) walked.push_back(id);
+  }
+  EXPECT_EQ(walked, all);
+  // The same with a filter: its own anchors.
+  const Json second_wrench = {{"serial", "SN-2"}};
+  const std::vector<std::string> serial_rows = expected_ids(viewer, "wrench_serial = 'SN-2'");
+  const Json far = value_of(reads.rows({{"filter", second_wrench}, {"first", 740}, {"count", 20}}));
+  EXPECT_EQ(ids_of(far), std::vector<std::string>(serial_rows.begin() + 740, serial_rows.end()));
+}
+
+TEST(CentralReads, NewTighteningsMoveThePositionsOnceCountedAgain) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_pages(db);
+  pg::Connection viewer = db.as("qa_viewer");
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  value_of(reads.rows({{"filter", Json::object()}, {"first", 2500}, {"count", 1}}));  // anchors met
+  {
+    pg::Connection su = db.superuser();
+    add(su, {"SN-NEW", "line-1", {2025, 3, 9, 8, 0, 0, 1, 0, 600, 600, 0, 0, 0}, "2025-03-09 08:00:00"});
+  }
+  EXPECT_EQ(value_of(reads.count({{"filter", Json::object()}}))["count"], 3001);
+  const std::vector<std::string> all = expected_ids(viewer, "true");
+  const Json page = value_of(reads.rows({{"filter", Json::object()}, {"first", 2500}, {"count", 3}}));
+  EXPECT_EQ(ids_of(page), std::vector<std::string>(all.begin() + 2500, all.begin() + 2503));
+}
+
+// ---- verdicts: the page's table of cases ----
+
+Json verdict_cases() {
+  std::ifstream in(TL2_SOURCE_DIR "/tests/central/verdict_cases.json");
+  return Json::parse(in);
+}
+
+TEST(CentralReads, SqlVerdictsEqualThePagesOnTheSharedCases) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  const Json cases = verdict_cases();
+  std::map<std::string, std::string> name_at;  // point time -> case
+  {
+    pg::Connection su = db.superuser();
+    int minute = 0;
+    for (const Json& c : cases["records"]) {
+      const int mode = c["mode"], preset = c["presetTorque"], actual = c["actualTorque"];
+      const int pa = c["presetAngle"], aa = c["actualAngle"];
+      char when[32];
+      std::snprintf(when, sizeof when, "2025-04-01 10:%02d:00", minute);
+      add(su, {"SN-V", "line-1", {2025, 4, 1, 10, minute, 0, mode, 0, preset, actual, pa, aa, 0}, std::string(when)});
+      name_at[std::string(when).replace(10, 1, "T")] = c["name"];
+      ++minute;
+    }
+  }
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  for (const auto& [set, tolerance] : cases["limits"].items()) {
+    SCOPED_TRACE(set);
+    std::set<std::string> nok, ok;
+    for (const Json& c : cases["records"]) {
+      const std::string e = c["expected"][set];
+      (e.find("nok") != std::string::npos ? nok : ok).insert(c["name"].get<std::string>());
+    }
+    for (const char* verdict : {"ok", "nok"}) {
+      const Json page = value_of(reads.rows({{"filter", {{"verdict", verdict}, {"limits", tolerance}}}, {"first", 0}, {"count", 100}}));
+      std::set<std::string> got;
+      for (const Json& row : page["rows"])
+        for (const Json& c : cases["records"])
+          if (c["actualTorque"] == row["actualTorque"] && c["presetTorque"] == row["presetTorque"] &&
+              c["actualAngle"] == row["actualAngle"] && c["mode"] == row["mode"])
+            got.insert(c["name"].get<std::string>());
+      EXPECT_EQ(got, std::string(verdict) == "ok" ? ok : nok) << verdict;
+    }
+    // The run chart's points carry the same verdicts and which value failed.
+    const Json stats = value_of(reads.stats({{"filter", Json::object()}, {"limits", tolerance}}));
+    size_t seen = 0;
+    for (const Json& group : stats["groups"])
+      for (const Json& point : group["points"]) {
+        const std::string name = name_at.at(point["t"]);
+        for (const Json& c : cases["records"]) {
+          if (c["name"] != name) continue;
+          const std::string e = c["expected"][set];
+          const bool torque_nok = e.rfind("nok/", 0) == 0, angle_nok = e.size() > 4 && e.substr(e.size() - 4) == "/nok";
+          EXPECT_EQ(point["verdict"], torque_nok || angle_nok ? "nok" : "ok") << name;
+          const Json fail = torque_nok && angle_nok ? Json("both") : torque_nok ? Json("torque")
+                                                      : angle_nok              ? Json("angle")
+                                                                               : Json(nullptr);
+          EXPECT_EQ(point["fail"], fail) << name;
+          ++seen;
+        }
+      }
+    EXPECT_EQ(seen, cases["records"].size() - 1) << "every case but the Err reading is charted";
+  }
+}
+
+// ---- statistics ----
+
+TEST(CentralReads, StatisticsEqualAHandComputation) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  {
+    pg::Connection su = db.superuser();
+    // 60.0 N.m: 58.5, 60.0, 61.5 and an Err reading.
+    const int actual[] = {585, 600, 615, 65535};
+    for (int i = 0; i < 4; ++i)
+      add(su, {"SN-A", "line-1", {2025, 5, 2, 8, i, 0, 1, 0, 600, actual[i], 0, 0, 0},
+               "2025-05-02 08:0" + std::to_string(i) + ":00"});
+    // 60.0 lb.ft, 25 readings on two stations: 13 × 59.0 and 12 × 61.0.
+    for (int i = 0; i < 25; ++i)
+      add(su, {i % 2 ? "SN-B" : "SN-C", i % 2 ? "line-2" : "line-3",
+               {2025, 5, 3, 9, i, 0, 1, 3, 600, i % 2 ? 610 : 590, 0, 0, 0},
+               "2025-05-03 09:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00"});
+    // An Err preset.
+    add(su, {"SN-A", "line-1", {2025, 5, 4, 8, 0, 0, 1, 0, 65535, 600, 0, 0, 0}, "2025-05-04 08:00:00"});
+    // 50 kg.cm, 2100 readings: the chart gets the newest 2000.
+    exec_or_fail(su,
+                 "INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day,"
+                 " rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw,"
+                 " preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range,"
+                 " dev_min_percent, first_station, first_utc_offset_minutes)"
+                 " SELECT 'SN-K', '', concat_ws('|', 2025, 6, 1, i / 3600, i / 60 % 60, i % 60, 1, 1, 50, 50 + i % 2, 0, 0, 0),"
+                 "  2025, 6, 1, i / 3600, i / 60 % 60, i % 60, 1, 1, 50, 50 + i % 2, 0, 0, 0,"
+                 "  timestamp '2025-06-01' + make_interval(secs => i), 4, 135, 5, 'line-1', 60"
+                 " FROM generate_series(0, 2099) i");
+  }
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  const Json stats = value_of(reads.stats({{"filter", Json::object()}, {"limits", kPct5}, {"subgroup", 5}}));
+  ASSERT_EQ(stats["groups"].size(), 4u);
+  const Json& nm = stats["groups"][0];
+  const Json& err = stats["groups"][1];
+  const Json& kgcm = stats["groups"][2];
+  const Json& lbft = stats["groups"][3];
+  // The view's order: unit name, then preset, the Err preset last.
+  EXPECT_EQ(nm["unit"], "N.m");
+  EXPECT_EQ(err["unit"], "N.m");
+  EXPECT_EQ(kgcm["unit"], "kg.cm");
+  EXPECT_EQ(lbft["unit"], "lb.ft");
+
+  EXPECT_EQ(nm["preset"], 60.0);
+  EXPECT_EQ(nm["presetText"], "60.0");
+  EXPECT_EQ(nm["n"], 4);
+  EXPECT_EQ(nm["ok"], 3);
+  EXPECT_EQ(nm["nok"], 1);  // the Err reading
+  EXPECT_DOUBLE_EQ(nm["pctOk"].get<double>(), 75.0);
+  EXPECT_NEAR(nm["mean"].get<double>(), 60.0, 1e-9);
+  EXPECT_DOUBLE_EQ(nm["min"].get<double>(), 58.5);
+  EXPECT_DOUBLE_EQ(nm["max"].get<double>(), 61.5);
+  EXPECT_NEAR(nm["sd"].get<double>(), 1.5, 1e-9);
+  EXPECT_TRUE(nm["cp"].is_null()) << "three readings: the capability is not shown";
+  EXPECT_EQ(nm["pointsTotal"], 3);
+  const Json expected_points = Json::array({
+      {{"t", "2025-05-02T08:00:00"}, {"v", 58.5}, {"verdict", "ok"}, {"fail", nullptr}},
+      {{"t", "2025-05-02T08:01:00"}, {"v", 60.0}, {"verdict", "ok"}, {"fail", nullptr}},
+      {{"t", "2025-05-02T08:02:00"}, {"v", 61.5}, {"verdict", "ok"}, {"fail", nullptr}},
+  });
+  EXPECT_EQ(nm["points"], expected_points);
+
+  EXPECT_TRUE(err["preset"].is_null());
+  EXPECT_EQ(err["presetText"], "Err");
+  EXPECT_EQ(err["n"], 1);
+  EXPECT_EQ(err["nok"], 1);
+
+  // 13 × 59 and 12 × 61: mean 59.96, variance 24.96 / 24 = 1.04; limits 57 and 63.
+  const double sd = std::sqrt(1.04);
+  EXPECT_EQ(lbft["n"], 25);
+  EXPECT_EQ(lbft["ok"], 25);
+  EXPECT_NEAR(lbft["mean"].get<double>(), 59.96, 1e-9);
+  EXPECT_NEAR(lbft["sd"].get<double>(), sd, 1e-9);
+  EXPECT_NEAR(lbft["usl"].get<double>(), 63.0, 1e-9);
+  EXPECT_NEAR(lbft["lsl"].get<double>(), 57.0, 1e-9);
+  EXPECT_NEAR(lbft["cp"].get<double>(), 6.0 / (6 * sd), 1e-9);
+  EXPECT_NEAR(lbft["cpk"].get<double>(), 2.96 / (3 * sd), 1e-9);
+
+  EXPECT_EQ(kgcm["presetText"], "50");
+  EXPECT_EQ(kgcm["n"], 2100);
+  EXPECT_EQ(kgcm["pointsTotal"], 2100);
+  ASSERT_EQ(kgcm["points"].size(), 2000u);
+  EXPECT_EQ(kgcm["points"][0]["t"], "2025-06-01T00:01:40");  // the 101st oldest
+  EXPECT_EQ(kgcm["points"][1999]["t"], "2025-06-01T00:34:59");  // the newest
+
+  // Without limits there are no verdicts; a filter narrows the groups.
+  const Json plain = value_of(reads.stats({{"filter", {{"station", "line-2"}}}}));
+  ASSERT_EQ(plain["groups"].size(), 1u);
+  EXPECT_EQ(plain["groups"][0]["n"], 12);
+  EXPECT_TRUE(plain["groups"][0]["ok"].is_null());
+  EXPECT_TRUE(plain["groups"][0]["cp"].is_null());
+  EXPECT_EQ(plain["groups"][0]["points"][0]["verdict"], "none");
+  EXPECT_NEAR(plain["groups"][0]["mean"].get<double>(), 61.0, 1e-9);
+}
+
+// ---- facets ----
+
+TEST(CentralReads, FacetsOfferTheChoicesUnderTheOtherMembers) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  const Json all = value_of(reads.facets({{"filter", Json::object()}, {"month", "2025-03"}}));
+  EXPECT_EQ(all["stations"], Json({"line-1", "line-2", "line-3"}));
+  EXPECT_EQ(all["serials"], Json({"", "SN-A", "SN-B"}));
+  const Json presets = Json::array({
+      {{"value", 60.0}, {"unit", "N.m"}, {"text", "60.0"}},
+      {{"value", 33.3}, {"unit", "N.m"}, {"text", "33.3"}},
+      {{"value", nullptr}, {"unit", "N.m"}, {"text", "Err"}},
+      {{"value", 123.4}, {"unit", "cNm"}, {"text", "123.4"}},
+  });
+  EXPECT_EQ(all["days"], Json({"2025-03-07", "2025-03-08", "2025-03-09", "2025-03-10"}));
+  std::set<std::string> got, want;
+  for (const Json& p : all["presets"]) got.insert(p.dump());
+  for (const Json& p : presets) want.insert(p.dump());
+  EXPECT_EQ(got, want);
+
+  // At one station: every station still offered, its wrenches and days only.
+  const Json line3 = value_of(reads.facets({{"filter", {{"station", "line-3"}, {"month", "2025-03"}}}}));
+  EXPECT_EQ(line3["stations"], Json({"line-1", "line-2", "line-3"}));
+  EXPECT_EQ(line3["serials"], Json({"", "SN-A"}));
+  EXPECT_EQ(line3["presets"], Json::array({{{"value", 60.0}, {"unit", "N.m"}, {"text", "60.0"}}}));
+  EXPECT_EQ(line3["days"], Json({"2025-03-08", "2025-03-10"}));
+  // A day chosen: the calendar still shows the month's other days.
+  const Json day = value_of(reads.facets({{"filter", {{"day", "2025-03-07"}, {"serial", "SN-B"}}}, {"month", "2025-03"}}));
+  EXPECT_EQ(day["stations"], Json({"line-2"}));
+  EXPECT_EQ(day["serials"], Json({"SN-A", "SN-B"}));
+  EXPECT_EQ(day["days"], Json({"2025-03-07", "2025-03-08", "2025-03-09", "2025-03-10"}));
+}
+
+// ---- refusals ----
+
+TEST(CentralReads, ABadFilterIsRefusedByEveryRead) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  const std::vector<Json> bad = {
+      "2025-03-07",
+      {{"day", "2025-3-7"}},
+      {{"day", "2025-02-29"}},
+      {{"from", 20250307}},
+      {{"to", "tomorrow"}},
+      {{"serial", 7}},
+      {{"station", Json::array()}},
+      {{"verdict", "good"}, {"limits", kPct5}},
+      {{"verdict", "nok"}},
+      {{"verdict", "nok"}, {"limits", {{"upper", ""}}}},
+      {{"preset", 60}},
+      {{"preset", {{"value", "60"}, {"unit", "N.m"}}}},
+      {{"preset", {{"value", -1}, {"unit", "N.m"}}}},
+      {{"preset", {{"value", 60}}}},
+      {{"limits", "5"}},
+      {{"month", "2025-13"}},
+      {{"stations", "line-1"}},
+  };
+  for (const Json& filter : bad) {
+    SCOPED_TRACE(filter.dump());
+    const Json args = {{"filter", filter}, {"first", 0}, {"count", 10}};
+    for (const Reply& r : {reads.count(args), reads.rows(args), reads.stats(args), reads.facets(args)}) {
+      ASSERT_FALSE(r.is_ok());
+      EXPECT_EQ(r.error().rfind("bad_filter: ", 0), 0u) << r.error();
+    }
+  }
+  for (const Json& args : {Json{{"first", -1}, {"count", 10}}, Json{{"first", 0}, {"count", 1001}},
+                           Json{{"first", 0.5}, {"count", 10}}, Json{{"count", 10}}}) {
+    const Reply r = reads.rows(args);
+    ASSERT_FALSE(r.is_ok()) << args.dump();
+    EXPECT_EQ(r.error().rfind("bad_filter: ", 0), 0u) << r.error();
+  }
+}
+
+TEST(CentralReads, OffWhileCentralIsNotConfiguredOrNotEnabled) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  CentralReads reads;
+  EXPECT_EQ(reads.count({}).error().rfind("off: ", 0), 0u);
+  reads.store_seen(central_of(db, "qa_viewer", false));
+  EXPECT_EQ(reads.rows({{"first", 0}, {"count", 1}}).error().rfind("off: ", 0), 0u);
+  reads.store_seen(nullptr);
+  EXPECT_EQ(reads.stats({}).error().rfind("off: ", 0), 0u);
+  reads.store_seen(central_of(db, "qa_viewer"));
+  EXPECT_EQ(value_of(reads.count({}))["count"], 0);
+}
+
+TEST(CentralReads, AStuckStatementEndsAsATimeoutAndTheNextReadWorks) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  central::ReadSettings quick;
+  quick.statement_timeout_ms = 500;
+  int lost = 0;
+  CentralReads reads([&lost] { ++lost; }, quick);
+  reads.store_seen(central_of(db, "qa_viewer"));
+  pg::Connection holder = db.superuser();
+  exec_or_fail(holder, "BEGIN");
+  exec_or_fail(holder, "LOCK TABLE torque_tightenings IN ACCESS EXCLUSIVE MODE");
+  const Reply stuck = reads.count({});
+  ASSERT_FALSE(stuck.is_ok());
+  EXPECT_EQ(stuck.error().rfind("timeout: ", 0), 0u) << stuck.error();
+  exec_or_fail(holder, "COMMIT");
+  EXPECT_EQ(value_of(reads.count({}))["count"], 14);
+  EXPECT_EQ(lost, 0);
+}
+
+TEST(CentralReads, AStationLoginReadsToo) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  CentralReads reads;
+  reads.store_seen(central_of(db, "st_c"));
+  EXPECT_EQ(value_of(reads.count({}))["count"], 14);
+  EXPECT_EQ(value_of(reads.rows({{"first", 13}, {"count", 5}}))["rows"].size(), 1u);
+}
+
+TEST(CentralReads, TheCommandsAreRegisteredOnTheWorkerPool) {
+  CommandTable table;
+  central::add_central_commands(table, std::make_shared<central::CentralSync>());
+  for (const char* name : {"central_count", "central_rows", "central_stats", "central_facets"}) {
+    auto found = table.resolve(name, Json::object());
+    ASSERT_TRUE(std::holds_alternative<const Command*>(found)) << name;
+    EXPECT_EQ(std::get<const Command*>(found)->runs, Runs::in_background) << name;
+  }
+}
+
+// ---- the migration ----
+
+TEST(CentralSchema, AVersionOneDatabaseGetsTheReadingIndexes) {
+  TL2_NEED_SERVER();
+  TestDatabase db(false);
+  pg::Connection admin = db.as("tl2_admin");
+  ASSERT_GE(central::migrations().size(), 2u);
+  exec_or_fail(admin, "BEGIN");
+  ASSERT_FALSE(admin.run_script(central::migrations()[0].sql)) << "version 1";
+  exec_or_fail(admin, "COMMIT");
+  seed_plant(db);
+  ASSERT_TRUE(central::migrate(admin).ok());
+  EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"),
+            std::to_string(central::known_schema_version()));
+  EXPECT_EQ(scalar(admin, "SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes"
+                          " WHERE tablename = 'torque_tightenings' AND indexname LIKE '%newest'"),
+            "torque_tightenings_newest,torque_tightenings_serial_newest,torque_tightenings_station_newest");
+  // None of them is unique: the keys stay led by the wrench serial.
+  EXPECT_EQ(scalar(admin, "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
+                          " WHERE c.relname LIKE 'torque_tightenings_%newest' AND i.indisunique"),
+            "0");
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  EXPECT_EQ(value_of(reads.count({{"filter", {{"station", "line-2"}}}}))["count"], 5);
+  // The reads' order is the index's: a page is read along it, not sorted.
+  exec_or_fail(admin, "ANALYZE torque_tightenings");
+  exec_or_fail(admin, "SET enable_seqscan = off");
+  const std::string plan = scalar(admin,
+                                  "EXPLAIN (FORMAT JSON) SELECT t.record_key FROM torque_tightenings t ORDER BY " +
+                                      std::string(central::kOrder) + " LIMIT 10");
+  EXPECT_NE(plan.find("torque_tightenings_newest"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("\"Sort\""), std::string::npos) << plan;
+}
+
+}  // namespace
+}  // namespace tl2::testing
