@@ -285,6 +285,12 @@ const Api = (function () {
       centralSavePassword: (uri, station, password) => request('central_save_password', { uri, station, password }),
       // handler(CentralStatus) on every change; answers a promise of the unlisten function.
       onCentralStatus: (handler) => bridge.listen('central-status', handler),
+      // All stations: the central table read through the program's own
+      // reading connection; errors come as "<code>: <reason>".
+      centralCount: (filter) => request('central_count', { filter }),
+      centralRows: (filter, first, count) => request('central_rows', { filter, first, count }),
+      centralStats: (filter, limits, subgroup) => request('central_stats', { filter, limits, subgroup }),
+      centralFacets: (filter) => request('central_facets', { filter }),
       // What is still being saved goes out before the program ends.
       exit: () => saver.sent().then(() => request('exit_app')),
     };
@@ -297,6 +303,11 @@ const Api = (function () {
   const STORE_KEY = 'tl2-store';
   const CONNECT_AFTER_MS = 2500;
   const PREVIEW_CENTRAL = Object.freeze({ state: 'off', pending: 0, since: '', reason: '', station: 'preview' });
+
+  // The simulation loads after this script; without it every command is off.
+  const centralOff = async () => { throw 'off: no central table in this preview'; };
+  const centralPreview = () => (typeof CentralPreview !== 'undefined' ? CentralPreview
+    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff });
 
   function previewApi() {
     const startedAt = Date.now();
@@ -381,6 +392,11 @@ const Api = (function () {
       centralTest: async () => ({ code: 'error', detail: 'not available in preview' }),
       centralSavePassword: async () => ({ stored: false, reason: 'not available in preview' }),
       onCentralStatus: async () => () => {},
+      // All stations from the simulated central table (js/central-preview.js).
+      centralCount: (filter) => centralPreview().count(filter),
+      centralRows: (filter, first, count) => centralPreview().rows(filter, first, count),
+      centralStats: (filter, limits) => centralPreview().stats(filter, limits),
+      centralFacets: (filter) => centralPreview().facets(filter),
     };
   }
 

@@ -27,6 +27,10 @@ const App = (function () {
     multi: false,
     filterDate: null,
     calMonth: null,
+    // all stations: the list's row source while it shows (null: this
+    // computer's records), and the days with tightenings per month
+    rowSource: null,
+    centralDays: null,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -288,7 +292,7 @@ const App = (function () {
   }
 
   return Object.freeze({
-    state, DEFAULT_PREFS, defaultDoc, on, $, t, el, errText, toast, speak, confirmBox, confirmOpen, noticeBox,
+    state, DEFAULT_PREFS, defaultDoc, on, announce, $, t, el, errText, toast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
     applyTheme, applyLang, fillLangSelects, setLangPreference,
     get doc() { return state.doc; },
