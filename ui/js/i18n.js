@@ -258,6 +258,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'A report holds at most 65,535 rows: narrow the filter.',
     centralExportTooMany: 'An export holds at most 1,048,575 rows: narrow the filter.',
     centralStatsOf: 'Statistics of the {n} tightenings matching the filter',
+    centralPrintAsPdf: 'To print all stations, export the report as PDF.',
     // central database: setup section and sidebar status
     centralTitle: 'Central database',
     centralIntro: 'Also keep this station’s records in a central PostgreSQL database that every station shares. The records on this computer stay as they are.',
@@ -531,6 +532,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: '報表最多 65,535 筆：請縮小篩選範圍。',
     centralExportTooMany: '匯出最多 1,048,575 筆：請縮小篩選範圍。',
     centralStatsOf: '符合篩選的 {n} 筆鎖緊記錄統計',
+    centralPrintAsPdf: '要列印所有工作站，請將報表匯出為 PDF。',
     // central database: setup section and sidebar status
     centralTitle: '中央資料庫',
     centralIntro: '同時將本工作站的紀錄保存在所有工作站共用的中央 PostgreSQL 資料庫中。本機上的紀錄維持不變。',
@@ -804,6 +806,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: '报表最多 65,535 条：请缩小筛选范围。',
     centralExportTooMany: '导出最多 1,048,575 条：请缩小筛选范围。',
     centralStatsOf: '符合筛选的 {n} 条拧紧记录的统计',
+    centralPrintAsPdf: '要打印所有工位，请将报表导出为 PDF。',
     // central database: setup section and sidebar status
     centralTitle: '中央数据库',
     centralIntro: '同时将本工作站的记录保存在所有工作站共用的中央 PostgreSQL 数据库中。本机上的记录保持不变。',
@@ -1077,6 +1080,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'レポートは最大 65,535 行です。絞り込みを狭めてください。',
     centralExportTooMany: 'エクスポートは最大 1,048,575 行です。絞り込みを狭めてください。',
     centralStatsOf: '絞り込みに該当する {n} 件の締め付けの統計',
+    centralPrintAsPdf: '全ステーションを印刷するには、レポートを PDF としてエクスポートしてください。',
     // central database: setup section and sidebar status
     centralTitle: '中央データベース',
     centralIntro: 'このステーションの記録を、全ステーション共通の中央 PostgreSQL データベースにも保存します。このコンピューター上の記録はそのまま残ります。',
@@ -1350,6 +1354,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: '보고서는 최대 65,535행입니다. 필터를 좁히십시오.',
     centralExportTooMany: '내보내기는 최대 1,048,575행입니다. 필터를 좁히십시오.',
     centralStatsOf: '필터에 맞는 체결 {n}건의 통계',
+    centralPrintAsPdf: '모든 스테이션을 인쇄하려면 보고서를 PDF로 내보내십시오.',
     // central database: setup section and sidebar status
     centralTitle: '중앙 데이터베이스',
     centralIntro: '이 스테이션의 기록을 모든 스테이션이 함께 쓰는 중앙 PostgreSQL 데이터베이스에도 보관합니다. 이 컴퓨터의 기록은 그대로 유지됩니다.',
@@ -1623,6 +1628,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'Ein Bericht umfasst höchstens 65.535 Zeilen: Grenzen Sie den Filter ein.',
     centralExportTooMany: 'Ein Export umfasst höchstens 1.048.575 Zeilen: Grenzen Sie den Filter ein.',
     centralStatsOf: 'Statistik der {n} Verschraubungen, die zum Filter passen',
+    centralPrintAsPdf: 'Um alle Stationen zu drucken, exportieren Sie den Bericht als PDF.',
     // central database: setup section and sidebar status
     centralTitle: 'Zentrale Datenbank',
     centralIntro: 'Die Datensätze dieser Station zusätzlich in einer zentralen PostgreSQL-Datenbank ablegen, die alle Stationen teilen. Die Datensätze auf diesem Computer bleiben, wie sie sind.',
@@ -1896,6 +1902,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'Un rapport contient au plus 65 535 lignes : affinez le filtre.',
     centralExportTooMany: 'Un export contient au plus 1 048 575 lignes : affinez le filtre.',
     centralStatsOf: 'Statistiques des {n} serrages correspondant au filtre',
+    centralPrintAsPdf: 'Pour imprimer tous les postes, exportez le rapport en PDF.',
     // central database: setup section and sidebar status
     centralTitle: 'Base de données centrale',
     centralIntro: 'Conserver aussi les enregistrements de ce poste dans une base de données PostgreSQL centrale commune à tous les postes. Les enregistrements de cet ordinateur restent tels quels.',
@@ -2169,6 +2176,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'Un informe admite como máximo 65.535 filas: acote el filtro.',
     centralExportTooMany: 'Una exportación admite como máximo 1.048.575 filas: acote el filtro.',
     centralStatsOf: 'Estadísticas de los {n} aprietes que coinciden con el filtro',
+    centralPrintAsPdf: 'Para imprimir todas las estaciones, exporte el informe en PDF.',
     // central database: setup section and sidebar status
     centralTitle: 'Base de datos central',
     centralIntro: 'Guardar también los registros de este puesto en una base de datos PostgreSQL central común a todos los puestos. Los registros de este ordenador quedan como están.',
@@ -2442,6 +2450,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'Un report contiene al massimo 65.535 righe: restringere il filtro.',
     centralExportTooMany: "Un'esportazione contiene al massimo 1.048.575 righe: restringere il filtro.",
     centralStatsOf: 'Statistiche dei {n} serraggi che corrispondono al filtro',
+    centralPrintAsPdf: 'Per stampare tutte le stazioni, esportare il report in PDF.',
     // central database: setup section and sidebar status
     centralTitle: 'Database centrale',
     centralIntro: 'Conserva i record di questa postazione anche in un database PostgreSQL centrale comune a tutte le postazioni. I record su questo computer restano come sono.',
@@ -2717,6 +2726,7 @@ var I18n = (() => {  // var: also reachable as window.I18n
     centralReportTooMany: 'В отчёте не более 65 535 строк: сузьте фильтр.',
     centralExportTooMany: 'В экспорте не более 1 048 575 строк: сузьте фильтр.',
     centralStatsOf: 'Статистика {n} затяжки, подходящих под фильтр',
+    centralPrintAsPdf: 'Чтобы напечатать все станции, экспортируйте отчёт в PDF.',
     // central database: setup section and sidebar status
     centralTitle: 'Центральная база данных',
     centralIntro: 'Хранить записи этой станции также в центральной базе данных PostgreSQL, общей для всех станций. Записи на этом компьютере остаются как есть.',

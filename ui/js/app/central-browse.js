@@ -58,20 +58,9 @@ const CentralBrowse = (function () {
       && typeof central.uri === 'string' && central.uri.trim() !== '';
   }
 
-  const REPORT_MAX = 65535;     // the report's and the print's rows
-  const TABLE_MAX = 1048575;    // a spreadsheet's rows below its header
-
-  // The key of the refusal for `count` rows in format `fmt`, or null.
-  function refusalOf(fmt, count) {
-    const report = fmt === 'pdf' || fmt === 'png' || fmt === 'print';
-    if (report && count > REPORT_MAX) return 'centralReportTooMany';
-    if (!report && count > TABLE_MAX) return 'centralExportTooMany';
-    return null;
-  }
-
   // ---- page work ----
   if (typeof document === 'undefined') {
-    return Object.freeze({ filterOf, errorOf, configured, refusalOf, REPORT_MAX, TABLE_MAX });
+    return Object.freeze({ filterOf, errorOf, configured });
   }
 
   const S = App.state;
@@ -109,7 +98,8 @@ const CentralBrowse = (function () {
   }
 
   // What would write is off while all stations show, with the reason.
-  const WRITERS = ['#sidebar [data-act="delete"]', '#btn-restore', '#check-all'];
+  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all'];
+  const WRITER_REASONS = { '#check-all': 'centralSelectOneByOne', '#sidebar [data-act="print"]': 'centralPrintAsPdf' };
   function renderReadOnly() {
     for (const selector of WRITERS) {
       const node = document.querySelector(selector);
@@ -117,7 +107,7 @@ const CentralBrowse = (function () {
       if (view.active) {
         if (!node.hasAttribute('data-central-off')) node.setAttribute('data-central-off', node.disabled ? '1' : '0');
         node.disabled = true;
-        node.title = t(selector === '#check-all' ? 'centralSelectOneByOne' : 'centralReadOnly');
+        node.title = t(WRITER_REASONS[selector] || 'centralReadOnly');
       } else if (node.hasAttribute('data-central-off')) {
         node.disabled = node.getAttribute('data-central-off') === '1';
         node.removeAttribute('data-central-off');
@@ -189,6 +179,7 @@ const CentralBrowse = (function () {
       count,
       fetch: (first, n) => Api.centralRows(filter, first, n),
       pages: firstRows.length ? { 0: firstRows } : {},
+      about: { filter },
     });
     source.listen((what) => { if (what === 'error' && S.rowSource === source) showError(App.errText(source.error)); });
     showError(null);
@@ -342,7 +333,7 @@ const CentralBrowse = (function () {
   if ($('source-bar')) wire();
 
   return Object.freeze({
-    filterOf, errorOf, configured, refusalOf, REPORT_MAX, TABLE_MAX,
+    filterOf, errorOf, configured,
     get active() { return view.active; },
     get filter() { return currentFilter(); },
   });

@@ -37,7 +37,8 @@ const RowSource = (function () {
 
   // { count, fetch(first, n) -> Promise<{first, rows}>, pageRows, keptPages }.
   // `first` pages may be given already fetched: { 0: rows }.
-  function paged({ count, fetch, pageRows = PAGE_ROWS, keptPages = KEPT_PAGES, pages: given = {} }) {
+  // `about`: what the list is (the central filter), for those who read it whole.
+  function paged({ count, fetch, pageRows = PAGE_ROWS, keptPages = KEPT_PAGES, pages: given = {}, about = null }) {
     const pages = new Map();     // page number -> rows, in the order last used (oldest first)
     const underway = new Set();  // page numbers asked for
     let wanted = [];             // page numbers of the view, in the order to ask
@@ -142,6 +143,9 @@ const RowSource = (function () {
       close() { closed = true; listeners.clear(); },
       get error() { return error; },
       get loading() { return underway.size > 0; },
+      // Every row, a page at a time (exports): fetchAll(source.fetch, source.count(), step).
+      fetch,
+      about,
       pageRows,
     });
   }
