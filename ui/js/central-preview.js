@@ -101,7 +101,7 @@ const CentralPreview = (function () {
     const key = P.recordKey(record);
     record.id = 'c:' + wrench.serial + '\u0001' + '' + '\u0001' + key;
     record.dev = { model: wrench.model, range: wrench.range, minPercent: wrench.minPercent, serial: wrench.serial };
-    record.note = i % 50 === 7 ? 'checked, line ' + (i % 3 + 1) : '';
+    record.note = i % 50 === 7 ? 'QA, L' + (i % 3 + 1) : '';
     record.station = station;
     record.hiddenBy = i % 97 === 11 ? [STATIONS[(t.station[i] + 1) % 3]] : [];
     return record;
@@ -166,8 +166,8 @@ const CentralPreview = (function () {
       });
     }
     // Times fall with the place: the date range is one run of places.
-    const first = lo === -Infinity ? 0 : firstAtOrBefore(hi);
-    const end = hi === Infinity && lo === -Infinity ? t.count : firstAtOrBefore(lo);
+    const first = hi === Infinity ? 0 : firstAtOrBefore(hi);
+    const end = lo === -Infinity ? t.count : firstAtOrBefore(lo);
     return { first, end: Math.max(first, end), tests };
   }
 

@@ -169,7 +169,7 @@ const CentralBrowse = (function () {
     } catch (e) {
       if (seq !== view.seq) return;
       $('count-label').removeAttribute('aria-busy');
-      install(RowSource.paged({ count: 0, fetch: () => Promise.resolve({ rows: [] }) }), seq);
+      install(RowSource.paged({ count: 0, fetch: () => Promise.resolve({ rows: [] }), failed: e }), seq);
       showError(App.errText(e));
       return;
     }

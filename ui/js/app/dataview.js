@@ -248,7 +248,8 @@ const RecordTable = (function () {
 
     const shown = source.count();
     const empty = $('empty');
-    empty.hidden = shown > 0;
+    // A list that could not be had says why above the table instead.
+    empty.hidden = shown > 0 || (source.remote && source.error !== null);
     empty.textContent = shown > 0 ? '' : t(source.remote ? 'centralEmpty' : S.filterDate ? 'emptyNoDate' : 'emptyNoData');
     const total = S.doc.records.length;
     if (source.remote) $('count-label').textContent = t('centralMatching', { n: shown });

@@ -38,12 +38,13 @@ const RowSource = (function () {
   // { count, fetch(first, n) -> Promise<{first, rows}>, pageRows, keptPages }.
   // `first` pages may be given already fetched: { 0: rows }.
   // `about`: what the list is (the central filter), for those who read it whole.
-  function paged({ count, fetch, pageRows = PAGE_ROWS, keptPages = KEPT_PAGES, pages: given = {}, about = null }) {
+  // `failed`: the error of a list that could not be had at all.
+  function paged({ count, fetch, pageRows = PAGE_ROWS, keptPages = KEPT_PAGES, pages: given = {}, about = null, failed = null }) {
     const pages = new Map();     // page number -> rows, in the order last used (oldest first)
     const underway = new Set();  // page numbers asked for
     let wanted = [];             // page numbers of the view, in the order to ask
     let closed = false;
-    let error = null;
+    let error = failed;
     const listeners = new Set();
     const held = new Map();      // id -> {record, index}: selected rows, kept while pages come and go
 
