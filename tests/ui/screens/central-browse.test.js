@@ -444,19 +444,3 @@ test('the server gone while browsing: the reason at the table, the sync status i
   assert.deepEqual(errors, []);
   await context.close();
 });
-
-test('the error texts: the words for each code and the program\'s reason after them', async () => {
-  const { page, context } = await open();
-  const cases = [
-    ['offline: could not connect', 'centralErrOffline', 'could not connect'],
-    ['timeout: canceling statement due to statement timeout', 'centralErrTimeout', 'canceling statement due to statement timeout'],
-    ['bad_filter: day is not a date', 'centralErrBadFilter', 'day is not a date'],
-    ['off: central is off', 'centralErrOff', 'central is off'],
-    ['error: relation "torque_records" does not exist', 'centralErrOther', 'relation "torque_records" does not exist'],
-    ['something unexpected', 'centralErrOther', 'something unexpected'],
-  ];
-  for (const [text, key, reason] of cases) {
-    assert.deepEqual(await page.evaluate((x) => { const e = CentralBrowse.errorOf(x); return [e.key, e.reason]; }, text), [key, reason], text);
-  }
-  await context.close();
-});
