@@ -187,8 +187,8 @@ async function merge() {
   const records = doc.records.slice();
   await __bench.settle();
   const t0 = performance.now();
-  const added = Records.mergeUpload(records, doc.deleted, __bench.raws, { model: 4, range: 135, minPercent: 5 }, 'SN-BENCH');
-  Records.sortRecords(records);
+  const added = RecordModel.mergeUpload(records, doc.deleted, __bench.raws, { model: 4, range: 135, minPercent: 5 }, 'SN-BENCH');
+  RecordModel.sortRecords(records);
   const ms = performance.now() - t0;
   const read = __bench.raws.count ?? __bench.raws.length;
   return { replyRead, merge: ms, checks: added === read ? [] : [`${added} added`] };

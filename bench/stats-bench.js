@@ -79,7 +79,7 @@ async function chartOneGroup() {
   const frameBase = performance.now() - t0;
   await __bench.settle();
   t0 = performance.now();
-  Stats.drawRunChart(prepare(), { x: 0, y: 0, w: box.clientWidth, h: box.clientHeight }, group, style, texts);
+  Charts.drawRunChart(prepare(), { x: 0, y: 0, w: box.clientWidth, h: box.clientHeight }, group, style, texts);
   const chartDraw = performance.now() - t0;
   await __bench.nextFrame();
   const ms = performance.now() - t0;
@@ -146,9 +146,9 @@ async function chartsOneGroup() {
     };
     await __bench.settle();
     t0 = performance.now();
-    Stats.drawHistogram(...canvasBox('stats-histogram'), group, style, { title: 'bench', n: 'n', cp: 'Cp', cpk: 'Cpk', none: '' });
+    Charts.drawHistogram(...canvasBox('stats-histogram'), group, style, { title: 'bench', n: 'n', cp: 'Cp', cpk: 'Cpk', none: '' });
     const chart = Stats.controlChart(group.values, 5);
-    Stats.drawControlChart(...canvasBox('stats-xbar'), chart, group.places, style, { title: 'bench', beyond: 'b', run: 'r', none: '' });
+    Charts.drawControlChart(...canvasBox('stats-xbar'), chart, group.places, style, { title: 'bench', beyond: 'b', run: 'r', none: '' });
     out.twoDraw = performance.now() - t0;
     await __bench.nextFrame();
     out.twoCharts = performance.now() - t0;

@@ -68,6 +68,9 @@ run_ctest build
 echo "== host unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest)"
 run_ctest build-asan -L unit
 
+echo "== page graph (calls between the page's objects go one way; docs/page-graph.md current)"
+if node tools/page-graph --check; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+
 echo "== page modules (node)"
 mapfile -t unit < <(find tests/ui/unit -name '*.test.js' | sort)
 [ ${#unit[@]} -eq 0 ] || run_node "${unit[@]}"

@@ -19,6 +19,7 @@ const Report = (() => {
   const FONT = '"Helvetica Neue", Arial, "Microsoft JhengHei", "PingFang TC", "Yu Gothic UI", "Malgun Gothic", sans-serif';
   const font = (size, style = '') => `${style ? style + ' ' : ''}${size}px ${FONT}`;
   const St = typeof Stats !== 'undefined' ? Stats : require('./stats.js');
+  const Ch = typeof Charts !== 'undefined' ? Charts : require('./charts.js');
 
   const COLUMNS = [
     ['colDate', 11], ['colTime', 10], ['colMode', 6], ['colUnit', 7], ['colPresetTorque', 10],
@@ -453,7 +454,7 @@ const Report = (() => {
       const whenAt = (i) => { const r = group.records[i]; return r ? `${env.proto.dateStr(r)} ${env.proto.timeStr(r)}` : ''; };
       if (block.kind === 'histogram') {
         const figure = (v) => (v === null ? '—' : v.toFixed(2));
-        St.drawHistogram(ctx, box, group, CHART_STYLE, {
+        Ch.drawHistogram(ctx, box, group, CHART_STYLE, {
           title: t('histTitle', { preset: group.presetText, unit: group.unit }),
           preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'),
           readings: t('histReadings'), mean: t('stMean'), sigma: t('histSigma'), normal: t('histNormal'),
@@ -461,13 +462,13 @@ const Report = (() => {
           few: St.capabilityWeak(group), fewNote: t('histFew', { n: St.CAPABILITY_MIN }), none: t('chartNone'),
         });
       } else if (block.kind === 'xbar') {
-        St.drawControlChart(ctx, box, summary.control, group.places, CHART_STYLE, {
+        Ch.drawControlChart(ctx, box, summary.control, group.places, CHART_STYLE, {
           title: t('xbarTitle', { preset: group.presetText, unit: group.unit, k: summary.control.size }),
           beyond: t('ctlBeyond'), run: t('ctlRun'), whenAt, none: t('ctlTooFew', { k: summary.control.size }),
         });
       } else {
         const angle = L.limits.angleLower !== null || L.limits.angleUpper !== null;
-        St.drawRunChart(ctx, box, group, CHART_STYLE, {
+        Ch.drawRunChart(ctx, box, group, CHART_STYLE, {
           title: t('chartTitle', { preset: group.presetText, unit: group.unit }),
           preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
           nok: angle ? t('chartNokTorque') : 'NOK', angleNok: angle ? t('chartNokAngle') : null,

@@ -87,7 +87,7 @@ test('PNG: Cancel in the middle of the build writes nothing and shows no message
   await page.waitForFunction(() => document.getElementById('ex-count').textContent === 'Page 3 / 12', null, { timeout: 60000 });
   await page.click('#ex-cancel');
   assert.equal(await page.isHidden('#modal-export'), true, 'the box goes at once');
-  await page.waitForFunction(() => !Export.running, null, { timeout: 30000 });
+  await page.waitForFunction(() => !ProgressBox.running, null, { timeout: 30000 });
   await page.waitForTimeout(1000);
   assert.equal(downloads.length, 0, 'nothing saved');
   const toast = await page.evaluate(() => ({ hidden: document.getElementById('toast').hidden, text: document.getElementById('toast').textContent }));
@@ -114,7 +114,7 @@ test('a table build still going after a second shows the box, never before', asy
   const out = await page.evaluate(async () => {
     const start = performance.now();
     let shownAt = null;
-    await Export.withProgress({ title: 'Exporting...', unit: 'percent', delayMs: 1000 }, async (progress) => {
+    await ProgressBox.withProgress({ title: 'Exporting...', unit: 'percent', delayMs: 1000 }, async (progress) => {
       for (let done = 1; shownAt === null && performance.now() - start < 10000; done++) {
         await new Promise((resolve) => setTimeout(resolve, 50));
         await progress.step(done, 1000);

@@ -260,7 +260,7 @@ test('a held Enter on Export opens its menu once and starts no export with its r
   await page.keyboard.up('Enter');
   assert.equal(await page.getAttribute('[data-act=export]', 'aria-expanded'), 'true', 'the menu is open');
   assert.equal(await focused(), '[data-fmt=xlsx]', 'focus waits on the menu\'s first entry');
-  assert.equal(await page.evaluate(() => Export.running), false, 'no export started');
+  assert.equal(await page.evaluate(() => ProgressBox.running), false, 'no export started');
   await page.keyboard.press('Escape');
   assert.equal(await focused(), '[data-act=export]');
 });

@@ -4,8 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const Proto = require('../../../ui/js/protocol.js');
-const Records = require('../../../ui/js/app/records.js');
+const RecordModel = require('../../../ui/js/app/record-model.js');
 const Api = require('../../../ui/js/api.js');
+const StoreText = require('../../../ui/js/store-text.js');
+const PreviewApi = require('../../../ui/js/preview-api.js');
 
 // [y-2000, mo, d, h, mi, s, mode, unit, preset, actual] -> RawRecord
 function raw(y, mo, d, h, mi, s, mode = 0, unit = 0, preset = 600, actual = 590) {
@@ -16,15 +18,15 @@ const INFO = { model: 4, range: 135, minPercent: 5, count: 3 };
 test('merge adds new records once, stamps them and skips stored and deleted keys', () => {
   const records = [];
   const first = [raw(2025, 3, 7, 8, 30, 0), raw(2025, 3, 7, 9, 0, 0), raw(2025, 3, 7, 8, 30, 0)];
-  assert.equal(Records.mergeUpload(records, [], first, INFO, 'SN1'), 2, 'a duplicate inside one upload is added once');
+  assert.equal(RecordModel.mergeUpload(records, [], first, INFO, 'SN1'), 2, 'a duplicate inside one upload is added once');
   assert.deepEqual(records[0].dev, { model: 4, range: 135, minPercent: 5, serial: 'SN1' });
   assert.equal(records[0].note, '');
   assert.notEqual(records[0].id, records[1].id);
-  assert.equal(Records.mergeUpload(records, [], first, INFO, 'SN1'), 0, 'a second upload adds nothing');
+  assert.equal(RecordModel.mergeUpload(records, [], first, INFO, 'SN1'), 0, 'a second upload adds nothing');
 
   const deletedKey = Proto.recordKey(Proto.decodeRecord(raw(2025, 3, 8, 10, 0, 0)));
   const later = [raw(2025, 3, 8, 10, 0, 0), raw(2025, 3, 8, 11, 0, 0)];
-  assert.equal(Records.mergeUpload(records, [deletedKey], later, INFO, 'SN1'), 1, 'a deleted key stays out');
+  assert.equal(RecordModel.mergeUpload(records, [deletedKey], later, INFO, 'SN1'), 1, 'a deleted key stays out');
   assert.equal(records.length, 3);
   assert.ok(!records.some((r) => Proto.recordKey(r) === deletedKey));
 });
@@ -32,17 +34,17 @@ test('merge adds new records once, stamps them and skips stored and deleted keys
 test('merge into a store in store order finds stored keys among records of the same second', () => {
   const second = (preset, mode = 0) => raw(2025, 3, 9, 9, 0, 0, mode, 0, preset);
   const records = [];
-  Records.mergeUpload(records, [], [raw(2025, 3, 10, 8, 0, 0), second(1000), second(999), second(5, 1), raw(2025, 3, 8, 7, 0, 0)], INFO, 'SN');
-  Records.sortRecords(records);
+  RecordModel.mergeUpload(records, [], [raw(2025, 3, 10, 8, 0, 0), second(1000), second(999), second(5, 1), raw(2025, 3, 8, 7, 0, 0)], INFO, 'SN');
+  RecordModel.sortRecords(records);
   const upload = [
     second(999), second(5, 1), raw(2025, 3, 8, 7, 0, 0), raw(2025, 3, 10, 8, 0, 0), // stored
     second(998), second(998), // new, twice in the upload
     raw(2025, 3, 9, 9, 0, 1), raw(2020, 1, 1, 0, 0, 0), raw(2030, 1, 1, 0, 0, 0), // new seconds, also past both ends
   ];
-  assert.equal(Records.mergeUpload(records, [], upload, INFO, 'SN'), 4);
+  assert.equal(RecordModel.mergeUpload(records, [], upload, INFO, 'SN'), 4);
   assert.equal(new Set(records.map((r) => Proto.recordKey(r))).size, records.length, 'no key twice');
   const unordered = records.slice().reverse();
-  assert.equal(Records.mergeUpload(unordered, [], upload, INFO, 'SN'), 0, 'a store out of order is looked up whole');
+  assert.equal(RecordModel.mergeUpload(unordered, [], upload, INFO, 'SN'), 0, 'a store out of order is looked up whole');
 });
 
 test('an upload read into packed bytes merges as its list of records does', () => {
@@ -50,8 +52,8 @@ test('an upload read into packed bytes merges as its list of records does', () =
   const deleted = [Proto.recordKey(Proto.decodeRecord(raw(2025, 3, 8, 7, 0, 0)))];
   const fromList = [];
   const fromBytes = [];
-  assert.equal(Records.mergeUpload(fromList, deleted, upload, INFO, 'SN'), 2);
-  assert.equal(Records.mergeUpload(fromBytes, deleted, Proto.packedUpload(JSON.stringify({ ok: true, value: upload })), INFO, 'SN'), 2);
+  assert.equal(RecordModel.mergeUpload(fromList, deleted, upload, INFO, 'SN'), 2);
+  assert.equal(RecordModel.mergeUpload(fromBytes, deleted, Proto.packedUpload(JSON.stringify({ ok: true, value: upload })), INFO, 'SN'), 2);
   const fields = (r) => ({ ...r, id: undefined });
   assert.deepEqual(fromBytes.map(fields), fromList.map(fields));
 });
@@ -67,13 +69,13 @@ test('a new id never equals a stored one made in the same millisecond, nor anoth
   let call = 0;
   t.mock.method(Math, 'random', () => draws[call++]);
   const records = [{ ...Proto.decodeRecord(raw(2025, 1, 1, 0, 0, 0)), id: stored, note: '' }];
-  assert.equal(Records.mergeUpload(records, [], [raw(2025, 1, 2, 0, 0, 0), raw(2025, 1, 3, 0, 0, 0), raw(2025, 1, 4, 0, 0, 0)], INFO, 'SN'), 3);
+  assert.equal(RecordModel.mergeUpload(records, [], [raw(2025, 1, 2, 0, 0, 0), raw(2025, 1, 3, 0, 0, 0), raw(2025, 1, 4, 0, 0, 0)], INFO, 'SN'), 3);
   assert.deepEqual(records.slice(1).map((r) => r.id).sort(), ['000xyz', '0b0b0b', 'zzz000'].map((d) => now + d));
 });
 
 test('merge without a wrench identity stamps only the serial and ignores malformed raw records', () => {
   const records = [];
-  const added = Records.mergeUpload(records, undefined, [raw(2025, 1, 1, 0, 0, 0), [1, 2, 3], null, 'x'], undefined, '');
+  const added = RecordModel.mergeUpload(records, undefined, [raw(2025, 1, 1, 0, 0, 0), [1, 2, 3], null, 'x'], undefined, '');
   assert.equal(added, 1);
   assert.deepEqual(records[0].dev, { serial: '' });
 });
@@ -82,7 +84,7 @@ test('ids stay unique when thousands of records are made in one millisecond', ()
   const raws = [];
   for (let i = 0; i < 20000; i++) raws.push(raw(2025, 1 + (i % 12), 1 + (i % 28), i % 24, i % 60, (i >> 6) % 60, 0, 0, i & 0xffff));
   const records = [];
-  const added = Records.mergeUpload(records, [], raws, INFO, '');
+  const added = RecordModel.mergeUpload(records, [], raws, INFO, '');
   assert.equal(new Set(records.map((r) => r.id)).size, added);
   assert.match(records[0].id, /^[0-9a-z]+$/);
 });
@@ -93,7 +95,7 @@ test('store order is newest first by date and time, across 9 to 10 o\'clock and 
     raw(2025, 3, 9, 23, 59, 59), raw(2025, 3, 10, 0, 0, 0), raw(2025, 3, 9, 9, 59, 9), raw(2025, 3, 9, 9, 59, 10),
     raw(2024, 12, 31, 23, 0, 0),
   ].map((r) => Proto.decodeRecord(r));
-  Records.sortRecords(records);
+  RecordModel.sortRecords(records);
   assert.deepEqual(records.map((r) => Proto.dateStr(r) + ' ' + Proto.timeStr(r)), [
     '2025/12/01 12:00:00', '2025/09/02 10:00:00', '2025/09/02 09:00:00', '2025/03/10 00:00:00',
     '2025/03/09 23:59:59', '2025/03/09 09:59:10', '2025/03/09 09:59:09', '2025/01/15 12:00:00', '2024/12/31 23:00:00',
@@ -104,7 +106,7 @@ test('records of the same second keep descending key text among themselves', () 
   // preset 1000 > 999 as numbers, but "999" > "1000" as key text
   const records = [raw(2025, 3, 9, 9, 0, 0, 0, 0, 1000), raw(2025, 3, 9, 9, 0, 0, 0, 0, 999), raw(2025, 3, 9, 9, 0, 0, 1, 0, 5)]
     .map((r) => Proto.decodeRecord(r));
-  Records.sortRecords(records);
+  RecordModel.sortRecords(records);
   assert.deepEqual(records.map((r) => `${r.mode}/${r.presetTorque}`), ['1/5', '0/999', '0/1000']);
 });
 
@@ -127,7 +129,7 @@ test('an ordered store with unordered uploads appended sorts like a full stable 
     // Now and then a time no calendar has (a damaged file), sorted all the same.
     if (trial % 4 === 0 && list.length > 0) Object.assign(list[next(list.length)], [{ mo: 0 }, { s: 61 }, { y: 4095 }][trial % 3]);
     const expected = list.slice().sort(byTimeThenKey).map((r) => r.id);
-    assert.deepEqual(Records.sortRecords(list).map((r) => r.id), expected, `trial ${trial}`);
+    assert.deepEqual(RecordModel.sortRecords(list).map((r) => r.id), expected, `trial ${trial}`);
   }
 });
 
@@ -135,7 +137,7 @@ test('deleted list grows by new keys only, first occurrence kept', () => {
   const a = Proto.decodeRecord(raw(2025, 3, 7, 8, 30, 0));
   const b = Proto.decodeRecord(raw(2025, 3, 7, 9, 0, 0));
   const keyA = Proto.recordKey(a);
-  assert.deepEqual(Records.extendDeleted(['k0', keyA], [b, a, b]), ['k0', keyA, Proto.recordKey(b)]);
+  assert.deepEqual(RecordModel.extendDeleted(['k0', keyA], [b, a, b]), ['k0', keyA, Proto.recordKey(b)]);
 });
 
 test('boot migration of the theme preference', () => {
@@ -150,7 +152,7 @@ test('boot migration of the theme preference', () => {
     [{ prefs: { lang: 'ja', autoSync: false } }, 'light', 'ja', false],
   ];
   for (const [loaded, theme, lang, autoSync] of cases) {
-    const { doc } = Records.prepareDoc(structuredClone(loaded));
+    const { doc } = RecordModel.prepareDoc(structuredClone(loaded));
     assert.equal(doc.prefs.theme, theme, JSON.stringify(loaded));
     assert.equal(doc.prefs.lang, lang, JSON.stringify(loaded));
     assert.equal(doc.prefs.autoSync, autoSync, JSON.stringify(loaded));
@@ -162,7 +164,7 @@ test('a loaded document keeps unknown keys and is sorted', () => {
   const records = [raw(2025, 1, 15, 0, 0, 0), raw(2025, 9, 2, 0, 0, 0)].map((r, i) =>
     ({ ...Proto.decodeRecord(r), id: 'id' + i, dev: {}, note: 'n' + i }));
   const loaded = { records, extra: { kept: [1, 2] }, company: { company: 'ACME' }, deleted: ['k'] };
-  const { doc, problems } = Records.prepareDoc(structuredClone(loaded));
+  const { doc, problems } = RecordModel.prepareDoc(structuredClone(loaded));
   assert.deepEqual(problems, []);
   assert.deepEqual(doc.extra, { kept: [1, 2] });
   assert.deepEqual(doc.company, { company: 'ACME' });
@@ -176,11 +178,11 @@ test('documents with wrongly typed keys are repaired without losing records', ()
     ['document_is_a_list', [1, 2], (doc) => assert.deepEqual(doc.records, [])],
     ['records_is_an_object', { records: { a: 1 } }, (doc) => {
       assert.deepEqual(doc.records, []);
-      assert.deepEqual(doc[Records.SET_ASIDE], [{ a: 1 }]);
+      assert.deepEqual(doc[RecordModel.SET_ASIDE], [{ a: 1 }]);
     }],
     ['records_hold_garbage_next_to_a_valid_one', { records: [good, 'junk', { y: '2025' }, null] }, (doc) => {
       assert.deepEqual(doc.records.map((r) => r.id), ['a1']);
-      assert.deepEqual(doc[Records.SET_ASIDE], ['junk', { y: '2025' }, null]);
+      assert.deepEqual(doc[RecordModel.SET_ASIDE], ['junk', { y: '2025' }, null]);
     }],
     ['record_without_id_dev_note', { records: [{ ...good, id: 5, dev: 'x', note: null }] }, (doc) => {
       const [r] = doc.records;
@@ -205,21 +207,21 @@ test('documents with wrongly typed keys are repaired without losing records', ()
     ['deleted_is_an_object', { deleted: { k: 1 } }, (doc) => assert.deepEqual(doc.deleted, [])],
   ];
   for (const [name, loaded, check] of cases) {
-    const { doc } = Records.prepareDoc(structuredClone(loaded));
+    const { doc } = RecordModel.prepareDoc(structuredClone(loaded));
     assert.ok(Array.isArray(doc.records), name);
     check(doc);
   }
 });
 
 test('set-aside values from an earlier boot are kept', () => {
-  const { doc } = Records.prepareDoc({ records: ['junk2'], [Records.SET_ASIDE]: ['junk1'] });
-  assert.deepEqual(doc[Records.SET_ASIDE], ['junk1', 'junk2']);
+  const { doc } = RecordModel.prepareDoc({ records: ['junk2'], [RecordModel.SET_ASIDE]: ['junk1'] });
+  assert.deepEqual(doc[RecordModel.SET_ASIDE], ['junk1', 'junk2']);
 });
 
 test('progress percent rounds halves up and treats a total of 0 as done', () => {
   // 23/40 is an exact half, 57.5 %, that a division before the scaling turns into 57.4999…
   for (const [received, total, pct] of [[0, 48, 0], [1, 48, 2], [1, 200, 1], [1, 8, 13], [23, 40, 58], [48, 48, 100], [0, 0, 100], [5, 4, 100]]) {
-    assert.equal(Records.percent(received, total), pct, `${received}/${total}`);
+    assert.equal(RecordModel.percent(received, total), pct, `${received}/${total}`);
   }
 });
 
@@ -231,7 +233,7 @@ test('Base64 in slices equals one conversion, also across the slice edge', () =>
 });
 
 test('the preview wrench generates its known records', () => {
-  const records = Api.mockRecords(48, new Date(2025, 2, 13, 15, 0, 0).getTime());
+  const records = PreviewApi.mockRecords(48, new Date(2025, 2, 13, 15, 0, 0).getTime());
   assert.equal(records.length, 48);
   const [r0, , , r3, r4] = records.map((r) => Proto.decodeRecord(r));
   assert.deepEqual([r0.y, r0.mo, r0.d, r0.h, r0.mi, r0.s], [2025, 3, 7, 8, 30, 0]);
@@ -239,22 +241,22 @@ test('the preview wrench generates its known records', () => {
   assert.deepEqual([r3.mode, r3.presetTorque, r3.actualTorque, r3.presetAngle, r3.actualAngle, r3.angleTorque],
     [2, 1050, 1081, 900, 921, 1081]);
   assert.deepEqual([r4.mode, r4.unit, r4.presetTorque, r4.actualTorque], [1, 1, 6120, 6128]);
-  assert.deepEqual(Api.mockRecords(48, new Date(2025, 2, 13, 23, 59).getTime()), records, 'same day, same records');
-  assert.equal(Api.seriesName('TorqueData_x.png', 0), 'TorqueData_x_1.png');
-  assert.equal(Api.seriesName('noext', 2), 'noext_3');
+  assert.deepEqual(PreviewApi.mockRecords(48, new Date(2025, 2, 13, 23, 59).getTime()), records, 'same day, same records');
+  assert.equal(PreviewApi.seriesName('TorqueData_x.png', 0), 'TorqueData_x_1.png');
+  assert.equal(PreviewApi.seriesName('noext', 2), 'noext_3');
 });
 
 test('the saved document text is what JSON.stringify writes, and follows a note edit', () => {
   const records = [];
-  Records.mergeUpload(records, [], [raw(2025, 3, 7, 8, 30, 0), raw(2025, 3, 7, 9, 0, 0)], INFO, 'SN "1"');
+  RecordModel.mergeUpload(records, [], [raw(2025, 3, 7, 8, 30, 0), raw(2025, 3, 7, 9, 0, 0)], INFO, 'SN "1"');
   const doc = { records, company: { company: 'Ünïcode "quoted"\n', logo: '' }, print: {}, prefs: { lang: 'de', theme: 'dark', themeV: 2 },
     serial: 'SN', lastInfo: null, deleted: ['1|2|3'], unknownKey: { nested: [1, 2.5, null] }, gone: undefined };
-  assert.equal(Api.documentText(doc), JSON.stringify(doc));
+  assert.equal(StoreText.documentText(doc), JSON.stringify(doc));
   records[1].note = 'torqued twice';
-  assert.equal(Api.documentText(doc), JSON.stringify(doc), 'an edited note is written anew');
+  assert.equal(StoreText.documentText(doc), JSON.stringify(doc), 'an edited note is written anew');
   records.pop();
-  assert.equal(Api.documentText(doc), JSON.stringify(doc));
-  assert.equal(Api.documentText({ records: [] }), '{"records":[]}');
+  assert.equal(StoreText.documentText(doc), JSON.stringify(doc));
+  assert.equal(StoreText.documentText({ records: [] }), '{"records":[]}');
 });
 
 test('the saved document text stays what JSON.stringify writes through notes, inserts and deletes across many runs', () => {
@@ -264,7 +266,7 @@ test('the saved document text stays what JSON.stringify writes through notes, in
   let made = 0;
   const records = Array.from({ length: 6000 }, () => make(made++));
   const doc = { records, prefs: { lang: 'en' } };
-  assert.equal(Api.documentText(doc), JSON.stringify(doc));
+  assert.equal(StoreText.documentText(doc), JSON.stringify(doc));
   for (let round = 0; round < 40; round++) {
     switch (round % 4) {
       case 0: records[next(records.length)].note = 'note ' + round; break;
@@ -272,8 +274,8 @@ test('the saved document text stays what JSON.stringify writes through notes, in
       case 2: records.splice(next(records.length), next(200)); break;
       default: records.splice(next(records.length), 0, make(made++)); break;
     }
-    assert.equal(Api.documentText(doc), JSON.stringify(doc), `round ${round}`);
+    assert.equal(StoreText.documentText(doc), JSON.stringify(doc), `round ${round}`);
   }
   doc.records = [null, records[0], undefined, records[1]];
-  assert.equal(Api.documentText(doc), JSON.stringify(doc), 'entries that are no records');
+  assert.equal(StoreText.documentText(doc), JSON.stringify(doc), 'entries that are no records');
 });

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const Stats = require('../../../ui/js/stats.js');
+const Charts = require('../../../ui/js/charts.js');
 const Proto = require('../../../ui/js/protocol.js');
 
 const NM_135 = { model: 4, range: 135, minPercent: 5, serial: 'S' }; // N.m 1 decimal, kg.cm 0, lb.in 0, lb.ft 1
@@ -167,14 +168,14 @@ test('groups: one preset value whatever the decimals, cNm apart from N.m, an Err
 
 test('line values keep the values\' decimals and show a limit\'s finer ones', () => {
   const cases = [[60, 1, '60.0'], [62.4, 1, '62.4'], [346.32, 0, '346.32'], [346, 0, '346'], [61.5, 2, '61.50'], [0.2705, 2, '0.2705']];
-  for (const [v, places, text] of cases) assert.equal(Stats.lineValueText(v, places), text, `${v} at ${places}`);
+  for (const [v, places, text] of cases) assert.equal(Charts.lineValueText(v, places), text, `${v} at ${places}`);
 });
 
 test('value axis steps are round', () => {
-  assert.deepEqual(Stats.ticks(57, 63), [58, 60, 62]);
-  assert.deepEqual(Stats.ticks(0.1, 0.5), [0.1, 0.2, 0.3, 0.4, 0.5]);
-  assert.deepEqual(Stats.ticks(0, 1000), [0, 250, 500, 750, 1000]);
-  assert.deepEqual(Stats.ticks(5, 5), [5]);
+  assert.deepEqual(Charts.ticks(57, 63), [58, 60, 62]);
+  assert.deepEqual(Charts.ticks(0.1, 0.5), [0.1, 0.2, 0.3, 0.4, 0.5]);
+  assert.deepEqual(Charts.ticks(0, 1000), [0, 250, 500, 750, 1000]);
+  assert.deepEqual(Charts.ticks(5, 5), [5]);
 });
 
 test('which value failed: torque, angle, both, on each limit, Err, and the one verdict', () => {
@@ -306,7 +307,7 @@ test('chart windows: the newest that fit, a page back never shorter than one pag
     [0, 180, null, 0, 0, 1],
   ];
   for (const [total, span, end, s, e, k] of cases) {
-    const win = Stats.windowOf(total, span, end);
+    const win = Charts.windowOf(total, span, end);
     assert.deepEqual([win.start, win.end, win.span], [s, e, k], `${total} by ${span} to ${end}`);
   }
 });

@@ -36,8 +36,17 @@ const App = (function () {
   const $ = (id) => document.getElementById(id);
   const t = (key, values) => I18n.t(key, values);
 
-  // What App announces ('view-shown' with the view's name, 'lang-changed'),
-  // for screens that subscribe instead of being called by name.
+  // What App announces, for the screens that subscribe instead of being
+  // called by name (nothing below a screen knows the screens):
+  //   'store-loaded' (doc)        the store was loaded at start
+  //   'main-entered'              the main screen shows for the first time or again
+  //   'view-shown' (name)         a view was shown
+  //   'lang-changed' (lang)       the page's texts changed language
+  //   'records-changed'           records came or went (an upload, a delete)
+  //   'deleted-changed'           the deleted list changed
+  //   'limits-changed'            the tolerance limits changed
+  //   'upload-due' ({keepView})   a new connection asks for its upload
+  //   'drafts-asked' (ask)        a view with unsaved typing sets ask.open
   const subscribers = new Map(); // name -> [handler]
   function on(name, handler) {
     if (!subscribers.has(name)) subscribers.set(name, []);
@@ -85,6 +94,11 @@ const App = (function () {
     box.textContent = message;
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
+  }
+
+  function hideToast() {
+    const box = $('toast');
+    if (box) box.hidden = true;
   }
 
   // A polite spoken message with nothing shown (progress steps).
@@ -144,9 +158,6 @@ const App = (function () {
       if (button.hasAttribute('aria-pressed')) button.setAttribute('aria-pressed', String(current));
     }
     closeMenu();
-    if (name === 'setup' && typeof Setup !== 'undefined') Setup.fill();
-    if (name === 'print' && typeof PrintView !== 'undefined') PrintView.open();
-    if (name === 'stats' && typeof StatsView !== 'undefined') StatsView.open();
     announce('view-shown', name);
     // A switch puts focus at the start of the shown view; so does one that
     // hid what had focus. A modal keeps focus while it is open.
@@ -176,7 +187,7 @@ const App = (function () {
   function enterMain() {
     showScreen('main');
     showView('data');
-    RecordTable.renderTable();
+    announce('main-entered');
     // The welcome screen's controls are gone: focus starts in the data view.
     if (!Modal.anyOpen() && focusLost()) focusViewStart();
   }
@@ -274,14 +285,15 @@ const App = (function () {
   function applyLang() {
     I18n.setLang(state.doc.prefs.lang);
     fillLangSelects();
-    Device.renderDevice();
-    RecordTable.renderTable();
-    RecordTable.refreshCalendar();
-    if (state.view === 'print' && state.screen === 'main' && typeof PrintView !== 'undefined') PrintView.renderPreview();
-    if (typeof Setup !== 'undefined') Setup.renderDeletedCount();
-    if (state.view === 'setup' && state.screen === 'main' && typeof Setup !== 'undefined') Setup.schedulePagePreview();
-    if (state.view === 'stats' && state.screen === 'main' && typeof StatsView !== 'undefined') StatsView.render();
     announce('lang-changed', I18n.lang);
+  }
+
+  // Whether a view holds typing not yet saved (an automatic upload then
+  // leaves the user where they are).
+  function draftOpen() {
+    const ask = { open: false };
+    announce('drafts-asked', ask);
+    return ask.open;
   }
 
   // A change in either language select.
@@ -292,9 +304,9 @@ const App = (function () {
   }
 
   return Object.freeze({
-    state, DEFAULT_PREFS, defaultDoc, on, announce, $, t, el, errText, toast, speak, confirmBox, confirmOpen, noticeBox,
+    state, DEFAULT_PREFS, defaultDoc, on, announce, $, t, el, errText, toast, hideToast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, dayOf, visibleRecords, selectedRecords,
-    applyTheme, applyLang, fillLangSelects, setLangPreference,
+    applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen,
     get doc() { return state.doc; },
   });
 })();

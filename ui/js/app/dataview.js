@@ -1,5 +1,6 @@
-// RecordTable: the records table with its selection, the notice bar, the count
-// line, and the month calendar that filters the list to one day.
+// RecordTable: the records table with its selection, the inline note editor,
+// the notice bar, the count line, and the month calendar that filters the
+// list to one day.
 'use strict';
 const RecordTable = (function () {
   const S = App.state;
@@ -153,7 +154,7 @@ const RecordTable = (function () {
     let reused = 0;
     // A row that leaves the view takes no typing with it, nor the focus: the
     // scroll box holds it until the row is drawn again.
-    if (spare.some((row) => row.lastChild.classList.contains('editing'))) Records.commitOpenNote();
+    if (spare.some((row) => row.lastChild.classList.contains('editing'))) commitOpenNote();
     const active = document.activeElement;
     if (active && active.parentNode === body && spare.includes(active)) park(box);
     for (let i = win.first; i < win.end; i++) {
@@ -236,7 +237,7 @@ const RecordTable = (function () {
   }
 
   function renderTable() {
-    if (typeof Records !== 'undefined') Records.commitOpenNote();
+    commitOpenNote();
     useSource(S.rowSource || RowSource.ofList(App.visibleRecords()));
     prepareShownIds();
     noteTitle = source.remote ? t('centralReadOnly') : t('editNote');
@@ -487,10 +488,52 @@ const RecordTable = (function () {
   function openNote(row) {
     const record = recordOfRow(row);
     if (!record || source.remote) return;
-    Records.editNote(row.lastChild, record, {
+    editNote(row.lastChild, record, {
       // Enter and Escape give focus back to the row, whatever now shows the record.
       onClose: () => { if (drawn.get(record.id)) focusRowElement(drawn.get(record.id)); },
     });
+  }
+
+  // ---- Note editor ----
+  let openEditor = null; // { input, finish(commit) }
+
+  // `onClose`: called after Enter or Escape, which leave the editor by keyboard.
+  function editNote(cell, record, { onClose = null } = {}) {
+    if (cell.querySelector('input')) return;
+    if (openEditor) openEditor.finish(true);
+    const input = el('input', { type: 'text', maxlength: RecordModel.NOTE_MAX, spellcheck: 'false', 'aria-label': t('noteLabel') });
+    input.value = record.note || '';
+    let done = false;
+    const finish = (commit) => {
+      if (done) return;
+      done = true;
+      openEditor = null;
+      if (commit) {
+        record.note = input.value.trim();
+        App.save();
+      }
+      cell.classList.remove('editing');
+      cell.textContent = record.note || '';
+    };
+    input.addEventListener('blur', () => finish(true));
+    input.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== 'Escape') return;
+      ev.preventDefault();
+      // Escape here cancels the note and does nothing else on the page.
+      ev.stopPropagation();
+      finish(ev.key === 'Enter');
+      if (onClose) onClose();
+    });
+    cell.classList.add('editing');
+    cell.replaceChildren(input);
+    openEditor = { finish };
+    input.focus();
+    input.select();
+  }
+
+  // A redraw replaces the rows under an open editor: keep what was typed.
+  function commitOpenNote() {
+    if (openEditor) openEditor.finish(true);
   }
 
   function onTableKey(ev) {
@@ -525,7 +568,7 @@ const RecordTable = (function () {
       openNote(row);
     } else if (ev.key === 'Delete' && !ev.ctrlKey && !ev.shiftKey) {
       ev.preventDefault();
-      Records.doDelete();
+      actions.onDelete();
     }
   }
 
@@ -710,7 +753,10 @@ const RecordTable = (function () {
     }
   }
 
-  function wire() {
+  // `onDelete`: what the Delete key does (the page's delete question).
+  let actions = { onDelete: () => {} };
+  function wire({ onDelete }) {
+    actions = { onDelete };
     const box = area();
     $('data-table').addEventListener('click', onRowClick);
     box.addEventListener('scroll', () => drawWindow(false), { passive: true });
@@ -727,8 +773,16 @@ const RecordTable = (function () {
     App.on('calendar-days', refreshCalendar);
   }
 
+  App.on('main-entered', renderTable);
+  App.on('records-changed', renderTable);
+  App.on('limits-changed', renderTable);
+  App.on('lang-changed', () => {
+    renderTable();
+    refreshCalendar();
+  });
+
   return Object.freeze({
-    renderTable, renderSelection, setFilter, renderCalendar, refreshCalendar, closeCalendar,
+    editNote, renderTable, renderSelection, setFilter, renderCalendar, refreshCalendar, closeCalendar,
     calendarOpen, selectAllShown, wire,
   });
 })();

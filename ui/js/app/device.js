@@ -93,17 +93,11 @@ const Device = (function () {
     setTimeout(() => autoUpload(onWelcome), delay);
   }
 
-  function autoUpload(enteredFromWelcome) {
-    if (enteredFromWelcome) App.enterMain();
-    if (S.device.connected && !S.busy) Records.doUpload({ keepView: draftOpen() });
-  }
-
   // An upload the user did not ask for does not take them away from typing
   // in Setup or the print view: it runs, its message shows, the view stays.
-  function draftOpen() {
-    if (S.view === 'setup') return typeof Setup !== 'undefined' && Setup.hasUnsavedEdits();
-    if (S.view === 'print') return typeof PrintView !== 'undefined' && PrintView.hasUnsavedEdits();
-    return false;
+  function autoUpload(enteredFromWelcome) {
+    if (enteredFromWelcome) App.enterMain();
+    if (S.device.connected && !S.busy) App.announce('upload-due', { keepView: App.draftOpen() });
   }
 
   // ---- Display ----
@@ -247,6 +241,14 @@ const Device = (function () {
     S.doc.serial = serial;
     App.save();
   }
+
+  // The store is loaded: the serial field shows its serial, and polling starts.
+  App.on('store-loaded', (doc) => {
+    $('info-serial').value = typeof doc.serial === 'string' ? doc.serial : '';
+    fitSerial();
+    pollDevice();
+  });
+  App.on('lang-changed', renderDevice);
 
   return Object.freeze({
     pollDevice, renderDevice, runTimeSync, readWrenchClock, renderClock, syncNow, commitSerialField, fitSerial,

@@ -38,6 +38,7 @@
     syncNow: () => Device.syncNow(),
     clearDate: () => RecordTable.setFilter(null),
     centralSync: () => Central.syncNow(),
+    restoreDeleted: () => Records.restoreDeleted(),
   };
 
   function onClick(ev) {
@@ -108,7 +109,7 @@
     serial.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') serial.blur(); });
     // The setup view wires its own language select.
     $('welcome-lang').addEventListener('change', (ev) => App.setLangPreference(ev.target.value));
-    RecordTable.wire();
+    RecordTable.wire({ onDelete: ACTIONS.delete });
     setInterval(Device.renderClock, 1000);
   }
 

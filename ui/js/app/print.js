@@ -161,16 +161,16 @@ const PrintView = (function () {
     // Both build every page at print resolution, in the export's progress box.
     try {
       if ($('pr-pdf').checked) {
-        const path = await Export.withProgress({ title: App.t('exporting'), unit: 'pages' }, async (progress) =>
+        const path = await ProgressBox.withProgress({ title: App.t('exporting'), unit: 'pages' }, async (progress) =>
           Export.saveBuilt(await Export.reportPdf(opts, progress), 'TorqueReport_' + Export.fileStamp(), 'pdf', 'PDF', progress));
         if (path) App.toast(App.t('exported', { n: records.length }));
         return;
       }
       const copies = copyCount($('pr-copies').value);
-      await Export.withProgress({ title: App.t('print'), unit: 'pages' }, (progress) => layOutCopies(opts, copies, progress));
+      await ProgressBox.withProgress({ title: App.t('print'), unit: 'pages' }, (progress) => layOutCopies(opts, copies, progress));
       await Api.print({ printer, copies, pdf: false });
     } catch (e) {
-      if (e === Export.CANCELLED) clearPrintRoot();
+      if (e === ProgressBox.CANCELLED) clearPrintRoot();
       else App.toast(App.t('printFailed') + App.errText(e), true);
     }
   }
@@ -189,7 +189,7 @@ const PrintView = (function () {
     $('print-ok').addEventListener('click', async () => {
       // A second click while a print is laid out would interleave pages; an
       // export under way finishes first.
-      if (running || Export.running) return;
+      if (running || ProgressBox.running) return;
       running = true;
       $('print-ok').disabled = true;
       try { await ok(); } finally {
@@ -201,7 +201,12 @@ const PrintView = (function () {
     });
   }
 
-  if (typeof document !== 'undefined' && $('print-ok')) wire();
+  if (typeof document !== 'undefined' && $('print-ok')) {
+    wire();
+    App.on('view-shown', (name) => { if (name === 'print') open(); });
+    App.on('lang-changed', () => { if (App.state.view === 'print' && App.state.screen === 'main') renderPreview(); });
+    App.on('drafts-asked', (ask) => { if (App.state.view === 'print' && hasUnsavedEdits()) ask.open = true; });
+  }
 
   return Object.freeze({ open, hasUnsavedEdits, renderPreview, printRecords, copyCount, stepCopies, syncPrintFields });
 })();

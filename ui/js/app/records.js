@@ -1,392 +1,10 @@
-// Records: the store document's life — boot (load, repair, migrate, sort),
-// the upload merge with its progress modal, delete with the deleted list,
-// restore, and the inline note editor. The merge, sort and document
-// preparation are pure and run under node as well.
+// Records: the store document's life on the page — boot (load, repair,
+// migrate, sort), the upload with its progress modal, delete with the deleted
+// list, and restore. The records themselves are kept by RecordModel.
 'use strict';
 const Records = (function () {
-  const P = typeof Proto !== 'undefined' ? Proto : require('../protocol.js');
-  const NOTE_MAX = 120;
-  const THEMES = ['light', 'dark', 'system'];
-  // Values of a loaded document that cannot be used as records are kept
-  // under this key, so that a damaged file loses nothing when written back.
-  const SET_ASIDE = 'unusableRecords';
+  const { mergeUpload, sortRecords, prepareDoc, extendDeleted, percent, rawCount } = RecordModel;
 
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-
-  // ---- Pure helpers ----
-
-  // Base-36 milliseconds plus six random base-36 characters (the first six
-  // digits of a random fraction); `taken` guards against the rare repeat when
-  // thousands are made in one millisecond.
-  const ID_DRAWS = 36 ** 6;
-  const drawId = () => Math.floor(Math.random() * ID_DRAWS);
-  const idDigits = (n) => n.toString(36).padStart(6, '0');
-  function newId(taken) {
-    for (;;) {
-      const id = Date.now().toString(36) + idDigits(drawId());
-      if (!taken || !taken.has(id)) {
-        if (taken) taken.add(id);
-        return id;
-      }
-    }
-  }
-
-  // The ids of one upload's records, all of its time: a draw is made again
-  // when it repeats one of the upload (told by the number drawn, which costs
-  // far less than keeping tens of thousands of texts) or a stored id. Only
-  // stored ids that begin with a time no earlier than the upload's can be
-  // equal (ids are compared as texts of equal length), besides those not
-  // made of a time at all; every other stored id is older.
-  function idMaker(records) {
-    const now = Date.now().toString(36);
-    const stored = new Set();
-    for (const record of records) {
-      const id = record.id;
-      // An id that starts with an earlier time cannot be drawn again (a
-      // longer id is below `now` only when its start is).
-      if (typeof id === 'string' && !(id.length > now.length && id < now)) stored.add(id);
-    }
-    const drawn = new Set();
-    return () => {
-      for (;;) {
-        const n = drawId();
-        if (drawn.has(n)) continue;
-        drawn.add(n);
-        const id = now + idDigits(n);
-        if (!stored.has(id)) return id;
-      }
-    };
-  }
-
-  // Each record's key, made once: a record's key fields never change.
-  const keys = new WeakMap();
-  function keyOf(record) {
-    let key = keys.get(record);
-    if (key === undefined) {
-      key = P.recordKey(record);
-      keys.set(record, key);
-    }
-    return key;
-  }
-
-  // Store order: newest first by date and time; records of the same second
-  // in descending key text. The time is one number of six byte-wide fields
-  // (the year less than 4096, so that it stays exact; values out of range
-  // only come from damaged files); keys are compared only within a second.
-  const clamp = (v, max) => Math.max(0, Math.min(max, v));
-  function timeOf(r) {
-    return ((((clamp(r.y, 4095) * 256 + clamp(r.mo, 255)) * 256 + clamp(r.d, 255)) * 256
-      + clamp(r.h, 255)) * 256 + clamp(r.mi, 255)) * 256 + clamp(r.s, 255);
-  }
-
-  // Negative when a comes before b in the store, positive when after.
-  function storeOrder(a, b) {
-    const diff = timeOf(b) - timeOf(a);
-    if (diff !== 0) return diff;
-    const ka = keyOf(a);
-    const kb = keyOf(b);
-    return ka > kb ? -1 : ka < kb ? 1 : 0;
-  }
-
-  // The store is kept in this order, so after an upload only the appended
-  // tail is unordered: the ordered head is kept and the sorted tail merged
-  // into it.
-  function sortRecords(records) {
-    if (records.length < 2) return records;
-    // Each time is worked out once per pass; keys only for equal times.
-    let head = 1;
-    let previous = timeOf(records[0]);
-    for (; head < records.length; head++) {
-      const time = timeOf(records[head]);
-      if (time > previous || (time === previous && storeOrder(records[head - 1], records[head]) > 0)) break;
-      previous = time;
-    }
-    if (head >= records.length) return records;
-    const tail = sortedDescending(records.slice(head));
-    const ordered = records.slice(0, head);
-    let i = head - 1;
-    let j = tail.length - 1;
-    let timeI = timeOf(ordered[i]);
-    let timeJ = timeOf(tail[j]);
-    // Merged from the back, so that equal keys keep the head's record first.
-    for (let at = records.length - 1; at >= 0; at--) {
-      const headsLater = i >= 0 && (j < 0 || timeI < timeJ || (timeI === timeJ && storeOrder(ordered[i], tail[j]) > 0));
-      if (headsLater) {
-        records[at] = ordered[i--];
-        if (i >= 0) timeI = timeOf(ordered[i]);
-      } else {
-        records[at] = tail[j--];
-        if (j >= 0) timeJ = timeOf(tail[j]);
-      }
-    }
-    return records;
-  }
-
-  // The records in store order, equal ones in their given order. An upload
-  // sorts tens of thousands: when every time is a calendar one (what a
-  // wrench writes), each record's time and place are packed into one number
-  // and sorted natively, and only records of the same second are compared
-  // by key. Otherwise every comparison works the times out.
-  function sortedDescending(list) {
-    const packed = packedTimes(list);
-    if (packed === null) return list.slice().sort(storeOrder);
-    packed.sort();
-    const sorted = new Array(list.length);
-    for (let i = 0; i < packed.length; i++) sorted[i] = list[packed[i] % PLACES];
-    // Runs of one second are in their given order; the key text orders them.
-    for (let start = 0; start < sorted.length;) {
-      const second = Math.floor(packed[start] / PLACES);
-      let end = start + 1;
-      while (end < sorted.length && Math.floor(packed[end] / PLACES) === second) end++;
-      if (end - start > 1) {
-        const run = sorted.slice(start, end).sort(storeOrder);
-        for (let i = 0; i < run.length; i++) sorted[start + i] = run[i];
-      }
-      start = end;
-    }
-    return sorted;
-  }
-
-  // Seconds since 2000 of a calendar time of years 2000 to 2255, or -1.
-  // Ordered like timeOf; below 2^33, so that with a place below 2^20 it
-  // packs exactly into a double.
-  const LAST_SECOND = 256 * 12 * 31 * 24 * 3600;
-  const PLACES = 2 ** 20;
-  function calendarSeconds(r) {
-    if (!(r.y >= 2000 && r.y <= 2255 && r.mo >= 1 && r.mo <= 12 && r.d >= 1 && r.d <= 31
-      && r.h >= 0 && r.h <= 23 && r.mi >= 0 && r.mi <= 59 && r.s >= 0 && r.s <= 59)) return -1;
-    return (((((r.y - 2000) * 12 + r.mo - 1) * 31 + r.d - 1) * 24 + r.h) * 60 + r.mi) * 60 + r.s;
-  }
-
-  // Per record, (newest first) second and place as one number ascending, or
-  // null when a time is not a calendar one or the list too long to pack.
-  function packedTimes(list) {
-    if (list.length >= PLACES) return null;
-    const packed = new Float64Array(list.length);
-    for (let i = 0; i < list.length; i++) {
-      const seconds = calendarSeconds(list[i]);
-      if (seconds < 0) return null;
-      packed[i] = (LAST_SECOND - seconds) * PLACES + i;
-    }
-    return packed;
-  }
-
-  // Whether a record's key is stored: looked up among the stored records of
-  // the same second, found by a binary search over the store's times (it is
-  // in store order), so that no set of every stored key is made for an
-  // upload, and a record of a second not stored needs no key here.
-  function storedKeys(records) {
-    const times = new Float64Array(records.length);
-    let ordered = true;
-    for (let i = 0; i < records.length; i++) {
-      times[i] = timeOf(records[i]);
-      if (i > 0 && times[i] > times[i - 1]) ordered = false;
-    }
-    if (!ordered) {
-      const all = new Set(records.map(keyOf));
-      return (record) => all.has(keyOf(record));
-    }
-    return (record, time) => {
-      let lo = 0;
-      let hi = times.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (times[mid] > time) lo = mid + 1; else hi = mid;
-      }
-      for (let i = lo; i < times.length && times[i] === time; i++) if (keyOf(records[i]) === keyOf(record)) return true;
-      return false;
-    };
-  }
-
-  // Whether a record's key is in the deleted list. The list's seconds are
-  // read from its keys first, so that only a record of such a second needs
-  // its key.
-  function deletedKeys(deleted) {
-    if (!Array.isArray(deleted) || deleted.length === 0) return () => false;
-    const keys = new Set(deleted);
-    const seconds = new Set();
-    for (const key of deleted) {
-      const [y, mo, d, h, mi, s] = String(key).split('|', 6).map(Number);
-      seconds.add(timeOf({ y, mo, d, h, mi, s }));
-    }
-    return (record, time) => seconds.has(time) && keys.has(keyOf(record));
-  }
-
-  function percent(received, total) {
-    if (!(total > 0)) return 100;
-    // Scaled before the division, so that exact halves stay exact (23/40 is 57.5 %).
-    return Math.min(100, Math.max(0, Math.round((received * 100) / total)));
-  }
-
-  // The identity stamped on new records: fields the wrench did not report
-  // stay absent. One frozen object is shared by the records of an upload.
-  function stampOf(info, serial) {
-    const dev = {};
-    if (isObject(info)) {
-      for (const field of ['model', 'range', 'minPercent']) {
-        if (info[field] !== undefined && info[field] !== null) dev[field] = info[field];
-      }
-    }
-    dev.serial = serial;
-    return Object.freeze(dev);
-  }
-
-  // An upload's records: a list of RawRecords, or the packed bytes of the
-  // program's reply (Proto.packedUpload); anything else holds none.
-  const rawCount = (raws) => (Array.isArray(raws) ? raws.length : raws && raws.bytes instanceof Uint8Array ? raws.count : 0);
-  function decodedRaw(raws, i) {
-    if (!Array.isArray(raws)) return P.decodeAt(raws.bytes, i * P.RECORD_BYTES);
-    try {
-      return P.decodeRecord(raws[i]);
-    } catch (e) {
-      return null;
-    }
-  }
-
-  // Appends the records of an upload that are neither stored nor deleted.
-  // Returns the number added; duplicates within the upload are added once.
-  // Records are told apart by second first: most records of a large upload
-  // share their second with no other and never need their key made here.
-  function mergeUpload(records, deleted, raws, info, serial) {
-    const isStored = storedKeys(records);
-    const isDeleted = deletedKeys(deleted);
-    const seconds = new Map(); // second -> the record, or the records, this upload added at it
-    const isRepeat = (record, time) => {
-      const same = seconds.get(time);
-      if (same === undefined) { seconds.set(time, record); return false; }
-      const list = Array.isArray(same) ? same : [same];
-      if (list.some((other) => keyOf(other) === keyOf(record))) return true;
-      list.push(record);
-      seconds.set(time, list);
-      return false;
-    };
-    const stamp = stampOf(info, serial);
-    let nextId = null; // made once something new arrives
-    let added = 0;
-    const count = rawCount(raws);
-    for (let i = 0; i < count; i++) {
-      const record = decodedRaw(raws, i);
-      if (record === null) continue; // not 18 byte values: nothing to keep
-      const time = timeOf(record);
-      if (isStored(record, time) || isDeleted(record, time) || isRepeat(record, time)) continue;
-      if (nextId === null) nextId = idMaker(records);
-      record.id = nextId();
-      record.dev = stamp;
-      record.note = '';
-      records.push(record);
-      added++;
-    }
-    return added;
-  }
-
-  // Keys of the deleted list followed by those of `removed`, each once.
-  function extendDeleted(deleted, removed) {
-    const seen = new Set(deleted);
-    const result = deleted.slice();
-    for (const record of removed) {
-      const key = P.recordKey(record);
-      if (!seen.has(key)) { seen.add(key); result.push(key); }
-    }
-    return result;
-  }
-
-  // A stored record is usable when its thirteen key fields are integers;
-  // its id, device stamp and note are repaired rather than rejected.
-  function repairRecord(value, ids, problems) {
-    if (!isObject(value) || !P.FIELDS.every((f) => Number.isInteger(value[f]))) return null;
-    const record = value;
-    if (typeof record.id !== 'string' || record.id === '' || ids.has(record.id)) {
-      record.id = newId(ids);
-      problems.push('record id replaced');
-    } else {
-      ids.add(record.id);
-    }
-    if (!isObject(record.dev)) record.dev = {};
-    if (typeof record.note !== 'string') record.note = record.note == null ? '' : String(record.note);
-    if (record.note.length > NOTE_MAX) record.note = record.note.slice(0, NOTE_MAX);
-    return record;
-  }
-
-  function repairRecords(doc, problems) {
-    const aside = Array.isArray(doc[SET_ASIDE]) ? doc[SET_ASIDE] : [];
-    if (doc[SET_ASIDE] !== undefined && !Array.isArray(doc[SET_ASIDE])) aside.push(doc[SET_ASIDE]);
-    let records = doc.records;
-    if (!Array.isArray(records)) {
-      if (records !== undefined && records !== null) aside.push(records);
-      problems.push('records is not a list');
-      records = [];
-    }
-    const ids = new Set();
-    const usable = [];
-    for (const value of records) {
-      const record = repairRecord(value, ids, problems);
-      if (record) usable.push(record); else aside.push(value);
-    }
-    if (aside.length > (Array.isArray(doc[SET_ASIDE]) ? doc[SET_ASIDE].length : 0)) {
-      problems.push('unusable records set aside');
-    }
-    if (aside.length) doc[SET_ASIDE] = aside; else delete doc[SET_ASIDE];
-    doc.records = usable;
-  }
-
-  function repairPrefs(prefs, problems) {
-    if (typeof prefs.lang !== 'string' || prefs.lang === '') {
-      if (prefs.lang !== undefined) problems.push('prefs.lang');
-      prefs.lang = 'system';
-    }
-    if (!THEMES.includes(prefs.theme)) {
-      if (prefs.theme !== '') problems.push('prefs.theme');
-      prefs.theme = 'light';
-    }
-    if (prefs.autoSync !== undefined && typeof prefs.autoSync !== 'boolean') {
-      problems.push('prefs.autoSync');
-      delete prefs.autoSync;
-    }
-  }
-
-  // The loaded document over the defaults, migrated and repaired so that
-  // every known key has its type. Unknown keys pass through untouched.
-  // Returns { doc, problems } (problems: short texts for the console).
-  function prepareDoc(loaded) {
-    const problems = [];
-    const doc = { records: [], company: {}, print: {}, prefs: { lang: 'system', theme: 'light' } };
-    const wasLoaded = isObject(loaded);
-    if (loaded !== null && loaded !== undefined && !wasLoaded) problems.push('document is not an object');
-    if (wasLoaded) {
-      for (const key of Object.keys(loaded)) {
-        if (key !== 'prefs') doc[key] = loaded[key];
-      }
-      if (isObject(loaded.prefs)) Object.assign(doc.prefs, loaded.prefs);
-      else if (loaded.prefs !== undefined) problems.push('prefs is not an object');
-      const oldPrefs = !isObject(loaded.prefs) || loaded.prefs.themeV !== 2;
-      if (oldPrefs && (doc.prefs.theme === 'system' || !doc.prefs.theme)) doc.prefs.theme = 'light';
-    }
-    doc.prefs.themeV = 2;
-    repairPrefs(doc.prefs, problems);
-    repairRecords(doc, problems);
-    for (const key of ['company', 'print']) {
-      if (!isObject(doc[key])) { problems.push(key + ' is not an object'); doc[key] = {}; }
-    }
-    if (doc.serial !== undefined && typeof doc.serial !== 'string') {
-      problems.push('serial');
-      if (typeof doc.serial === 'number') doc.serial = String(doc.serial); else delete doc.serial;
-    }
-    if (doc.lastInfo !== undefined && doc.lastInfo !== null && !isObject(doc.lastInfo)) {
-      problems.push('lastInfo');
-      doc.lastInfo = null;
-    }
-    if (doc.deleted !== undefined) {
-      if (!Array.isArray(doc.deleted)) { problems.push('deleted is not a list'); doc.deleted = []; }
-      else if (!doc.deleted.every((k) => typeof k === 'string')) {
-        problems.push('deleted holds non-texts');
-        doc.deleted = doc.deleted.filter((k) => typeof k === 'string');
-      }
-    }
-    sortRecords(doc.records);
-    return { doc, problems };
-  }
-
-  // ---- Page operations (need the page) ----
   const S = () => App.state;
   const t = (key, values) => App.t(key, values);
 
@@ -408,11 +26,9 @@ const Records = (function () {
       notice = await keepOriginal();
     }
     S().doc = doc;
-    App.$('info-serial').value = typeof doc.serial === 'string' ? doc.serial : '';
-    Device.fitSerial();
     App.applyTheme();
     App.applyLang();
-    Device.pollDevice();
+    App.announce('store-loaded', doc);
     if (notice) App.noticeBox(t('storeTitle'), notice);
     // Once the first screen is up, the store's text is made ready for saving.
     setTimeout(() => Api.prepareSaves(doc), PREPARE_SAVES_AFTER_MS);
@@ -501,7 +117,7 @@ const Records = (function () {
       const serial = state.device.serial || doc.serial || '';
       const added = mergeUpload(doc.records, doc.deleted, raws, state.device.info, serial);
       sortRecords(doc.records);
-      RecordTable.renderTable();
+      App.announce('records-changed');
       const read = rawCount(raws);
       message = read ? t('uploadDone', { read, added }) : t('noRecordsOnWrench');
     } finally {
@@ -528,7 +144,8 @@ const Records = (function () {
     const gone = new Set(doomed.map((r) => r.id));
     doc.records = doc.records.filter((r) => !gone.has(r.id));
     state.sel.clear();
-    RecordTable.renderTable();
+    App.announce('records-changed');
+    App.announce('deleted-changed');
     if (await App.save()) App.toast(t('deleted', { n: doomed.length }));
   }
 
@@ -539,56 +156,12 @@ const Records = (function () {
     if (!await App.confirmBox(t('restoreDeleted'), t('restoreConfirm', { n }), t('restoreDeleted'))) return;
     state.doc.deleted = [];
     await App.save();
-    if (typeof Setup !== 'undefined') Setup.renderDeletedCount();
+    App.announce('deleted-changed');
     if (state.device.connected) await doUpload();
     else App.toast(t('restoreLater'));
   }
 
-  // ---- Note editor ----
-  let openEditor = null; // { input, finish(commit) }
+  App.on('upload-due', ({ keepView }) => doUpload({ keepView }));
 
-  // `onClose`: called after Enter or Escape, which leave the editor by keyboard.
-  function editNote(cell, record, { onClose = null } = {}) {
-    if (cell.querySelector('input')) return;
-    if (openEditor) openEditor.finish(true);
-    const input = App.el('input', { type: 'text', maxlength: NOTE_MAX, spellcheck: 'false', 'aria-label': t('noteLabel') });
-    input.value = record.note || '';
-    let done = false;
-    const finish = (commit) => {
-      if (done) return;
-      done = true;
-      openEditor = null;
-      if (commit) {
-        record.note = input.value.trim();
-        App.save();
-      }
-      cell.classList.remove('editing');
-      cell.textContent = record.note || '';
-    };
-    input.addEventListener('blur', () => finish(true));
-    input.addEventListener('keydown', (ev) => {
-      if (ev.key !== 'Enter' && ev.key !== 'Escape') return;
-      ev.preventDefault();
-      // Escape here cancels the note and does nothing else on the page.
-      ev.stopPropagation();
-      finish(ev.key === 'Enter');
-      if (onClose) onClose();
-    });
-    cell.classList.add('editing');
-    cell.replaceChildren(input);
-    openEditor = { finish };
-    input.focus();
-    input.select();
-  }
-
-  // A redraw replaces the rows under an open editor: keep what was typed.
-  function commitOpenNote() {
-    if (openEditor) openEditor.finish(true);
-  }
-
-  return Object.freeze({
-    boot, save: () => App.save(), doUpload, doDelete, restoreDeleted, editNote, commitOpenNote,
-    mergeUpload, sortRecords, prepareDoc, extendDeleted, percent, newId, NOTE_MAX, SET_ASIDE,
-  });
+  return Object.freeze({ boot, doUpload, doDelete, restoreDeleted });
 })();
-if (typeof module !== 'undefined') module.exports = Records;

@@ -301,9 +301,6 @@ const Setup = (function () {
       App.state.doc.prefs.autoSync = ev.target.checked;
       App.save();
     });
-    $('btn-restore').addEventListener('click', () => {
-      if (typeof Records !== 'undefined') Records.restoreDeleted();
-    });
     $('setup-save').addEventListener('click', async () => {
       const limits = pendingTolerance();
       for (const name of Object.values(TOLERANCE_FIELDS)) markLimitField(field(name));
@@ -317,7 +314,7 @@ const Setup = (function () {
       App.state.doc.company = pendingCompany();
       const limitsChanged = storeTolerance(limits.tolerance);
       const saved = await App.save();
-      if (limitsChanged) RecordTable.renderTable();
+      if (limitsChanged) App.announce('limits-changed');
       if (saved) {
         filledState = formState();
         App.toast(App.t('companySaved'));
@@ -336,6 +333,13 @@ const Setup = (function () {
   if (typeof document !== 'undefined' && $('setup-form')) {
     wireLogo();
     wireForm();
+    App.on('view-shown', (name) => { if (name === 'setup') fill(); });
+    App.on('lang-changed', () => {
+      renderDeletedCount();
+      if (App.state.view === 'setup' && App.state.screen === 'main') schedulePagePreview();
+    });
+    App.on('deleted-changed', renderDeletedCount);
+    App.on('drafts-asked', (ask) => { if (App.state.view === 'setup' && hasUnsavedEdits()) ask.open = true; });
   }
 
   return Object.freeze({

@@ -265,13 +265,13 @@ const StatsView = (function () {
     const run = canvasIn('stats-chart');
     if (run) {
       const texts = chartTexts(group);
-      drawn.run = Stats.drawRunChart(run.ctx, run.box, group, style, texts, { end: shown.end });
+      drawn.run = Charts.drawRunChart(run.ctx, run.box, group, style, texts, { end: shown.end });
       run.canvas.setAttribute('aria-label', texts.title || texts.none);
     }
     const hist = canvasIn('stats-histogram');
     if (hist) {
       const texts = histogramTexts(group);
-      Stats.drawHistogram(hist.ctx, hist.box, group, style, texts);
+      Charts.drawHistogram(hist.ctx, hist.box, group, style, texts);
       hist.canvas.setAttribute('aria-label', texts.title || texts.none);
     }
     const xbar = canvasIn('stats-xbar');
@@ -279,7 +279,7 @@ const StatsView = (function () {
       const texts = controlTexts(group);
       // the subgroups up to the run chart's last reading
       const end = shown.end === null || !shown.control ? null : Math.ceil(shown.end / shown.subgroup);
-      drawn.xbar = Stats.drawControlChart(xbar.ctx, xbar.box, group ? shown.control : null, group ? group.places : 0, style, texts, { end });
+      drawn.xbar = Charts.drawControlChart(xbar.ctx, xbar.box, group ? shown.control : null, group ? group.places : 0, style, texts, { end });
       xbar.canvas.setAttribute('aria-label', texts.title || texts.none);
     }
     renderControl(group);
@@ -352,7 +352,11 @@ const StatsView = (function () {
     new MutationObserver(() => drawChart()).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
   }
 
-  if (typeof document !== 'undefined' && $('view-stats')) wire();
+  if (typeof document !== 'undefined' && $('view-stats')) {
+    wire();
+    App.on('view-shown', (name) => { if (name === 'stats') open(); });
+    App.on('lang-changed', () => { if (App.state.view === 'stats' && App.state.screen === 'main') render(); });
+  }
 
   return Object.freeze({
     open, render, drawChart, get groups() { return shown.groups; },

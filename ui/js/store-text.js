@@ -1,0 +1,181 @@
+// StoreText: the store document as JSON text, written from runs of records
+// whose text is kept, and the saver that sends those runs to the program.
+// Pure: no page, no host; the saver is handed the bridge it sends through.
+'use strict';
+const StoreText = (function () {
+  // The store document as JSON text, exactly as JSON.stringify writes it. A
+  // store holds tens of thousands of records and every change is saved;
+  // writing all of it each time would hold the page for hundreds of
+  // milliseconds. So the records' text is kept in runs of about a thousand
+  // records, and a run is written anew only when a record in it changed (its
+  // note: a record's other fields never change once it is stored), left or
+  // came in. Runs end after records picked by their id, not by position, so
+  // that records added or removed in one place leave the other runs as they
+  // were. Each text of a run has a key of its own: the program keeps the runs
+  // it was sent, and a save sends only the runs it does not have.
+  const RUN_END_ONE_IN = 1024;
+  const runEnds = new WeakMap(); // record -> whether a run ends after it
+  const runs = new WeakMap();    // first record of a run -> { records, notes, text, key }
+  let runsWritten = 0;
+
+  function hashOf(text) { // FNV-1a
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+    return hash >>> 0;
+  }
+
+  const isRecordObject = (value) => value !== null && typeof value === 'object';
+  const newRunKey = () => 'r' + (++runsWritten);
+
+  function endsRun(record) {
+    if (!isRecordObject(record)) return true;
+    let ends = runEnds.get(record);
+    if (ends === undefined) {
+      ends = hashOf(String(record.id)) % RUN_END_ONE_IN === 0;
+      runEnds.set(record, ends);
+    }
+    return ends;
+  }
+
+  function sameRun(cached, records, start) {
+    for (let k = 0; k < cached.records.length; k++) {
+      const record = records[start + k];
+      if (cached.records[k] !== record || cached.notes[k] !== record.note) return false;
+    }
+    return true;
+  }
+
+  // The run records[start, end): { key, text }, from the cache when unchanged.
+  function runOf(records, start, end) {
+    const first = records[start];
+    if (!isRecordObject(first)) return { key: newRunKey(), text: JSON.stringify(first) ?? 'null' }; // a run of its own
+    const cached = runs.get(first);
+    if (cached !== undefined && cached.records.length === end - start && sameRun(cached, records, start)) return cached;
+    const run = records.slice(start, end);
+    const text = run.map((record) => JSON.stringify(record) ?? 'null').join(',');
+    const made = { records: run, notes: run.map((record) => record.note), text, key: newRunKey() };
+    runs.set(first, made);
+    return made;
+  }
+
+  function runEndAfter(records, start) {
+    let end = start;
+    while (end < records.length - 1 && !endsRun(records[end]) && isRecordObject(records[end + 1])) end++;
+    return end + 1;
+  }
+
+  // The runs of a records list in order.
+  function* runsOf(records) {
+    for (let start = 0; start < records.length;) {
+      const end = runEndAfter(records, start);
+      yield runOf(records, start, end);
+      start = end;
+    }
+  }
+
+  // The same as a list, awaiting `pause` whenever writing runs has held the
+  // page for a while.
+  async function recordRuns(records, pause) {
+    const list = [];
+    let since = performance.now();
+    for (const run of runsOf(records)) {
+      list.push(run);
+      if (performance.now() - since > PAUSE_AFTER_MS) { await pause(); since = performance.now(); }
+    }
+    return list;
+  }
+
+  const recordsText = (records) => '[' + Array.from(runsOf(records), (run) => run.text).join(',') + ']';
+
+  // The document's members as JSON.stringify writes them; `records` is
+  // written by recordsText, or left out when `withRecords` is false.
+  function membersText(doc, withRecords) {
+    const members = [];
+    for (const key of Object.keys(doc)) {
+      const value = doc[key];
+      const isRecords = key === 'records' && Array.isArray(value);
+      if (isRecords && !withRecords) continue;
+      const text = isRecords ? recordsText(value) : JSON.stringify(value);
+      if (text !== undefined) members.push(JSON.stringify(key) + ':' + text);
+    }
+    return '{' + members.join(',') + '}';
+  }
+
+  const documentText = (doc) => membersText(doc, true);
+
+  // Saving to the program: one save after another; each first sends the
+  // runs the program does not hold, about a megabyte per message with a turn
+  // for the page between messages, then the document's other members and the
+  // order of its runs. So no save holds the page for long, whatever the store.
+  const PAUSE_AFTER_MS = 20;
+  const RUNS_PER_MESSAGE_CHARS = 1 << 20;
+  const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  function storeSaver(bridge) {
+    let held = new Set(); // the run keys of the last document sent
+    let queue = Promise.resolve();
+
+    const runsText = (list) => '{' + list.map((run) => JSON.stringify(run.key) + ':' + JSON.stringify(run.text)).join(',') + '}';
+
+    // Sends the runs the program lacks; with `doc`, the save itself.
+    async function send(records, doc) {
+      const list = await recordRuns(records, nextTurn);
+      const fresh = list.filter((run) => !held.has(run.key));
+      const replies = [];
+      let batch = [];
+      let chars = 0;
+      for (const run of fresh) {
+        if (chars > 0 && chars + run.text.length > RUNS_PER_MESSAGE_CHARS) {
+          replies.push(bridge.requestText('save_store_runs', '{"runs":' + runsText(batch) + '}'));
+          batch = [];
+          chars = 0;
+          await nextTurn();
+        }
+        batch.push(run);
+        chars += run.text.length;
+      }
+      const keys = list.map((run) => run.key);
+      let last = '{"runs":' + runsText(batch);
+      if (doc) last += ',"document":' + membersText(doc, false) + ',"order":' + JSON.stringify(keys);
+      replies.push(bridge.requestText('save_store_runs', last + '}'));
+      held = new Set(keys);
+      try {
+        await Promise.all(replies);
+      } catch (e) {
+        held = new Set(); // the next save sends every run again
+        throw e;
+      }
+    }
+
+    const enqueue = (work) => {
+      const done = queue.then(work);
+      queue = done.catch(() => {});
+      if (bridge.sending) bridge.sending(queue);
+      return done;
+    };
+    // Changes made while a save is under way share the one save after it,
+    // which sends the document as it is when that save begins.
+    let waiting = null;
+    let latest = null;
+    function saveStore(doc) {
+      latest = doc;
+      if (!waiting) {
+        waiting = enqueue(() => {
+          waiting = null;
+          return send(latest.records.slice(), latest);
+        });
+      }
+      return waiting;
+    }
+    return {
+      saveStore,
+      // After the boot: the runs go over in the background, so that the first
+      // change sends only its own run.
+      prepareSaves: (doc) => enqueue(() => send(doc.records.slice(), null)).catch(() => {}),
+      sent: () => queue,
+    };
+  }
+
+  return Object.freeze({ documentText, recordRuns, storeSaver, nextTurn });
+})();
+if (typeof module !== 'undefined') module.exports = StoreText;
