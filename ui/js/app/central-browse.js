@@ -324,6 +324,15 @@ const CentralBrowse = (function () {
       renderChoices();
       renderError();
     });
+    // New limits change the verdict filter and the verdicts the rows carry.
+    App.on('limits-changed', () => { if (view.active) { renderVerdict(); readFields(); ask(); } });
+    // Setup's restore button follows the deleted list; it stays off here.
+    App.on('deleted-changed', () => {
+      if (!view.active) return;
+      const restore = $('btn-restore');
+      if (restore) restore.removeAttribute('data-central-off');
+      renderReadOnly();
+    });
     // The day filter of the central list is the data view's own.
     App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
     App.on('calendar-month', (month) => askDays(month));
