@@ -79,7 +79,18 @@ async function jump(run) {
   return { jump: ms, jumpFirstFrame: placeholders };
 }
 
+// For reference: the same jump in this computer's store (all in memory).
+async function jumpLocal(run) {
+  const area = document.getElementById('table-area');
+  await __bench.settle();
+  const t0 = performance.now();
+  area.scrollTop = (area.scrollHeight - area.clientHeight) * ((0.137 + 0.291 * run) % 1);
+  await __bench.nextFrame();
+  return { jumpLocal: performance.now() - t0 };
+}
+
 const MEASURES = [
+  { name: 'jump in the local store', fn: jumpLocal, keys: ['jumpLocal'], perRun: true },
   { name: 'switch to all stations', fn: switchToCentral, keys: ['switch'], runs: 1 },
   { name: 'filter change', fn: filterChange, keys: ['filter'], perRun: true },
   { name: 'jump anywhere', fn: jump, keys: ['jump', 'jumpFirstFrame'], perRun: true },
@@ -91,9 +102,9 @@ async function main() {
   const rows = value('--rows', 1000000);
   const latency = value('--latency', 40);
   const opts = parseOptions(argv.filter((a, i) => !['--rows', '--latency'].includes(a) && !['--rows', '--latency'].includes(argv[i - 1])),
-    { records: 1000, runs: 8, limitSeconds: 120, display: ':94' }, USAGE);
+    { records: 65535, runs: 8, limitSeconds: 120, display: ':94' }, USAGE);
   // The runs' filter changes go through the filters in turn.
-  const perRunFilter = MEASURES[1];
+  const perRunFilter = MEASURES.find((m) => m.name === 'filter change');
   perRunFilter.fn = new Function('run', `return (${filterChange})(run, ${JSON.stringify(FILTERS)});`);
   const server = await serveUi({
     root: opts.ui,
@@ -110,6 +121,7 @@ async function main() {
         { key: 'filter', label: 'filter change → first rows drawn (latency included)', target: `≤ 300 ms less the server` },
         { key: 'jump', label: 'jump anywhere → rows drawn (latency included)', target: `≤ 150 ms less the server` },
         { key: 'jumpFirstFrame', label: '  jump → first frame (placeholder rows)' },
+        { key: 'jumpLocal', label: `jump in this computer's ${opts.records} records → next frame (for reference)` },
       ],
     });
     // The page's own part: the figures less the one simulated latency on their way.
