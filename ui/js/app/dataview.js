@@ -253,7 +253,7 @@ const RecordTable = (function () {
     empty.hidden = shown > 0 || (source.remote && source.error !== null);
     empty.textContent = shown > 0 ? '' : t(source.remote ? 'centralEmpty' : S.filterDate ? 'emptyNoDate' : 'emptyNoData');
     const total = S.doc.records.length;
-    if (source.remote) $('count-label').textContent = t('centralMatching', { n: shown });
+    if (source.remote) $('count-label').textContent = source.error !== null && shown === 0 ? '' : t('centralMatching', { n: shown });
     else $('count-label').textContent = total > 0 ? t('countOf', { shown, total }) : '';
     renderSelection();
     findFocus();
