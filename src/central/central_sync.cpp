@@ -11,7 +11,6 @@
 namespace tl2::central {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -237,6 +236,7 @@ void CentralSync::run() {
 void CentralSync::cycle(std::unique_lock<std::mutex>& lock) {
   const std::optional<CentralPrefs> prefs = prefs_;
   const bool reread = dirty_;
+  const bool asked = asked_;
   dirty_ = false;
   asked_ = false;
   retry_at_.reset();
@@ -277,16 +277,120 @@ void CentralSync::cycle(std::unique_lock<std::mutex>& lock) {
       }
     }
   }
-  if (ledger_->pending_count() > 0 || !connection_) {
+  auto show_pending = [this] {
     CentralStatus now = status();
     if (now.state != "offline") now = {"pending", 0, "", "", ""};
     now.pending = ledger_->pending_count();
     publish(now);
+  };
+  if (ledger_->pending_count() > 0 || !connection_) {
+    show_pending();
     if (connect(*prefs, station) || send(station)) return relock();  // the status and the retry are set
+  }
+  if (unseen_due(asked)) {
+    if (look_up_unseen(station)) return relock();
+    if (ledger_->pending_count() > 0) {
+      show_pending();
+      if (send(station)) return relock();
+    }
   }
   publish({"synced", 0, "", "", ""});
   next_retry_ = std::chrono::milliseconds(0);
   relock();
+  if (!ledger_->unseen_deleted().empty()) retry_at_ = unseen_looked_at_ + timing_.unseen_recheck;
+}
+
+// Whether to ask the server for the tightenings of the unseen deleted keys
+// now: there are some, and the connection, the keys, the user's asking or
+// the time since the last look-up says so.
+bool CentralSync::unseen_due(bool asked) const {
+  if (ledger_->unseen_deleted().empty() || !connection_) return false;
+  return asked || unseen_connection_ != connections_ || unseen_generation_ != ledger_->unseen_generation() ||
+         Clock::now() >= unseen_looked_at_ + timing_.unseen_recheck;
+}
+
+// Asks the server for tightenings whose keys this station deleted before it
+// had them in its ledger, and hides each found here (the marks are then
+// sent like any other). The refusal, with the status set.
+std::optional<Verdict> CentralSync::look_up_unseen(const std::string& station) {
+  size_t adopted = 0;
+  if (auto failure = find_unseen(station, now_ms(), adopted)) return refused_work(*failure);
+  unseen_connection_ = connections_;
+  unseen_looked_at_ = Clock::now();
+  if (adopted > 0) {
+    ledger_->settle_unseen();
+    if (auto saved = ledger_->save(); !saved.ok()) {
+      publish({"error", ledger_->pending_count(), "", "the sync ledger cannot be written: " + saved.error(), ""});
+      return Verdict{Outcome::error, saved.error()};
+    }
+  }
+  unseen_generation_ = ledger_->unseen_generation();
+  return std::nullopt;
+}
+
+// The look-up itself. A key deleted here hides every tightening of that key
+// this station would not show: the local deleted list names keys, not
+// wrenches, so it holds back that key from every wrench at the next upload.
+// A wrench without a serial is kept apart per station: only this station's
+// own such rows are its to hide. The key's time leads the search through
+// the index on tightened_at.
+std::optional<pg::Failure> CentralSync::find_unseen(const std::string& station, int64_t now, size_t& adopted) {
+  std::string wanted;
+  for (const std::string& key : ledger_->unseen_deleted()) {
+    std::optional<RecordFields> fields = fields_of_key(key);
+    if (!fields) continue;
+    pg::copy_field(wanted, key, true);
+    pg::copy_field(wanted, tightened_at(*fields));
+    wanted += '\n';
+  }
+  pg::Connection& c = *connection_;
+  auto fail = [&c](pg::Failure f) {
+    if (c.usable()) c.run("ROLLBACK");
+    return std::optional<pg::Failure>(std::move(f));
+  };
+  if (auto f = c.run("BEGIN")) return fail(*f);
+  if (auto f = c.run("CREATE TEMP TABLE wanted_keys (record_key text, tightened_at timestamp) ON COMMIT DROP"))
+    return fail(*f);
+  if (auto f = c.copy_in("COPY wanted_keys FROM STDIN", wanted)) return fail(*f);
+  if (auto f = c.run("ANALYZE wanted_keys")) return fail(*f);
+  const char* kFound =
+      "SELECT t.wrench_serial, t.record_key, t.dev_model, t.dev_range, t.dev_min_percent"
+      "  FROM wanted_keys w JOIN torque_tightenings t"
+      "    ON t.tightened_at = w.tightened_at AND t.record_key = w.record_key"
+      " WHERE (t.wrench_serial <> '' AND t.station_part = '') OR (t.wrench_serial = '' AND t.station_part = $1)"
+      " UNION ALL "
+      "SELECT t.wrench_serial, t.record_key, t.dev_model, t.dev_range, t.dev_min_percent"
+      "  FROM wanted_keys w JOIN torque_tightenings t ON t.record_key = w.record_key"
+      " WHERE w.tightened_at IS NULL AND t.tightened_at IS NULL"
+      "   AND ((t.wrench_serial <> '' AND t.station_part = '') OR (t.wrench_serial = '' AND t.station_part = $1))";
+  auto found = c.exec(kFound, {station});
+  if (auto* f = std::get_if<pg::Failure>(&found)) return fail(*f);
+  if (auto f = c.run("COMMIT")) return fail(*f);
+  const pg::Rows& rows = std::get<pg::Rows>(found);
+  auto number_at = [&rows](int row, int column) -> std::optional<int64_t> {
+    std::optional<std::string> text = rows.at(row, column);
+    if (!text) return std::nullopt;
+    return std::stoll(*text);
+  };
+  for (int i = 0; i < rows.size(); ++i) {
+    WrenchIdentity dev{rows.text(i, 0), number_at(i, 2), number_at(i, 3), number_at(i, 4)};
+    adopted += ledger_->adopt_hidden(dev, rows.text(i, 1), now) ? 1 : 0;
+  }
+  return std::nullopt;
+}
+
+// A batch or a look-up that failed: offline when the server is gone, else
+// the server's refusal as an error, retried later.
+Verdict CentralSync::refused_work(const pg::Failure& failure) {
+  if (!connection_ || !connection_->usable()) {
+    set_offline(failure.text);
+    return Verdict{Outcome::not_found, failure.text};
+  }
+  drop_connection();
+  publish({"error", ledger_->pending_count(), "", failure.text, ""});
+  std::lock_guard lock(mutex_);
+  retry_at_ = Clock::now() + timing_.error_retry;
+  return Verdict{Outcome::error, failure.text};
 }
 
 // The ledger for this server and station; whether it was loaded anew (the
@@ -357,6 +461,7 @@ std::optional<Verdict> CentralSync::connect(const CentralPrefs& prefs, const std
     return refuse(*taken);
   }
   connected_to_ = prefs.uri + "\n" + station;
+  ++connections_;
   return std::nullopt;
 }
 
@@ -370,17 +475,7 @@ std::optional<Verdict> CentralSync::send(const std::string& station) {
     }
     std::vector<std::string> ids = ledger_->pending_ids(timing_.batch);
     if (ids.empty()) return std::nullopt;
-    if (auto failure = send_batch(ids, station)) {
-      if (!connection_ || !connection_->usable()) {
-        set_offline(failure->text);
-        return Verdict{Outcome::not_found, failure->text};
-      }
-      drop_connection();
-      publish({"error", ledger_->pending_count(), "", failure->text, ""});
-      std::lock_guard lock(mutex_);
-      retry_at_ = Clock::now() + timing_.error_retry;
-      return Verdict{Outcome::error, failure->text};
-    }
+    if (auto failure = send_batch(ids, station)) return refused_work(*failure);
     for (const std::string& id : ids) {
       LedgerEntry& e = ledger_->entry(id);
       e.uploaded = true;

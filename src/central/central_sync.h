@@ -24,6 +24,8 @@
 
 namespace tl2::central {
 
+using Clock = std::chrono::steady_clock;
+
 // What the page shows in the sidebar (the event "central-status").
 struct CentralStatus {
   std::string state = "off";  // off, synced, pending, offline, error
@@ -49,6 +51,11 @@ struct SyncTiming {
   std::chrono::milliseconds last_retry{30000};
   std::chrono::milliseconds error_retry{60000};  // the server refused our work
   size_t batch = 20000;                          // tightenings per transaction
+  // How often the server is asked again for the tightenings of keys deleted
+  // here before this station ever had them (another station may send them
+  // at any time); also asked on every new connection, every change of those
+  // keys and every sync the user asks for.
+  std::chrono::milliseconds unseen_recheck{std::chrono::minutes(5)};
 };
 
 class CentralSync {
@@ -80,6 +87,10 @@ class CentralSync {
   std::optional<Verdict> connect(const CentralPrefs& prefs, const std::string& station);
   std::optional<Verdict> send(const std::string& station);
   std::optional<pg::Failure> send_batch(const std::vector<std::string>& ids, const std::string& station);
+  bool unseen_due(bool asked) const;
+  std::optional<Verdict> look_up_unseen(const std::string& station);
+  std::optional<pg::Failure> find_unseen(const std::string& station, int64_t now, size_t& adopted);
+  Verdict refused_work(const pg::Failure& failure);
   void publish(CentralStatus next);
   void set_offline(const std::string& reason);
   void drop_connection();
@@ -97,7 +108,7 @@ class CentralSync {
   uint64_t wakes_ = 0;    // store_seen and sync_now calls
   uint64_t handled_ = 0;  // the wakes the last ended pass had seen
   CentralStatus status_;
-  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  std::optional<Clock::time_point> retry_at_;
   std::chrono::milliseconds next_retry_{0};
   std::thread thread_;
   // the sync thread's own
@@ -105,6 +116,12 @@ class CentralSync {
   std::string ledger_server_;
   std::optional<pg::Connection> connection_;
   std::string connected_to_;
+  uint64_t connections_ = 0;  // connections made so far
+  // the last look-up of the unseen deleted keys: on which connection, for
+  // which generation of them, and when
+  uint64_t unseen_connection_ = 0;
+  std::optional<uint64_t> unseen_generation_;
+  Clock::time_point unseen_looked_at_{};
 };
 
 }  // namespace tl2::central

@@ -101,6 +101,13 @@ bool Ledger::take(const StoreDigest& store, int64_t now) {
       e.note_at = r.note.empty() ? 0 : now;
       e.note_done = r.note.empty();
       changed = true;
+    } else if (e.note != r.note && e.hidden == 1 && r.note.empty()) {
+      // Restored: the record comes back from the wrench without its note.
+      // Nobody cleared the note, so the server keeps it (a note never sent
+      // is left behind with the deleted record, as here).
+      e.note = r.note;
+      e.note_done = true;
+      changed = true;
     } else if (e.note != r.note) {
       e.note = r.note;
       e.note_at = now;
@@ -115,14 +122,53 @@ bool Ledger::take(const StoreDigest& store, int64_t now) {
     }
   }
   const std::unordered_set<std::string> deleted(store.deleted.begin(), store.deleted.end());
+  std::unordered_set<std::string_view> known;
+  known.reserve(entries_.size());
   for (auto& [id, e] : entries_) {
+    known.insert(e.key);
     if (e.in_store || e.hidden == 1 || !deleted.count(e.key)) continue;
     e.hidden = 1;
     e.hidden_at = now;
     e.hidden_done = false;
     changed = true;
   }
+  take_unseen(store.deleted, known);
   return changed;
+}
+
+void Ledger::take_unseen(const std::vector<std::string>& deleted,
+                         const std::unordered_set<std::string_view>& known) {
+  std::vector<std::string> unseen;
+  std::unordered_set<std::string_view> listed;
+  for (const std::string& key : deleted) {
+    // A text that is no record key names no tightening anywhere.
+    if (known.count(key) || !listed.insert(key).second || !fields_of_key(key)) continue;
+    unseen.push_back(key);
+  }
+  if (unseen == unseen_deleted_) return;
+  unseen_deleted_ = std::move(unseen);
+  ++unseen_generation_;
+}
+
+bool Ledger::adopt_hidden(const WrenchIdentity& dev, const std::string& key, int64_t now) {
+  auto [it, added] = entries_.try_emplace(identity(dev.serial, key));
+  if (!added) return false;
+  LedgerEntry& e = it->second;
+  e.dev = dev;
+  e.key = key;
+  e.uploaded = true;  // it is the server's own row
+  e.hidden = 1;
+  e.hidden_at = now;
+  e.hidden_done = false;
+  return true;
+}
+
+void Ledger::settle_unseen() {
+  std::unordered_set<std::string_view> known;
+  known.reserve(entries_.size());
+  for (const auto& [id, e] : entries_) known.insert(e.key);
+  const std::vector<std::string> listed = unseen_deleted_;
+  take_unseen(listed, known);
 }
 
 Result<Done> Ledger::save() const {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "store_digest.h"
@@ -45,6 +47,20 @@ class Ledger {
   // Written to a temporary file, synced and renamed over the ledger.
   Result<Done> save() const;
 
+  // Deleted keys that no entry has, in the order of the deleted list:
+  // records deleted here before this station synced them (for instance
+  // before the central database was turned on). Their values and wrench are
+  // gone from the store, but the server may hold the same tightening, sent by
+  // another station: the sync looks these keys up there.
+  const std::vector<std::string>& unseen_deleted() const { return unseen_deleted_; }
+  // Changes whenever the unseen deleted keys do.
+  uint64_t unseen_generation() const { return unseen_generation_; }
+  // A tightening the server holds whose key was deleted here: hidden by this
+  // station from `now` on, the mark pending. False when the ledger has it.
+  bool adopt_hidden(const WrenchIdentity& dev, const std::string& key, int64_t now);
+  // Drops the unseen deleted keys that entries now have (after adopting).
+  void settle_unseen();
+
   size_t pending_count() const;
   // Identities of entries with work, at most `limit`.
   std::vector<std::string> pending_ids(size_t limit) const;
@@ -53,9 +69,13 @@ class Ledger {
   static std::string identity(const std::string& serial, const std::string& key);
 
  private:
+  void take_unseen(const std::vector<std::string>& deleted, const std::unordered_set<std::string_view>& known);
+
   std::filesystem::path file_;
   std::string server_;
   std::unordered_map<std::string, LedgerEntry> entries_;
+  std::vector<std::string> unseen_deleted_;  // of the last reading, not kept
+  uint64_t unseen_generation_ = 0;
 };
 
 }  // namespace tl2::central

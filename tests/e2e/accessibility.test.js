@@ -6,91 +6,28 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('./rig');
+const atspi = require('./atspi');
 
-const APP = 'com.veldra.torquelink2';
-const TREE = path.join(__dirname, 'a11y-tree.py');
-const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 const RECORDS = 12;
 // The wrench sends slowly enough that an upload's box stays open a while.
 const SIM_ARGS = ['--count', String(RECORDS), '--pace', '40'];
 
 function skipReason() {
-  const rigReason = rig.canRunRig();
-  if (rigReason) return rigReason;
-  if (!fs.existsSync(BUS_LAUNCHER)) return 'at-spi2-core is not installed';
-  try { execFileSync('/usr/bin/python3', ['-c', 'import pyatspi']); } catch { return 'python3-pyatspi is not installed'; }
-  return null;
+  return rig.canRunRig() || atspi.unavailable();
 }
 
-// A session bus of the test's own with the accessibility bus on it.
-async function startBuses() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  daemon.stdout.on('data', (d) => { out += d; });
-  const address = await rig.waitFor('the session bus', () => /^(\S+)\n/.exec(out)?.[1], 10000);
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-  delete env.NO_AT_BRIDGE;
-  delete env.GTK_MODULES;
-  const launcher = spawn(BUS_LAUNCHER, ['--launch-immediately'], { env, stdio: 'ignore' });
-  const stop = async (child) => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const ended = new Promise((resolve) => child.on('exit', resolve));
-    child.kill('SIGTERM');
-    await ended;
-  };
-  return { env, stop: async () => { await stop(launcher); await stop(daemon); } };
-}
-
-let busEnv = null;
-// The page's accessibles, in tree order.
-// With ids: only the accessibles of those elements (a quicker look).
-function tree(...ids) {
-  const text = execFileSync('/usr/bin/python3', [TREE, APP, ...ids], { env: busEnv, encoding: 'utf8', maxBuffer: 64 << 20 });
-  return JSON.parse(text);
-}
-const byId = (nodes, id) => nodes.find((n) => n.attrs.id === id);
-const has = (node, state) => node.states.includes(state);
-const focusedOf = (nodes) => nodes.find((n) => n.depth > 0 && has(n, 'focused'));
-
-// Waits until the tree answers `probe` with something; returns that.
-async function untilTree(what, probe, timeoutMs = 20000, ids = []) {
-  let last = null;
-  const found = await rig.waitFor(what, () => {
-    last = tree(...ids);
-    return probe(last);
-  }, timeoutMs).catch((e) => {
-    const focused = last && focusedOf(last);
-    throw new Error(`${e.message}; focus on ${focused ? `${focused.role} "${focused.name}"` : 'nothing'}`);
-  });
-  return found;
-}
-
-// The window that takes the keys: focused again before each press, as
-// another window on the display may have taken the focus meanwhile.
-let keyWindow = null;
-function key(...keys) {
-  if (keyWindow) rig.xdotool('windowfocus', '--sync', keyWindow);
-  rig.xdotool('key', '--delay', '60', ...keys);
-}
-function typeText(text) {
-  if (keyWindow) rig.xdotool('windowfocus', '--sync', keyWindow);
-  rig.xdotool('type', '--delay', '40', text);
-}
-
-// Presses a key until the focused accessible answers `probe`.
-async function pressUntil(keyName, what, probe, max = 20) {
-  for (let i = 0; i < max; i++) {
-    const focused = focusedOf(tree());
-    if (focused && probe(focused)) return focused;
-    key(keyName);
-    await rig.sleep(150);
-  }
-  throw new Error(`${keyName} never reached ${what}`);
-}
+const { byId, has, focusedOf } = atspi;
+// The session of the test (tests/e2e/atspi.js): the page's accessibles, and
+// keys to the program's window.
+let session = null;
+const tree = (...ids) => session.tree(...ids);
+const untilTree = (...args) => session.untilTree(...args);
+const key = (...keys) => session.key(...keys);
+const typeText = (text) => session.typeText(text);
+const pressUntil = (...args) => session.pressUntil(...args);
 
 function visibleWindows() {
   try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
@@ -110,18 +47,17 @@ const rowsOf = (nodes) => nodes.filter((n) => n.role === 'table row' && n.attrs.
 const liveOf = (node) => node.attrs.live || node.attrs['container-live'];
 
 test('names, roles, states and live regions through AT-SPI, driven by the keyboard', { skip: skipReason() || false, timeout: 300000 }, async (t) => {
-  const buses = await startBuses();
-  busEnv = buses.env;
+  session = await atspi.startSession();
   const home = rig.makeHome('tl2-a11y-');
-  home.env.DBUS_SESSION_BUS_ADDRESS = busEnv.DBUS_SESSION_BUS_ADDRESS;
+  Object.assign(home.env, session.env);
   const savedBridge = process.env.NO_AT_BRIDGE;
   delete process.env.NO_AT_BRIDGE;
   t.after(async () => {
     if (savedBridge !== undefined) process.env.NO_AT_BRIDGE = savedBridge;
-    await buses.stop();
+    await session.stop();
   });
   const { window } = await rig.startUploaded(t, home, SIM_ARGS, RECORDS);
-  keyWindow = window.id;
+  session.keysTo(window.id);
   rig.xdotool('windowfocus', '--sync', window.id);
 
   // The main screen as it opens: focus at the start of the data view.

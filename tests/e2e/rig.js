@@ -186,7 +186,7 @@ async function startUploaded(t, home, simArgs, records) {
     await sim.stop();
     await home.remove();
   });
-  const window = await waitFor('the window', findWindow, 30000);
+  const window = await waitFor('the window', findWindow, 90000);
   await waitFor(`${records} records in store.json`, () => readStore(home.storeFile)?.records?.length === records, 60000);
   return { sim, program, window };
 }

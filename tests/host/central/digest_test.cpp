@@ -13,7 +13,9 @@ namespace tl2::testing {
 namespace {
 
 using central::Ledger;
+using central::LedgerEntry;
 using central::StoreDigest;
+using central::WrenchIdentity;
 
 std::filesystem::path write_store(const TempDir& dir, const std::string& text) {
   const auto path = dir.path() / "store.json";
@@ -150,6 +152,51 @@ TEST(Ledger, SurvivesARestartAndStartsOverForAnotherServer) {
                       << R"(["SN","2025|3|7|8|1|0|1|0|600|585|0|0|0",4,135,5,false,"",0,true,-1,0,true],)"
                       << R"(["SN","not|a|key",4,135,5,false,"",0,true,-1,0,true]]})";
   EXPECT_EQ(Ledger::load(file, "server-1").value().pending_count(), 1u);
+}
+
+// Keys deleted before this station had them in its ledger (central turned on
+// later): no entry, so the server is asked for them; a found tightening is
+// hidden here, and a key the ledger has is no longer asked for.
+TEST(Ledger, DeletedKeysItNeverHadAreAskedForAndAdoptedAsHidden) {
+  TempDir dir;
+  Ledger ledger = Ledger::load(dir.path() / "central-sync.json", "server").value();
+  StoreDigest store;
+  store.records = {digest(1, "SN")};
+  const std::string kept = central::record_key(store.records[0].fields);
+  const std::string gone = central::record_key(digest(2, "SN").fields);
+  const std::string gone_too = central::record_key(digest(3, "SN").fields);
+  store.deleted = {gone, "not a key", gone, gone_too, kept};
+  ledger.take(store, 1000);
+  // the kept record's key has an entry; the text that is no key and the
+  // repeated key are asked for once or not at all
+  EXPECT_EQ(ledger.unseen_deleted(), (std::vector<std::string>{gone, gone_too}));
+  const uint64_t generation = ledger.unseen_generation();
+  ledger.take(store, 2000);
+  EXPECT_EQ(ledger.unseen_generation(), generation);  // the same keys: nothing new to ask
+
+  WrenchIdentity dev{"SN-OTHER", 4, 135, 5};
+  EXPECT_TRUE(ledger.adopt_hidden(dev, gone, 3000));
+  EXPECT_FALSE(ledger.adopt_hidden(dev, gone, 3500));  // already there
+  ledger.settle_unseen();
+  EXPECT_EQ(ledger.unseen_deleted(), (std::vector<std::string>{gone_too}));
+  EXPECT_NE(ledger.unseen_generation(), generation);
+  const LedgerEntry& e = ledger.entry(Ledger::identity("SN-OTHER", gone));
+  EXPECT_TRUE(e.uploaded);  // the server's row: never sent as a tightening
+  EXPECT_EQ(e.hidden, 1);
+  EXPECT_EQ(e.hidden_at, 3000);
+  EXPECT_FALSE(e.hidden_done);
+  EXPECT_EQ(ledger.pending_count(), 2u);  // the kept record and the mark
+
+  // Still deleted at the next reading: the mark keeps its time.
+  ledger.take(store, 4000);
+  EXPECT_EQ(ledger.entry(Ledger::identity("SN-OTHER", gone)).hidden_at, 3000);
+  // Restored and uploaded again from that wrench: the mark is cleared.
+  StoreDigest restored;
+  restored.records = {store.records[0], digest(2, "SN-OTHER")};
+  ledger.take(restored, 5000);
+  EXPECT_EQ(ledger.entry(Ledger::identity("SN-OTHER", gone)).hidden, 0);
+  EXPECT_EQ(ledger.entry(Ledger::identity("SN-OTHER", gone)).hidden_at, 5000);
+  EXPECT_TRUE(ledger.unseen_deleted().empty());
 }
 
 }  // namespace

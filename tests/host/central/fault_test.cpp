@@ -46,6 +46,17 @@ bool waiting_insert(const TestDatabase& db, const std::string& login) {
   return false;
 }
 
+// Waits until a login has no session left in the test's database.
+bool sessions_end(const TestDatabase& db, const std::string& login) {
+  for (int i = 0; i < 600; ++i) {
+    pg::Connection su = open_or_fail(superuser_uri("postgres"));
+    if (scalar(su, "SELECT count(*) FROM pg_stat_activity WHERE usename = $1 AND datname = $2", {login, db.name()}) == "0")
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 std::string counts(const TestDatabase& db) {
   pg::Connection su = db.superuser();
   return scalar(su, "SELECT count(*) || ' rows, ' || count(DISTINCT (wrench_serial, record_key)) || ' tightenings, '"
@@ -90,28 +101,36 @@ TEST(CentralFaults, ProgramKilledInTheMiddleOfABatchReplaysWithoutDuplicates) {
     warm.save(Json::array({records[0], records[1]}));
     ASSERT_TRUE(warm.synced());
   }
-  std::optional<TableHold> hold(db);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The program: syncs from this home until it is killed.
-    EventHost host;
-    host.data_dir = home.path().string();
-    Result<std::filesystem::path> dir = resolve_store_dir(host.data_dir);
-    Json doc = {{"records", records}, {"prefs", {{"central", {{"uri", db.uri("st_a")}, {"station", "line-1"}, {"enabled", true}}}}}};
-    if (!dir.ok() || !save_store_file(dir.value(), doc).ok()) _exit(3);
-    central::CentralSync sync(Station::fast_timing());
-    sync.store_seen(host, doc["prefs"]["central"]);
-    std::this_thread::sleep_for(std::chrono::hours(1));
-    _exit(0);
+  // Killed three times in a row, each time in the middle of the batch its
+  // restart sends again: each start reads the ledger the last one left.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round + 1));
+    std::optional<TableHold> hold(db);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The program: syncs from this home until it is killed.
+      EventHost host;
+      host.data_dir = home.path().string();
+      Result<std::filesystem::path> dir = resolve_store_dir(host.data_dir);
+      Json doc = {{"records", records}, {"prefs", {{"central", {{"uri", db.uri("st_a")}, {"station", "line-1"}, {"enabled", true}}}}}};
+      if (!dir.ok() || !save_store_file(dir.value(), doc).ok()) _exit(3);
+      central::CentralSync sync(Station::fast_timing());
+      sync.store_seen(host, doc["prefs"]["central"]);
+      std::this_thread::sleep_for(std::chrono::hours(1));
+      _exit(0);
+    }
+    const bool caught = waiting_insert(db, "st_a");
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    hold->release();
+    ASSERT_TRUE(caught);
+    // The killed program's server session ends once its INSERT gets the
+    // table and finds the program gone.
+    ASSERT_TRUE(sessions_end(db, "st_a"));
+    EXPECT_EQ(counts(db), "2 rows, 2 tightenings, 1 notes");  // the killed batch left nothing
   }
-  const bool caught = waiting_insert(db, "st_a");
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  hold->release();
-  ASSERT_TRUE(caught);
-  EXPECT_EQ(counts(db), "2 rows, 2 tightenings, 1 notes");  // the killed batch left nothing
 
   // The program starts again in the same home: the ledger says what is
   // still unconfirmed, and the replay adds each tightening once.

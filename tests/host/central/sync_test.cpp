@@ -1,5 +1,6 @@
 // The sync against a real PostgreSQL server: what arrives in torque_records,
 // notes, hidden marks, two stations, odd texts and the schema checks.
+#include <functional>
 #include <thread>
 
 #include "keyring.h"
@@ -111,6 +112,24 @@ TEST(CentralSync, NoteEditDeleteAndRestoreReachTheServer) {
   EXPECT_EQ(scalar(viewer, "SELECT count(*) FROM torque_records WHERE hidden_by IS NOT NULL"), "0");
   EXPECT_EQ(scalar(viewer, "SELECT hidden::text FROM torque_hidden_marks"), "false");
   EXPECT_EQ(scalar(viewer, "SELECT count(*) FROM torque_tightenings"), "3");
+
+  // Deleted again and restored as the page does it: the record comes back
+  // from the wrench without its note, which nobody cleared: the server keeps it.
+  a.save(kept, Json::array({"2025|3|7|8|0|0|1|0|600|500|0|0|0"}));
+  ASSERT_TRUE(a.synced());
+  Json restored = records;
+  restored[0]["note"] = "";
+  a.save(restored);
+  ASSERT_TRUE(a.synced());
+  EXPECT_EQ(scalar(viewer, "SELECT note || ' / ' || coalesce(array_to_string(hidden_by, ','), '-') FROM torque_records"
+                           " WHERE record_key = $1",
+                   {std::string("2025|3|7|8|0|0|1|0|600|500|0|0|0")}),
+            "re-torqued after check / -");
+  // A note typed afterwards is an edit like any other.
+  restored[0]["note"] = "checked again";
+  a.save(restored);
+  ASSERT_TRUE(a.synced());
+  EXPECT_EQ(scalar(viewer, "SELECT note FROM torque_records WHERE note <> ''"), "checked again");
 }
 
 TEST(CentralSync, TwoStationsKeepOneRowPerTighteningAndUnnamedWrenchesApart) {
@@ -191,6 +210,102 @@ TEST(CentralSync, OneStationsHideLeavesTheRecordShownForTheOther) {
             "line-1");
   EXPECT_EQ(scalar(viewer, "SELECT count(*) FROM torque_hidden_marks WHERE station = 'line-2'"), "0");
   EXPECT_EQ(scalar(viewer, "SELECT count(*) FROM torque_records"), "2");
+}
+
+// Waits for what another station's sync does on its own (no save here to
+// wait for): true once `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  for (const auto end = std::chrono::steady_clock::now() + limit;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Each tightening's key with the stations that hide it ("-" for none).
+std::string hidden_by_key(pg::Connection& c) {
+  return scalar(c, "SELECT string_agg(wrench_serial || ' ' || record_key || ' ' || coalesce(array_to_string(hidden_by, ','), '-'),"
+                   " E'\n' ORDER BY wrench_serial, record_key, station) FROM torque_records");
+}
+
+// Records deleted on a station before it ever synced them (the central
+// database turned on afterwards): their values and wrench are gone from its
+// store, its deleted list holds their keys. Where the server holds such a
+// tightening (sent by another station, before or later), it is hidden there
+// in this station's name; another station's wrench without a serial is not
+// this station's to hide.
+TEST(CentralSync, RecordsDeletedBeforeCentralWasOnAreHiddenWhereTheServerHasThem) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  central::SyncTiming timing = Station::fast_timing();
+  timing.unseen_recheck = std::chrono::milliseconds(300);
+  Station a(db.uri("st_a"), "line-1", timing);
+  Station b(db.uri("st_b"), "line-2");
+  const Json wrench = many_records(4, "SN-MOVES");
+  const Json unnamed = many_records(1, "", 9)[0];
+  const Json no_date = record({2025, 13, 1, 0, 0, 0, 1, 1, 220, 219, 0, 0, 0}, "SN-MOVES");
+  auto key_of = [](const Json& r) {
+    central::RecordFields f{};
+    for (size_t i = 0; i < f.size(); ++i) f[i] = r[central::kFieldNames[i]].get<int64_t>();
+    return central::record_key(f);
+  };
+  b.save(Json::array({wrench[0], wrench[1], wrench[2], unnamed, no_date}));
+  ASSERT_TRUE(b.synced());
+
+  // On line-1, while central was off: wrench[1], wrench[3] (not on the
+  // server yet), its own unnamed wrench's record of the same key as line-2's,
+  // and the record without a calendar date were deleted.
+  const Json deleted = Json::array({key_of(wrench[1]), key_of(wrench[3]), key_of(unnamed), key_of(no_date)});
+  a.save(Json::array({wrench[0]}), deleted, false);
+  a.save(Json::array({wrench[0]}), deleted);
+  ASSERT_TRUE(a.synced()) << a.sync().status().reason;
+  pg::Connection viewer = db.as("qa_viewer");
+  const std::string k0 = key_of(wrench[0]), k1 = key_of(wrench[1]), k2 = key_of(wrench[2]), k3 = key_of(wrench[3]);
+  EXPECT_EQ(hidden_by_key(viewer), " " + key_of(unnamed) + " -\n" +               //
+                                       "SN-MOVES " + key_of(no_date) + " line-1\n" +  // "2025|13|" sorts first
+                                       "SN-MOVES " + k0 + " -\n" +                  //
+                                       "SN-MOVES " + k1 + " line-1\n" +             //
+                                       "SN-MOVES " + k2 + " -");
+
+  // line-2 sends wrench[3] later: line-1 hides it too, with nothing saved there.
+  b.save(Json::array({wrench[0], wrench[1], wrench[2], wrench[3], unnamed, no_date}));
+  ASSERT_TRUE(b.synced());
+  EXPECT_TRUE(eventually([&] {
+    return scalar(viewer, "SELECT array_to_string(hidden_by, ',') FROM torque_records WHERE record_key = $1", {k3}) ==
+           "line-1";
+  })) << hidden_by_key(viewer);
+  ASSERT_TRUE(a.sync().wait_for([](const CentralStatus& s) { return s.state == "synced"; }, std::chrono::seconds(60)));
+
+  // Restored on line-1 and uploaded again from the wrench: shown again.
+  a.save(Json::array({wrench[0], wrench[1]}), Json::array());
+  ASSERT_TRUE(a.synced());
+  EXPECT_EQ(scalar(viewer, "SELECT coalesce(array_to_string(hidden_by, ','), '-') FROM torque_records WHERE record_key = $1",
+                   {k1}),
+            "-");
+  EXPECT_EQ(scalar(viewer, "SELECT string_agg(record_key || ' ' || hidden, ',' ORDER BY record_key)"
+                           " FROM torque_hidden_marks WHERE station = 'line-1' AND record_key IN ($1, $2)",
+                   {k1, k3}),
+            k1 + " false," + k3 + " true");
+  EXPECT_EQ(scalar(viewer, "SELECT count(*) FROM torque_tightenings"), "6");  // nothing added twice
+}
+
+// Synced once, then central turned off, a record deleted, central on again:
+// what the station once sent is hidden when it comes back.
+TEST(CentralSync, ADeleteWhileCentralWasOffIsSentWhenItIsOnAgain) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  Station a(db.uri("st_a"), "line-1");
+  Json records = many_records(3, "SN-OFF");
+  a.save(records);
+  ASSERT_TRUE(a.synced());
+  a.save(records, Json::array(), false);
+  ASSERT_TRUE(a.reaches("off"));
+  const std::string key = "2025|3|7|8|0|1|1|0|600|501|0|0|0";
+  a.save(Json::array({records[0], records[2]}), Json::array({key}), false);
+  a.save(Json::array({records[0], records[2]}), Json::array({key}));
+  ASSERT_TRUE(a.synced());
+  pg::Connection viewer = db.as("qa_viewer");
+  EXPECT_EQ(scalar(viewer, "SELECT string_agg(record_key, ',') FROM torque_records WHERE hidden_by = ARRAY['line-1']"), key);
 }
 
 TEST(CentralSync, OddTextsAreStoredExactlyAsTyped) {
@@ -303,6 +418,97 @@ TEST(CentralSchema, TheAdministratorsPsqlRunGivesTheSameSchema) {
                               db.uri("tl2_admin") + "' -f " + TL2_SOURCE_DIR "/packaging/sql/001_torque_records.sql";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(central::test_connection(db.uri("st_a"), "line-1", "").outcome, central::Outcome::ready);
+}
+
+// ---- spreading the tables over several servers ----
+
+// The tables that hold tightenings or marks are those with a wrench_serial
+// column: the ones a distributed PostgreSQL (Citus) spreads by it. The others
+// (stations, schema versions) are small and copied to every node whole.
+const char* kByWrench =
+    "(SELECT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = %s AND a.attname = 'wrench_serial'"
+    "                AND NOT a.attisdropped))";
+
+std::string by_wrench(const std::string& relation) {
+  std::string sql = kByWrench;
+  return sql.replace(sql.find("%s"), 2, relation);
+}
+
+// The tables spread by wrench serial, and every way the catalog of the
+// schema would stop them being spread so: a table without a primary key, a
+// primary key or unique index not led by wrench_serial, a foreign key into
+// such a table that does not carry wrench_serial to wrench_serial (or comes
+// from a table that is not spread).
+struct SpreadCheck {
+  std::string spread, unled, keyless, foreign_keys, wrench_foreign_keys;
+};
+
+SpreadCheck spread_check(pg::Connection& c) {
+  const std::string torque_tables =
+      "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+      " WHERE n.nspname = current_schema() AND c.relname LIKE 'torque\\_%' AND c.relkind IN ('r', 'p')";
+  const std::string column_name = "(SELECT attname FROM pg_attribute WHERE attrelid = %r AND attnum = %n)";
+  auto name_of = [&column_name](const std::string& rel, const std::string& num) {
+    std::string sql = column_name;
+    sql.replace(sql.find("%r"), 2, rel);
+    return sql.replace(sql.find("%n"), 2, num);
+  };
+  SpreadCheck out;
+  out.spread = scalar(c, "SELECT string_agg(c.relname, ',' ORDER BY c.relname) " + torque_tables + " AND " +
+                             by_wrench("c.oid"));
+  out.unled = scalar(c, "SELECT string_agg(c.relname || '.' || i.relname, ',' ORDER BY i.relname)"
+                        " FROM pg_index x JOIN pg_class c ON c.oid = x.indrelid JOIN pg_class i ON i.oid = x.indexrelid"
+                        " JOIN pg_namespace n ON n.oid = c.relnamespace"
+                        " WHERE n.nspname = current_schema() AND c.relname LIKE 'torque\\_%' AND c.relkind IN ('r', 'p')"
+                        "   AND x.indisunique AND " + by_wrench("c.oid") +
+                        "   AND " + name_of("c.oid", "x.indkey[0]") + " IS DISTINCT FROM 'wrench_serial'");
+  out.keyless = scalar(c, "SELECT string_agg(c.relname, ',' ORDER BY c.relname) " + torque_tables + " AND " +
+                              by_wrench("c.oid") +
+                              " AND NOT EXISTS (SELECT 1 FROM pg_index x WHERE x.indrelid = c.oid AND x.indisprimary)");
+  const std::string foreign_keys =
+      " FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid JOIN pg_class r ON r.oid = k.confrelid"
+      " JOIN pg_namespace n ON n.oid = c.relnamespace"
+      " WHERE k.contype = 'f' AND n.nspname = current_schema() AND " + by_wrench("r.oid");
+  out.foreign_keys = scalar(
+      c, "SELECT string_agg(c.relname || '.' || k.conname, ',' ORDER BY k.conname)" + foreign_keys +
+             " AND NOT (" + by_wrench("c.oid") +
+             "  AND EXISTS (SELECT 1 FROM unnest(k.conkey, k.confkey) AS p(mine, theirs)"
+             "   WHERE " + name_of("k.conrelid", "p.mine") + " = 'wrench_serial'"
+             "     AND " + name_of("k.confrelid", "p.theirs") + " = 'wrench_serial'))");
+  out.wrench_foreign_keys = scalar(c, "SELECT count(*)" + foreign_keys);
+  return out;
+}
+
+TEST(CentralSchema, EveryKeyOfTheTighteningsAndMarksIsLedByTheWrenchSerial) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  pg::Connection admin = db.as("tl2_admin");
+  SpreadCheck migrated = spread_check(admin);
+  // Both tables are found, so the checks below look at something.
+  EXPECT_NE(("," + migrated.spread + ",").find(",torque_tightenings,"), std::string::npos) << migrated.spread;
+  EXPECT_NE(("," + migrated.spread + ",").find(",torque_hidden_marks,"), std::string::npos) << migrated.spread;
+  EXPECT_EQ(migrated.unled, "");
+  EXPECT_EQ(migrated.keyless, "");
+  EXPECT_EQ(migrated.foreign_keys, "");
+  EXPECT_NE(migrated.wrench_foreign_keys, "0");  // the marks' key into the tightenings
+
+  // The checks find each fault they look for.
+  exec_or_fail(admin, "CREATE TABLE torque_fault_lead (record_key text, wrench_serial text,"
+                      " PRIMARY KEY (record_key, wrench_serial))");
+  exec_or_fail(admin, "CREATE UNIQUE INDEX torque_fault_by_time ON torque_tightenings (tightened_at, wrench_serial)");
+  exec_or_fail(admin, "CREATE TABLE torque_fault_keyless (wrench_serial text, note text)");
+  exec_or_fail(admin, "CREATE TABLE torque_fault_refs (wrench_serial text, station_part text, record_key text,"
+                      " other_serial text, PRIMARY KEY (wrench_serial, record_key),"
+                      " FOREIGN KEY (other_serial, station_part, record_key)"
+                      "   REFERENCES torque_tightenings (wrench_serial, station_part, record_key))");
+  exec_or_fail(admin, "CREATE TABLE torque_fault_small (station text PRIMARY KEY, serial text, part text, rkey text,"
+                      " FOREIGN KEY (serial, part, rkey) REFERENCES torque_tightenings (wrench_serial, station_part, record_key))");
+  SpreadCheck faulty = spread_check(admin);
+  EXPECT_EQ(faulty.unled, "torque_tightenings.torque_fault_by_time,torque_fault_lead.torque_fault_lead_pkey");
+  EXPECT_EQ(faulty.keyless, "torque_fault_keyless");
+  EXPECT_EQ(faulty.foreign_keys,
+            "torque_fault_refs.torque_fault_refs_other_serial_station_part_record_key_fkey,"
+            "torque_fault_small.torque_fault_small_serial_part_rkey_fkey");
 }
 
 struct Forbidden {

@@ -43,8 +43,9 @@ test('the sidebar shows nothing until configured or on, then each state with the
     [status('off'), false, null],
     [status('off'), true, { state: 'off', key: 'centralOff' }],
     [status('synced'), false, { state: 'synced', key: 'centralSynced' }],
-    [status('pending', { pending: 7 }), true, { state: 'pending', key: null, pending: 7 }],
-    [status('pending', { pending: -2 }), true, { state: 'pending', key: null, pending: 0 }],
+    [status('pending', { pending: 7 }), true, { state: 'pending', key: 'centralPending', values: { n: 7 } }],
+    [status('pending', { pending: -2 }), true, { state: 'pending', key: 'centralPending', values: { n: 0 } }],
+    [status('pending', { pending: 2.5 }), true, { state: 'pending', key: 'centralPending', values: { n: 0 } }],
     [status('offline', { since: '14:02', reason: 'Connection refused' }), true,
       { state: 'offline', key: 'centralOffline', values: { time: '14:02' }, reason: 'Connection refused' }],
     [status('offline', { reason: 'Connection refused' }), true, { state: 'offline', key: 'centralOfflineNow', reason: 'Connection refused' }],
@@ -57,22 +58,33 @@ test('the sidebar shows nothing until configured or on, then each state with the
   }
 });
 
-test('the count of pending changes takes each language\'s plural form, and every form has its text', () => {
+// The pending count is one of the page's counted texts: each language's
+// plural rules pick the form, as for every other count the page shows.
+test('the count of pending changes takes each language\'s plural form', () => {
+  assert.equal(I18n.COUNTED.centralPending, 'n');
   const rows = [
-    ['en', 1, 'centralPendingOne'], ['en', 0, 'centralPendingOther'], ['en', 2, 'centralPendingOther'],
-    ['de', 1, 'centralPendingOne'], ['de', 5, 'centralPendingOther'],
-    ['ru', 1, 'centralPendingOne'], ['ru', 21, 'centralPendingOne'], ['ru', 3, 'centralPendingFew'],
-    ['ru', 5, 'centralPendingMany'], ['ru', 11, 'centralPendingMany'], ['ru', 0, 'centralPendingMany'],
-    ['fr', 0, 'centralPendingOne'], ['fr', 1000000, 'centralPendingMany'],
-    ['ja', 1, 'centralPendingOther'], ['zh-TW', 1, 'centralPendingOther'], ['ko', 1, 'centralPendingOther'],
+    ['en', 1, '1 change pending'], ['en', 0, '0 changes pending'], ['en', 2, '2 changes pending'],
+    ['en', 65535, '65535 changes pending'],
+    ['de', 1, '1 Änderung ausstehend'], ['de', 5, '5 Änderungen ausstehend'],
+    ['fr', 0, '0 modification en attente'], ['fr', 2, '2 modifications en attente'],
+    ['es', 1, '1 cambio pendiente'], ['it', 3, '3 modifiche in attesa'],
+    ['ru', 1, '1 изменение ждёт отправки'], ['ru', 21, '21 изменение ждёт отправки'],
+    ['ru', 3, '3 изменения ждут отправки'], ['ru', 5, '5 изменений ждут отправки'],
+    ['ru', 11, '11 изменений ждут отправки'], ['ru', 0, '0 изменений ждут отправки'],
+    ['ja', 1, '未送信の変更 1 件'], ['zh-TW', 1, '1 項變更待傳送'], ['ko', 2, '보내지 않은 변경 2개'],
   ];
-  for (const [lang, n, key] of rows) assert.equal(Central.pendingKey(lang, n), key, `${lang} ${n}`);
-  for (const { code } of I18n.LANGS) {
-    for (const form of new Intl.PluralRules(code).resolvedOptions().pluralCategories) {
-      const probe = { one: 1, few: 3, many: 5, other: 2, zero: 0, two: 2 }[form];
-      const key = Central.pendingKey(code, probe);
-      assert.match(I18n.TEXTS[code][key], /\{n\}/, `${code} ${form} -> ${key}`);
+  try {
+    for (const [lang, n, text] of rows) {
+      I18n.setLang(lang);
+      const view = Central.statusView({ state: 'pending', pending: n }, true);
+      assert.equal(I18n.t(view.key, view.values), text, `${lang} ${n}`);
     }
+  } finally {
+    I18n.setLang('en');
+  }
+  // One counted text, no keys of its own per form.
+  for (const { code } of I18n.LANGS) {
+    assert.deepEqual(Object.keys(I18n.TEXTS[code]).filter((key) => /^centralPending./.test(key)), [], code);
   }
 });
 

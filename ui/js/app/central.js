@@ -54,16 +54,9 @@ const Central = (function () {
   const TEST_OK = new Set(['ready', 'ready_to_migrate']);
   const testWords = (code) => (Object.hasOwn(TEST_WORDS, code) ? TEST_WORDS[code] : TEST_WORDS.error);
 
-  // The plural form of "N changes pending" for the language: each language
-  // has a text for every form any of the ten uses.
-  const PLURAL_KEYS = Object.freeze({ one: 'centralPendingOne', few: 'centralPendingFew', many: 'centralPendingMany' });
-  function pendingKey(lang, n) {
-    const form = new Intl.PluralRules(lang).select(n);
-    return Object.hasOwn(PLURAL_KEYS, form) ? PLURAL_KEYS[form] : 'centralPendingOther';
-  }
-
   // What the sidebar shows for a status: null (hidden), or {state, key,
-  // values, reason}. Never configured and off: nothing to show.
+  // values, reason}; the pending count is a counted text, in the form the
+  // language gives that count. Never configured and off: nothing to show.
   function statusView(status, configured) {
     if (!status || typeof status !== 'object') return null;
     const state = typeof status.state === 'string' ? status.state : 'error';
@@ -73,7 +66,7 @@ const Central = (function () {
     switch (state) {
       case 'off': return { state, key: 'centralOff' };
       case 'synced': return { state, key: 'centralSynced' };
-      case 'pending': return { state, key: null, pending };
+      case 'pending': return { state, key: 'centralPending', values: { n: pending } };
       case 'offline':
         return status.since ? { state, key: 'centralOffline', values: { time: String(status.since) }, reason }
           : { state, key: 'centralOfflineNow', reason };
@@ -119,9 +112,7 @@ const Central = (function () {
     button.hidden = view === null;
     if (!view) return;
     button.dataset.state = view.state;
-    const words = view.key ? t(view.key, view.values)
-      : t(pendingKey(I18n.lang, view.pending), { n: new Intl.NumberFormat(I18n.lang).format(view.pending) });
-    $('central-state').textContent = words;
+    $('central-state').textContent = t(view.key, view.values);
     const reason = $('central-reason');
     reason.textContent = view.reason || '';
     reason.hidden = !view.reason;
@@ -310,6 +301,6 @@ const Central = (function () {
     start();
   }
 
-  return Object.freeze({ uriProblem, statusView, pendingKey, testWords, fill, syncNow, renderStatus });
+  return Object.freeze({ uriProblem, statusView, testWords, fill, syncNow, renderStatus });
 })();
 if (typeof module !== 'undefined') module.exports = Central;

@@ -1,0 +1,96 @@
+// The program's page as a screen reader meets it, for end-to-end runs that
+// drive the window by keyboard: a private session bus with the accessibility
+// bus on it, the page's accessibles read through AT-SPI (a11y-tree.py), and
+// keys sent with xdotool to the window that should take them.
+'use strict';
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const rig = require('./rig');
+
+const APP = 'com.veldra.torquelink2';
+const TREE = path.join(__dirname, 'a11y-tree.py');
+const BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+
+// Why AT-SPI cannot be used here, or null.
+function unavailable() {
+  if (!fs.existsSync(BUS_LAUNCHER)) return 'at-spi2-core is not installed';
+  try { execFileSync('/usr/bin/python3', ['-c', 'import pyatspi']); } catch { return 'python3-pyatspi is not installed'; }
+  return null;
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  child.kill('SIGTERM');
+  await ended;
+}
+
+const byId = (nodes, id) => nodes.find((n) => n.attrs.id === id);
+const has = (node, state) => node.states.includes(state);
+const focusedOf = (nodes) => nodes.find((n) => n.depth > 0 && has(n, 'focused'));
+
+// A session bus of its own with the accessibility bus on it; `env` is what
+// the program must run with to be read there.
+async function startSession() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  daemon.stdout.on('data', (d) => { out += d; });
+  const address = await rig.waitFor('the session bus', () => /^(\S+)\n/.exec(out)?.[1], 10000);
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  delete env.NO_AT_BRIDGE;
+  delete env.GTK_MODULES;
+  const launcher = spawn(BUS_LAUNCHER, ['--launch-immediately'], { env, stdio: 'ignore' });
+  let keyWindow = null;
+
+  // The page's accessibles in tree order; with ids, only those elements'.
+  const tree = (...ids) => JSON.parse(execFileSync('/usr/bin/python3', [TREE, APP, ...ids],
+    { env, encoding: 'utf8', maxBuffer: 64 << 20 }));
+
+  // Waits until the tree answers `probe` with something; answers that.
+  async function untilTree(what, probe, timeoutMs = 20000, ids = []) {
+    let last = null;
+    return rig.waitFor(what, () => {
+      last = tree(...ids);
+      return probe(last);
+    }, timeoutMs).catch((e) => {
+      const focused = last && focusedOf(last);
+      throw new Error(`${e.message}; focus on ${focused ? `${focused.role} "${focused.name}"` : 'nothing'}`);
+    });
+  }
+
+  // Keys go to the program's window, focused again before each press: another
+  // window on the display may have taken the focus meanwhile.
+  function key(...keys) {
+    if (keyWindow) rig.xdotool('windowfocus', '--sync', keyWindow);
+    rig.xdotool('key', '--delay', '60', ...keys);
+  }
+  function typeText(text) {
+    if (keyWindow) rig.xdotool('windowfocus', '--sync', keyWindow);
+    rig.xdotool('type', '--delay', '40', text);
+  }
+
+  // Presses a key until the focused accessible answers `probe`.
+  async function pressUntil(keyName, what, probe, max = 30) {
+    for (let i = 0; i < max; i++) {
+      const focused = focusedOf(tree());
+      if (focused && probe(focused)) return focused;
+      key(keyName);
+      await rig.sleep(150);
+    }
+    throw new Error(`${keyName} never reached ${what}`);
+  }
+
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    tree,
+    untilTree,
+    key,
+    typeText,
+    pressUntil,
+    keysTo: (windowId) => { keyWindow = windowId; },
+    stop: async () => { await stopChild(launcher); await stopChild(daemon); },
+  };
+}
+
+module.exports = { unavailable, startSession, byId, has, focusedOf };
