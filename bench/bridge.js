@@ -19,6 +19,13 @@ function installBridge(options) {
     company: options.company || {}, print: {},
     prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [],
   };
+  // All stations: central set up in the store, and its commands answered by
+  // the page's own simulated central table (js/central-preview.js), sized
+  // and slowed as asked.
+  if (options.central) {
+    doc.prefs.central = { uri: 'postgresql://bench@localhost/torque', station: 'bench', enabled: true };
+    localStorage.setItem('tl2-central-preview', JSON.stringify(options.central));
+  }
   // What the host answers load_store with; dropped once read.
   let storeText = JSON.stringify(doc);
 
@@ -93,6 +100,10 @@ function installBridge(options) {
       case 'save_file': bench.savedFiles.push(sizeOf(args, 'data')); return '/tmp/' + ((args && args.defaultName) || 'file');
       case 'save_files': bench.savedFiles.push(sizeOf(args, 'files')); return '/tmp/' + ((args && args.defaultName) || 'files');
       case 'list_printers': return ['Bench Printer'];
+      case 'central_count': return CentralPreview.count(args.filter);
+      case 'central_rows': return CentralPreview.rows(args.filter, args.first, args.count);
+      case 'central_stats': return CentralPreview.stats(args.filter, args.limits);
+      case 'central_facets': return CentralPreview.facets(args.filter);
       case 'print_page': bench.prints++; return null;
       default: return null;
     }
@@ -157,8 +168,8 @@ function installBridge(options) {
 }
 
 // The script text for serveUi's inject option.
-function bridgeScript({ records, note = 'checked', company = {} }) {
-  return `(function () { 'use strict';\n${benchRecords}\n(${installBridge})(${JSON.stringify({ records, note, company })});\n})();`;
+function bridgeScript({ records, note = 'checked', company = {}, central = null }) {
+  return `(function () { 'use strict';\n${benchRecords}\n(${installBridge})(${JSON.stringify({ records, note, company, central })});\n})();`;
 }
 
 module.exports = { bridgeScript };

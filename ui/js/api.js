@@ -79,6 +79,12 @@ const Api = (function () {
       centralSavePassword: (uri, station, password) => request('central_save_password', { uri, station, password }),
       // handler(CentralStatus) on every change; answers a promise of the unlisten function.
       onCentralStatus: (handler) => bridge.listen('central-status', handler),
+      // All stations: the central table read through the program's own
+      // reading connection; errors come as "<code>: <reason>".
+      centralCount: (filter) => request('central_count', { filter }),
+      centralRows: (filter, first, count) => request('central_rows', { filter, first, count }),
+      centralStats: (filter, limits, subgroup) => request('central_stats', { filter, limits, subgroup }),
+      centralFacets: (filter) => request('central_facets', { filter }),
       // What is still being saved goes out before the program ends.
       exit: () => saver.sent().then(() => request('exit_app')),
     };

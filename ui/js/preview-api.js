@@ -52,6 +52,11 @@ const PreviewApi = (function () {
   const CONNECT_AFTER_MS = 2500;
   const PREVIEW_CENTRAL = Object.freeze({ state: 'off', pending: 0, since: '', reason: '', station: 'preview' });
 
+  // The simulation loads after the adapter; without it every command is off.
+  const centralOff = async () => { throw 'off: no central table in this preview'; };
+  const centralPreview = () => (typeof CentralPreview !== 'undefined' ? CentralPreview
+    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff });
+
   function previewApi() {
     const startedAt = Date.now();
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -135,6 +140,11 @@ const PreviewApi = (function () {
       centralTest: async () => ({ code: 'error', detail: 'not available in preview' }),
       centralSavePassword: async () => ({ stored: false, reason: 'not available in preview' }),
       onCentralStatus: async () => () => {},
+      // All stations from the simulated central table (js/central-preview.js).
+      centralCount: (filter) => centralPreview().count(filter),
+      centralRows: (filter, first, count) => centralPreview().rows(filter, first, count),
+      centralStats: (filter, limits) => centralPreview().stats(filter, limits),
+      centralFacets: (filter) => centralPreview().facets(filter),
     };
   }
 

@@ -89,3 +89,34 @@ test('main screen: data view, calendar, export menu, setup, print, statistics, b
   });
   assert.deepEqual(await walk(MAIN, 'main'), []);
 });
+
+// All stations: the source switch and the central filters above the table,
+// the reason at the table when the server cannot be reached, the statistics
+// of the central filter.
+const CENTRAL = [
+  ['central', () => page.evaluate(() => App.showView('data')), '#screen-main', null],
+  ['central-error', async () => {
+    await page.evaluate(() => {
+      CentralPreview.setGone('could not connect to server: Connection refused. Is the server running on host "qa-server" (10.0.0.5) and accepting TCP/IP connections on port 5432?');
+      document.getElementById('central-retry').click();
+    });
+    await page.waitForFunction(() => !document.getElementById('central-error').hidden);
+  }, '#screen-main', async () => {
+    await page.evaluate(() => { CentralPreview.setGone(null); document.getElementById('central-retry').click(); });
+    await page.waitForFunction(() => document.getElementById('central-error').hidden && App.state.rowSource.count() > 0);
+  }],
+  ['central-stats', async () => {
+    await page.evaluate(() => App.showView('stats'));
+    await page.waitForFunction(() => StatsView.groups.length > 0);
+  }, '#screen-main', () => page.evaluate(() => App.showView('data'))],
+];
+
+test('main screen showing all stations: switch, filters, the reason at the table, statistics', async () => {
+  await page.evaluate(() => {
+    App.state.doc.prefs.central = { uri: 'postgresql://station7@qa-server/torque', station: 'Line-A', enabled: true };
+    App.showView('data');
+  });
+  await page.click('#source-central');
+  await page.waitForFunction(() => App.state.rowSource && App.state.rowSource.count() > 0);
+  assert.deepEqual(await walk(CENTRAL, 'central'), []);
+});

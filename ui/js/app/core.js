@@ -27,6 +27,10 @@ const App = (function () {
     multi: false,
     filterDate: null,
     calMonth: null,
+    // all stations: the list's row source while it shows (null: this
+    // computer's records), and the days with tightenings per month
+    rowSource: null,
+    centralDays: null,
   };
 
   const $ = (id) => document.getElementById(id);

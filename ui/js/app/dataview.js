@@ -17,7 +17,11 @@ const RecordTable = (function () {
   const MARGIN_ROWS = 2;
   const FIRST_ROW_INDEX = 2;  // aria-rowindex of the list's first row (the header row is row 1)
 
-  let list = [];              // the records the table shows, in store order
+  // Where the shown rows come from: the local store's list under the day
+  // filter, or a list held elsewhere (App.state.rowSource, all stations),
+  // read-only and fetched in pages as they come into view.
+  let source = RowSource.ofList([]);
+  let unlisten = () => {};
   let drawn = new Map();      // record id -> its row in the document
   let shownWindow = null;     // the last window drawn
   let noteTitle = '';
@@ -61,8 +65,20 @@ const RecordTable = (function () {
     if (td.className !== className) td.className = className;
   }
 
+  // A row whose record is on its way: empty cells, the same height, so
+  // nothing moves when it arrives.
+  function fillPending(row, key) {
+    row.setAttribute('data-id', key);
+    row.classList.add('pending');
+    row.classList.remove('fail');
+    for (let i = 1; i < row.cells.length; i++) setCell(row.cells[i], '', i === 10 ? 'note' : '');
+    row.cells[10].title = '';
+    markRow(row, false);
+  }
+
   function fill(row, record) {
     const dev = record.dev || {};
+    row.classList.remove('pending');
     const cells = row.cells;
     row.setAttribute('data-id', record.id);
     setCell(cells[1], Proto.dateStr(record), '');
@@ -112,18 +128,22 @@ const RecordTable = (function () {
   function drawWindow(refill) {
     const box = area();
     const body = $('rows');
-    body.style.height = TableWindow.spanOf(list.length, ROW_HEIGHT) + 'px';
+    const count = source.count();
+    body.style.height = TableWindow.spanOf(count, ROW_HEIGHT) + 'px';
     const win = TableWindow.compute({
       scrollTop: box.scrollTop, viewHeight: rowsViewHeight(box), rowHeight: ROW_HEIGHT,
-      count: list.length, margin: MARGIN_ROWS,
+      count, margin: MARGIN_ROWS,
     });
     if (!refill && !win.scaled && shownWindow && shownWindow.first === win.first && shownWindow.end === win.end) return;
     shownWindow = win;
+    source.want(win.first, win.end);
+    // The keyboard's row was on its way and has come: it goes by its record now.
+    if (focus.id !== null && isPendingKey(focus.id) && source.at(focus.index)) focus.id = source.at(focus.index).id;
 
     const kept = new Map();
     if (!refill) {
       for (let i = win.first; i < win.end; i++) {
-        const id = list[i].id;
+        const id = keyAt(i);
         const row = drawn.get(id);
         if (row) { kept.set(id, row); drawn.delete(id); }
       }
@@ -138,12 +158,13 @@ const RecordTable = (function () {
     const active = document.activeElement;
     if (active && active.parentNode === body && spare.includes(active)) park(box);
     for (let i = win.first; i < win.end; i++) {
-      const record = list[i];
-      let row = kept.get(record.id);
+      const record = source.at(i);
+      const key = record ? record.id : pendingKey(i);
+      let row = kept.get(key);
       if (!row) {
         row = reused < spare.length ? spare[reused++] : body.appendChild(newRow());
-        fill(row, record);
-        kept.set(record.id, row);
+        if (record) fill(row, record); else fillPending(row, key);
+        kept.set(key, row);
       }
       row.style.top = TableWindow.rowTop(i, win, ROW_HEIGHT) + 'px';
       row.classList.toggle('alt', i % 2 === 1);
@@ -154,7 +175,7 @@ const RecordTable = (function () {
     for (const row of spare.slice(reused)) row.remove();
     drawn = kept;
     inListOrder(body, win);
-    $('data-table').setAttribute('aria-rowcount', String(list.length + 1));
+    $('data-table').setAttribute('aria-rowcount', String(count + 1));
     // The focused record's row is back in view while the box holds focus.
     if (document.activeElement === box && focus.id !== null && drawn.has(focus.id)) focusRowElement(drawn.get(focus.id));
   }
@@ -164,7 +185,7 @@ const RecordTable = (function () {
   // of increasing document places) stay, the others are put between them.
   function inListOrder(body, win) {
     const rows = [];
-    for (let i = win.first; i < win.end; i++) rows.push(drawn.get(list[i].id));
+    for (let i = win.first; i < win.end; i++) rows.push(drawn.get(keyAt(i)));
     const place = new Map();
     let at = 0;
     for (let node = body.firstChild; node !== null; node = node.nextSibling) place.set(node, at++);
@@ -200,6 +221,15 @@ const RecordTable = (function () {
     return keep;
   }
 
+  // The key of the row at place i: its record's id, or a key of its place
+  // while its record is on its way.
+  const pendingKey = (i) => '\u0000' + i;
+  const isPendingKey = (key) => typeof key === 'string' && key.charCodeAt(0) === 0;
+  function keyAt(i) {
+    const record = source.at(i);
+    return record ? record.id : pendingKey(i);
+  }
+
   function park(box) {
     parking = true;
     box.focus({ preventScroll: true });
@@ -208,20 +238,23 @@ const RecordTable = (function () {
 
   function renderTable() {
     commitOpenNote();
-    list = App.visibleRecords();
+    useSource(S.rowSource || RowSource.ofList(App.visibleRecords()));
     prepareShownIds();
-    noteTitle = t('editNote');
+    noteTitle = source.remote ? t('centralReadOnly') : t('editNote');
     boxLabel = t('selectRecord');
     const hadRowFocus = document.activeElement && document.activeElement.parentNode === $('rows');
     limits = Stats.limitsOf(S.doc.prefs.tolerance);
     $('stats-btn').hidden = limits === null;
     drawWindow(true);
 
+    const shown = source.count();
     const empty = $('empty');
-    empty.hidden = list.length > 0;
-    empty.textContent = list.length > 0 ? '' : t(S.filterDate ? 'emptyNoDate' : 'emptyNoData');
+    // A list that could not be had says why above the table instead.
+    empty.hidden = shown > 0 || (source.remote && source.error !== null);
+    empty.textContent = shown > 0 ? '' : t(source.remote ? 'centralEmpty' : S.filterDate ? 'emptyNoDate' : 'emptyNoData');
     const total = S.doc.records.length;
-    $('count-label').textContent = total > 0 ? t('countOf', { shown: list.length, total }) : '';
+    if (source.remote) $('count-label').textContent = source.error !== null && shown === 0 ? '' : t('centralMatching', { n: shown });
+    else $('count-label').textContent = total > 0 ? t('countOf', { shown, total }) : '';
     renderSelection();
     findFocus();
     // A row that had focus (the keyboard's delete, a note committed) hands
@@ -233,12 +266,19 @@ const RecordTable = (function () {
   // place it had when it is gone (deleted, filtered out).
   function findFocus() {
     if (focus.id === null) return;
-    let index = list[focus.index] && list[focus.index].id === focus.id ? focus.index : -1;
-    if (index < 0) index = list.findIndex((record) => record.id === focus.id);
-    if (index < 0) index = Math.min(focus.index, list.length - 1);
+    let index = isPendingKey(focus.id) ? -1 : source.indexOf(focus.id, focus.index);
+    if (index < 0) index = Math.min(focus.index, source.count() - 1);
     if (index < 0) { focus.id = null; focus.index = 0; return; }
     focus.index = index;
-    focus.id = list[index].id;
+    focus.id = keyAt(index);
+  }
+
+  // A new source: the table hears of its rows as they arrive.
+  function useSource(next) {
+    if (next === source) return;
+    unlisten();
+    source = next;
+    unlisten = source.listen((what) => { if (what === 'rows') drawWindow(true); });
   }
 
   // `shownSelected`: how many shown records are selected, when the caller
@@ -246,12 +286,12 @@ const RecordTable = (function () {
   function renderSelection(shownSelected) {
     const sel = S.sel;
     for (const [id, row] of drawn) markRow(row, sel.has(id));
-    let n = shownSelected ?? 0;
-    if (shownSelected === undefined && sel.size > 0) for (const record of list) if (sel.has(record.id)) n++;
+    const n = shownSelected ?? source.selectedIn(sel);
     selectedShown = n;
+    const shown = source.count();
     const all = $('check-all');
-    all.checked = n > 0 && n === list.length;
-    all.indeterminate = n > 0 && n < list.length;
+    all.checked = n > 0 && n === shown;
+    all.indeterminate = n > 0 && n < shown;
     const notice = $('notice');
     notice.hidden = sel.size === 0;
     notice.textContent = sel.size === 0 ? '' : t('itemsSelected', { n: sel.size });
@@ -264,22 +304,23 @@ const RecordTable = (function () {
 
   // The record a drawn row shows, found by its place in the list.
   function recordOfRow(row) {
-    const record = list[Number(row.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX];
-    return record !== undefined && record.id === row.dataset.id ? record : null;
+    const record = source.at(Number(row.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX);
+    return record !== null && record.id === row.dataset.id ? record : null;
   }
 
   function onRowClick(ev) {
     const target = ev.target;
     if (target.closest('td.editing')) return;
     const row = target.closest('#rows > tr');
-    if (!row) return;
+    if (!row || row.classList.contains('pending')) return;
     const id = row.dataset.id;
     const index = Number(row.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX;
     focus.id = id;
     focus.index = index;
     focus.anchor = index;
     const cell = target.closest('td');
-    if (cell && cell.classList.contains('note')) {
+    // A list held elsewhere is read-only: its note cells select as any cell.
+    if (cell && cell.classList.contains('note') && !source.remote) {
       openNote(row);
       return;
     }
@@ -292,7 +333,7 @@ const RecordTable = (function () {
     let shownSelected;
     if (S.multi || onBox || ev.ctrlKey || ev.metaKey) {
       const was = sel.delete(id);
-      if (!was) sel.add(id);
+      if (!was) { sel.add(id); keepSelected(row); }
       shownSelected = selectedShown + (was ? -1 : 1);
     } else if (sel.size === 1 && sel.has(id)) {
       sel.clear();
@@ -300,9 +341,18 @@ const RecordTable = (function () {
     } else {
       sel.clear();
       sel.add(id);
+      keepSelected(row);
       shownSelected = 1;
     }
     renderSelection(shownSelected);
+  }
+
+  // A selected row of a list held elsewhere is kept by its source, for the
+  // exports of the selection, while its page comes and goes.
+  function keepSelected(row) {
+    if (!source.remote) return;
+    const index = Number(row.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX;
+    source.keep(recordOfRow(row), index);
   }
 
   // Selecting every shown record one by one takes a large store tens of
@@ -312,6 +362,8 @@ const RecordTable = (function () {
   function prepareShownIds() {
     shownIds = null;
     clearTimeout(shownIdsTimer);
+    if (source.remote) return;
+    const list = source.list;
     shownIdsTimer = setTimeout(() => {
       const ids = new Set();
       for (const record of list) ids.add(record.id);
@@ -322,6 +374,9 @@ const RecordTable = (function () {
   // Selects or unselects every shown record and redraws the marks. With
   // every record shown, unselecting them all is clearing the selection.
   function selectShown(on) {
+    // A list held elsewhere may hold millions: it is selected row by row.
+    if (source.remote) { renderSelection(); return; }
+    const list = source.list;
     const sel = S.sel;
     if (on && shownIds !== null) {
       const all = new Set(shownIds);
@@ -375,26 +430,28 @@ const RecordTable = (function () {
   // `topRow`, in rows, as Page Up/Down do), draws, and gives its row focus.
   function focusIndex(index, { keepAnchor = false, topRow: wantedTop = null } = {}) {
     const box = area();
-    if (list.length === 0) {
+    const count = source.count();
+    if (count === 0) {
       focus.id = null;
       if (document.activeElement !== box) box.focus({ preventScroll: true });
       return;
     }
-    index = Math.max(0, Math.min(index, list.length - 1));
+    index = Math.max(0, Math.min(index, count - 1));
     focus.index = index;
-    focus.id = list[index].id;
+    focus.id = keyAt(index);
     if (!keepAnchor) focus.anchor = index;
     const viewHeight = rowsViewHeight(box);
     const inView = viewHeight / ROW_HEIGHT;
     let pos = shownWindow ? shownWindow.pos : 0;
     let topRow = null;
-    if (wantedTop !== null) pos = topRow = Math.max(0, Math.min(wantedTop, list.length - inView));
+    if (wantedTop !== null) pos = topRow = Math.max(0, Math.min(wantedTop, count - inView));
     if (index < pos) topRow = index;
     else if (index + 1 > pos + inView) topRow = index + 1 - inView;
     if (topRow !== null) {
-      box.scrollTop = TableWindow.scrollTopFor(topRow, { viewHeight, rowHeight: ROW_HEIGHT, count: list.length });
+      box.scrollTop = TableWindow.scrollTopFor(topRow, { viewHeight, rowHeight: ROW_HEIGHT, count });
     }
     drawWindow(false);
+    focus.id = keyAt(index);
     const row = drawn.get(focus.id);
     if (row) focusRowElement(row);
   }
@@ -405,9 +462,17 @@ const RecordTable = (function () {
     const sel = S.sel;
     const anchor = focus.anchor;
     const step = to > from ? 1 : -1;
+    // Rows of a list held elsewhere whose page is still on its way are passed over.
+    const take = (k) => {
+      const record = source.at(k);
+      if (record === null) return;
+      sel.add(record.id);
+      if (source.remote) source.keep(record, k);
+    };
+    const drop = (k) => { const record = source.at(k); if (record !== null) sel.delete(record.id); };
     for (let i = from; i !== to; i += step) {
       const away = Math.abs(i + step - anchor) > Math.abs(i - anchor);
-      if (away) { sel.add(list[i].id); sel.add(list[i + step].id); } else if (i !== anchor) sel.delete(list[i].id);
+      if (away) { take(i); take(i + step); } else if (i !== anchor) drop(i);
     }
     renderSelection();
   }
@@ -422,7 +487,7 @@ const RecordTable = (function () {
 
   function openNote(row) {
     const record = recordOfRow(row);
-    if (!record) return;
+    if (!record || source.remote) return;
     editNote(row.lastChild, record, {
       // Enter and Escape give focus back to the row, whatever now shows the record.
       onClose: () => { if (drawn.get(record.id)) focusRowElement(drawn.get(record.id)); },
@@ -483,15 +548,18 @@ const RecordTable = (function () {
       ev.preventDefault();
       const from = row ? focus.index : focus.id !== null ? focus.index : firstRowInView();
       if (!row && ev.key !== 'Home' && ev.key !== 'End') { focusIndex(from); return; }
-      const to = Math.max(0, Math.min(move(from, rowsPerPage(box)), list.length - 1));
+      const to = Math.max(0, Math.min(move(from, rowsPerPage(box)), source.count() - 1));
       // A page key moves the view as far as the focus: the row keeps its place.
       const paging = ev.key === 'PageDown' || ev.key === 'PageUp';
       const topRow = paging && shownWindow ? shownWindow.pos + (to - from) : null;
-      if (ev.shiftKey && row && list.length) extendSelection(from, to);
+      if (ev.shiftKey && row && source.count()) extendSelection(from, to);
       focusIndex(to, { keepAnchor: ev.shiftKey && !!row, topRow });
       return;
     }
     if (!row || !plain) return;
+    // A list held elsewhere is read-only: no note, no delete.
+    const writes = ev.key === 'Enter' || ev.key === 'F2' || ev.key === 'Delete';
+    if (writes && source.remote) { ev.preventDefault(); return; }
     if (ev.key === ' ' && !ev.shiftKey) {
       ev.preventDefault();
       selectFocused(ev.ctrlKey);
@@ -506,7 +574,7 @@ const RecordTable = (function () {
 
   // The first row wholly in view.
   function firstRowInView() {
-    return shownWindow ? Math.min(Math.ceil(shownWindow.pos), Math.max(0, list.length - 1)) : 0;
+    return shownWindow ? Math.min(Math.ceil(shownWindow.pos), Math.max(0, source.count() - 1)) : 0;
   }
 
   // Tab onto the table: focus goes on to the keyboard's row when it is
@@ -514,7 +582,7 @@ const RecordTable = (function () {
   function onBoxFocus(ev) {
     const box = area();
     // Shift+Tab back from inside the table stays on the box and goes on out.
-    if (parking || ev.target !== box || list.length === 0 || box.contains(ev.relatedTarget)) return;
+    if (parking || ev.target !== box || source.count() === 0 || box.contains(ev.relatedTarget)) return;
     if (focus.id !== null && drawn.has(focus.id)) focusRowElement(drawn.get(focus.id));
     else if (focus.id === null) focusIndex(firstRowInView());
   }
@@ -522,6 +590,20 @@ const RecordTable = (function () {
   // ---- Filter ----
   function setFilter(dayKey) {
     S.filterDate = dayKey || null;
+    const clear = $('date-clear');
+    const clearHadFocus = document.activeElement === clear;
+    showDay();
+    // A new list starts at its top (its newest record): the old scroll place
+    // belongs to another list.
+    area().scrollTop = 0;
+    App.announce('day-changed', S.filterDate);
+    renderTable();
+    // The "×" is gone with the filter: focus stays with the date search.
+    if (clearHadFocus && clear.hidden) $('date-btn').focus();
+  }
+
+  // The date search as the day filter stands.
+  function showDay() {
     const label = $('date-label');
     if (S.filterDate) {
       label.removeAttribute('data-i18n');
@@ -530,15 +612,17 @@ const RecordTable = (function () {
       label.setAttribute('data-i18n', 'dateSearch');
       label.textContent = t('dateSearch');
     }
-    const clear = $('date-clear');
-    const clearHadFocus = document.activeElement === clear;
-    clear.hidden = !S.filterDate;
-    // A new list starts at its top (its newest record): the old scroll place
-    // belongs to another list.
-    area().scrollTop = 0;
+    $('date-clear').hidden = !S.filterDate;
+  }
+
+  // Another source of rows (all stations, or this computer again): the day
+  // filter and the scroll place are the ones that list had.
+  function onSourceChanged(detail) {
+    showDay();
+    closeCalendar();
+    area().scrollTop = detail && detail.scrollTop ? detail.scrollTop : 0;
+    shownWindow = null;
     renderTable();
-    // The "×" is gone with the filter: focus stays with the date search.
-    if (clearHadFocus && clear.hidden) $('date-btn').focus();
   }
 
   // ---- Calendar ----
@@ -571,7 +655,7 @@ const RecordTable = (function () {
       const [y, m] = S.filterDate.split('-').map(Number);
       return { y, m: m - 1 };
     }
-    const first = S.doc.records[0];
+    const first = S.rowSource ? S.rowSource.at(0) : S.doc.records[0];
     if (first) return { y: first.y, m: first.mo - 1 };
     const now = new Date();
     return { y: now.getFullYear(), m: now.getMonth() };
@@ -593,8 +677,15 @@ const RecordTable = (function () {
 
   function renderCalendar() {
     const { y, m } = S.calMonth;
-    const daysWithRecords = new Set();
-    for (const record of S.doc.records) daysWithRecords.add(App.dayOf(record));
+    let daysWithRecords = new Set();
+    if (S.centralDays) {
+      // All stations: the days the program names for the month, asked once.
+      const month = `${y}-${String(m + 1).padStart(2, '0')}`;
+      if (S.centralDays.has(month)) daysWithRecords = S.centralDays.get(month);
+      else App.announce('calendar-month', month);
+    } else {
+      for (const record of S.doc.records) daysWithRecords.add(App.dayOf(record));
+    }
     const todayKey = keyOfDate(new Date());
 
     const focused = document.activeElement;
@@ -678,6 +769,8 @@ const RecordTable = (function () {
     $('multi-select').addEventListener('change', onMultiChange);
     $('date-btn').addEventListener('click', (ev) => { ev.stopPropagation(); toggleCalendar(); });
     $('calendar').addEventListener('click', onCalendarClick);
+    App.on('source-changed', onSourceChanged);
+    App.on('calendar-days', refreshCalendar);
   }
 
   App.on('main-entered', renderTable);

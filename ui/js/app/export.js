@@ -193,12 +193,49 @@ const Export = (function () {
     return Api.saveFiles(`${base}.${ext}`, files, filter, ext);
   }
 
+  // A list held elsewhere (all stations) is read a page at a time before
+  // the file is made: its selection, or else the whole list, within what
+  // the format holds.
+  const REPORT_MAX = 65535;     // report pages' rows
+  const TABLE_MAX = 1048575;    // a spreadsheet's rows below its header
+  function refusalOf(fmt, count) {
+    const report = fmt === 'pdf' || fmt === 'png';
+    if (report && count > REPORT_MAX) return 'centralReportTooMany';
+    if (!report && count > TABLE_MAX) return 'centralExportTooMany';
+    return null;
+  }
+
+  async function remoteRecords(fmt, source) {
+    const selected = source.recordsOf(App.state.sel);
+    if (selected.length) return selected;
+    const total = source.count();
+    if (total === 0) return [];
+    const refusal = refusalOf(fmt, total);
+    // Refused before any row is fetched: the filter is to be narrowed.
+    if (refusal) { App.toast(App.t(refusal), true); return null; }
+    return ProgressBox.withProgress({ title: App.t('centralFetching'), unit: 'percent' },
+      (progress) => RowSource.fetchAll(source.fetch, total, (done) => progress.step(done, total)));
+  }
+
   async function doExport(fmt) {
     App.closeMenu();
     const saver = SAVERS[fmt];
     if (!saver || ProgressBox.running) return;
     App.showView('data');
-    const records = targetRecords();
+    const source = App.state.rowSource;
+    let records;
+    if (source && source.remote) {
+      try {
+        records = await remoteRecords(fmt, source);
+      } catch (e) {
+        if (e === ProgressBox.CANCELLED) App.hideToast();
+        else App.toast(App.t('exportFailed') + App.errText(e), true);
+        return;
+      }
+      if (records === null) return;
+    } else {
+      records = targetRecords();
+    }
     if (!records.length) { App.toast(App.t('noExport'), true); return; }
     const base = 'TorqueData_' + fileStamp();
     const table = saver.unit === 'percent';
@@ -228,7 +265,7 @@ const Export = (function () {
 
   return Object.freeze({
     doExport, targetRecords, reportOpts, fileStamp, tableRows, csvText, csvValue, reportOptsFrom,
-    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths, saveBuilt,
+    reportPdf, reportPngs, XLSX_WIDTHS, xlsxWidths, saveBuilt, refusalOf, REPORT_MAX, TABLE_MAX,
   });
 })();
 

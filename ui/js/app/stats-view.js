@@ -21,10 +21,13 @@ const StatsView = (function () {
   // `end`: where the run chart's readings end (null: the newest); the X̄/R
   // chart shows the subgroups up to there. `control`: the chosen group's X̄/R
   // figures, worked out once per group and subgroup size.
-  const shown = { records: [], fromSelection: false, groups: [], chosen: null, limits: null, subgroup: 5, end: null, control: null };
+  const shown = { records: [], fromSelection: false, groups: [], chosen: null, limits: null, subgroup: 5, end: null, control: null, remote: false, total: 0 };
   const drawn = { run: null, xbar: null };
 
   function open() {
+    const source = App.state.rowSource;
+    if (source && source.remote) { openRemote(source); return; }
+    shown.remote = false;
     const selected = App.selectedRecords();
     shown.fromSelection = selected.length > 0;
     shown.records = shown.fromSelection ? selected : App.visibleRecords();
@@ -39,6 +42,62 @@ const StatsView = (function () {
     render();
   }
 
+  // ---- a list held elsewhere: the program works out the figures ----
+  // (aggregates in the database) and sends each group's newest readings for
+  // the charts; nothing of the list is fetched here.
+  let remoteSeq = 0;
+  async function openRemote(source) {
+    const seq = ++remoteSeq;
+    const tolerance = App.state.doc.prefs.tolerance;
+    Object.assign(shown, {
+      remote: true, fromSelection: false, records: [], groups: [], chosen: null, end: null, control: null,
+      limits: Stats.limitsOf(tolerance), subgroup: Stats.subgroupOf(tolerance), total: 0,
+    });
+    render();
+    let answer;
+    try {
+      answer = await Api.centralStats(source.about.filter, tolerance, shown.subgroup);
+    } catch (e) {
+      if (seq === remoteSeq) App.toast(App.t('centralErrOther') + ' ' + App.errText(e), true);
+      return;
+    }
+    if (seq !== remoteSeq || App.state.rowSource !== source) return;
+    const groups = Array.isArray(answer && answer.groups) ? answer.groups : [];
+    shown.groups = groups.map((g) => groupOfServer(g, shown.limits));
+    shown.total = shown.groups.reduce((sum, g) => sum + g.n, 0);
+    const largest = Stats.largest(shown.groups);
+    shown.chosen = largest ? largest.key : null;
+    render();
+  }
+
+  const FAIL_BITS = { torque: Stats.FAIL_TORQUE, angle: Stats.FAIL_ANGLE, both: Stats.FAIL_TORQUE | Stats.FAIL_ANGLE };
+  // "2025-03-07T09:05:00" -> the record fields the chart's time texts read.
+  function whenOf(text) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})/.exec(String(text));
+    return m ? { y: +m[1], mo: +m[2], d: +m[3], h: +m[4], mi: +m[5], s: +m[6] } : null;
+  }
+
+  // A group as the program sends it -> the shape the table and charts draw.
+  function groupOfServer(g, limits) {
+    const points = Array.isArray(g.points) ? g.points : [];
+    const text = String(g.presetText);
+    const places = /^\d+\.(\d+)$/.test(text) ? text.split('.')[1].length : 0;
+    const preset = typeof g.preset === 'number' ? g.preset : null;
+    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+    const bound = (side, sign) => (limits && preset !== null && limits[side] !== null ? (preset * (100000 + sign * limits[side])) / 100000 : null);
+    const n = Number(g.n) || 0;
+    return {
+      key: `${g.unit}|${preset === null ? 'Err' : preset}`, unit: String(g.unit), preset, places, presetText: text,
+      n, ok: limits ? Number(g.ok) || 0 : null, nok: limits ? Number(g.nok) || 0 : null,
+      pctOk: limits && n > 0 ? ((Number(g.ok) || 0) / n) * 100 : null,
+      mean: num(g.mean), min: num(g.min), max: num(g.max), sd: num(g.sd), cp: num(g.cp), cpk: num(g.cpk),
+      usl: bound('upper', 1), lsl: bound('lower', -1),
+      values: Float64Array.from(points, (p) => Number(p.v)),
+      nokAt: Uint8Array.from(points, (p) => FAIL_BITS[p.fail] || 0),
+      records: points.map((p) => whenOf(p.t)),
+    };
+  }
+
   function render() {
     renderTable();
     drawChart();
@@ -46,7 +105,8 @@ const StatsView = (function () {
 
   function renderTable() {
     const t = App.t;
-    $('stats-title').textContent = t(shown.fromSelection ? 'statsOfSelection' : 'statsOfShown', { n: shown.records.length });
+    $('stats-title').textContent = shown.remote ? t('centralStatsOf', { n: shown.total })
+      : t(shown.fromSelection ? 'statsOfSelection' : 'statsOfShown', { n: shown.records.length });
     const count = shown.groups.length;
     $('stats-table').tBodies[0].style.height = TableWindow.spanOf(count, ROW_HEIGHT) + 'px';
     $('stats-table').setAttribute('aria-rowcount', String(count + 1));

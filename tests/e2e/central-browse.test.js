@@ -1,0 +1,169 @@
+// The real program showing all stations: a central database on the private
+// PostgreSQL server (scripts/test.sh starts it) seeded with three stations
+// and two wrenches; the program, with the simulated wrench uploading its own
+// records, switches to "All stations", exports the list as CSV, filters it
+// by station and exports again. Each file holds exactly the rows the
+// database holds for that list, in the table's order (newest first).
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const rig = require('./rig');
+
+const SIM_SERIAL = 'TL2-SIM-BROWSE';
+const IDENTITY = ['--model', '4', '--range', '135', '--min-percent', '5', '--serial', SIM_SERIAL, '--count', '12'];
+// Places in the window (1024 × 768): the "All stations" half of the source
+// switch above the table, the sidebar's Export button, the menu's CSV entry,
+// and the station filter (the third select of the filters' row).
+const ALL_STATIONS = [390, 39];
+const EXPORT_BUTTON = [100, 404];
+const CSV_ENTRY = [275, 434];
+const STATION_FILTER = [710, 71];
+
+const pg = process.env.TL2_PG_PORT
+  ? { port: process.env.TL2_PG_PORT, socket: process.env.TL2_PG_SOCKET }
+  : null;
+const skipReason = rig.canRunRig() || (!pg && 'no private PostgreSQL server (scripts/test.sh starts one)');
+const ROOT = path.resolve(__dirname, '../..');
+
+function psql(args, input) {
+  return execFileSync('psql', ['-X', '-At', '-F', '\t', '-v', 'ON_ERROR_STOP=1', ...args], { encoding: 'utf8', input });
+}
+const asSuperuser = (db, query) => psql(['-h', pg.socket, '-p', pg.port, '-U', 'postgres', '-d', db, '-c', query]);
+const rowsOf = (text) => text.split('\n').filter(Boolean).map((line) => line.split('\t'));
+
+// 3 stations × 2 wrenches, 600 tightenings a few minutes apart over the
+// last days, with the values as the wrench records them; a few notes.
+const SEED = `
+INSERT INTO torque_stations (station) VALUES ('Line-A'), ('Line-B'), ('Line-C');
+INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day, rec_hour,
+  rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw, preset_angle_raw,
+  actual_angle_raw, angle_torque_raw, tightened_at, dev_model, dev_range, dev_min_percent, first_station,
+  first_utc_offset_minutes, note)
+SELECT serial, '', concat_ws('|', extract(year FROM at)::int, extract(month FROM at)::int, extract(day FROM at)::int,
+    extract(hour FROM at)::int, extract(minute FROM at)::int, extract(second FROM at)::int, 1, 0, preset, actual, 0, 0, 0),
+  extract(year FROM at)::int, extract(month FROM at)::int, extract(day FROM at)::int, extract(hour FROM at)::int,
+  extract(minute FROM at)::int, extract(second FROM at)::int, 1, 0, preset, actual, 0, 0, 0, at, 4, range, 5,
+  station, 60, CASE WHEN i % 40 = 3 THEN 'checked, ok' ELSE '' END
+FROM (
+  SELECT i, date_trunc('second', localtimestamp - interval '2 days') - i * interval '397 seconds' AS at,
+    CASE WHEN i % 5 < 3 THEN 'VD4E135K0000001' ELSE 'VD4E060K0000002' END AS serial,
+    CASE WHEN i % 5 < 3 THEN 135 ELSE 60 END AS range,
+    (ARRAY['Line-A', 'Line-B', 'Line-C'])[1 + i % 3] AS station,
+    CASE WHEN i % 5 < 3 THEN 600 ELSE 2500 END AS preset,
+    CASE WHEN i % 5 < 3 THEN 585 + i % 31 ELSE 2440 + i % 121 END AS actual
+  FROM generate_series(0, 599) AS i
+) AS seeded;
+`;
+
+// What the table shows of a row, as the CSV has it: date, time, preset,
+// actual, note, serial; newest first in the list's order.
+function listFromSql(db, login, password, where) {
+  return rowsOf(psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db, '-c', `
+    SELECT to_char(tightened_at, 'YYYY/MM/DD'), to_char(tightened_at, 'HH24:MI:SS'),
+      preset_torque::text, actual_torque::text, note, wrench_serial
+    FROM torque_records ${where}
+    ORDER BY tightened_at DESC NULLS LAST, wrench_serial, record_key`], ''))
+    .map((r) => [r[0], r[1], Number(r[2]), Number(r[3]), r[4], r[5]]);
+}
+
+function visibleWindows() {
+  try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
+}
+let baseline = [];
+function dialogs() {
+  return visibleWindows().filter((id) => {
+    if (baseline.includes(id)) return false;
+    try {
+      const size = /Geometry: (\d+)x(\d+)/.exec(rig.xdotool('getwindowgeometry', id));
+      return size && Number(size[1]) > 200 && Number(size[2]) > 80;
+    } catch { return false; }
+  });
+}
+function click(windowId, [x, y]) {
+  rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
+  rig.xdotool('click', '1');
+}
+
+// Export → CSV → the save dialog named `name` → the file's rows (without the BOM).
+async function exportCsv(window, folder, name) {
+  const before = dialogs();
+  click(window.id, EXPORT_BUTTON);
+  await rig.sleep(500);
+  click(window.id, CSV_ENTRY);
+  const dialog = await rig.waitFor('the save dialog', () => dialogs().find((d) => !before.includes(d)), 60000);
+  await rig.sleep(800);
+  rig.xdotool('windowfocus', '--sync', dialog);
+  rig.xdotool('key', 'ctrl+a');
+  rig.xdotool('type', name);
+  rig.xdotool('key', 'Return');
+  const file = path.join(folder, name + '.csv');
+  const text = await rig.waitFor(`${name}.csv`, () => (fs.existsSync(file) && fs.readFileSync(file, 'utf8').endsWith('\r\n')
+    ? fs.readFileSync(file, 'utf8') : null), 60000);
+  assert.ok(text.startsWith('\uFEFFDATE,TIME,'), 'a CSV export');
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c',
+    'import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline="")))))', file]));
+}
+
+// The CSV's record rows in the SQL query's columns; torques as numbers
+// (the file writes 60 for the table's 60.0).
+const asListed = (csv) => csv.slice(1).map((r) => [r[0], r[1], Number(r[4]), Number(r[5]), r[9], r[10]]);
+
+test('all stations in the program: the list, a station filter and their CSV equal the database\'s rows',
+  { skip: skipReason || false, timeout: 300000 }, async (t) => {
+    const db = `e2e_browse_${process.pid}`;
+    const login = `e2e_browse_${process.pid}`;
+    const password = `pw-${process.pid}-${Date.now()}`;
+    for (const role of ['tl2_station', 'tl2_viewer']) {
+      asSuperuser('postgres', `DO $$ BEGIN CREATE ROLE ${role} NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$`);
+    }
+    asSuperuser('postgres', `CREATE ROLE ${login} LOGIN PASSWORD '${password}'`);
+    asSuperuser('postgres', `CREATE DATABASE ${db} OWNER ${login}`);
+    t.after(() => {
+      asSuperuser('postgres', `DROP DATABASE IF EXISTS ${db} WITH (FORCE)`);
+      asSuperuser('postgres', `DROP ROLE IF EXISTS ${login}`);
+    });
+    const home = rig.makeHome('tl2-e2e-browse-');
+    fs.mkdirSync(home.home, { recursive: true });
+    const pgpass = path.join(home.home, '.pgpass');
+    fs.writeFileSync(pgpass, `127.0.0.1:${pg.port}:${db}:${login}:${password}\n`, { mode: 0o600 });
+    process.env.PGPASSFILE = pgpass; // the test's own psql as the login
+    // The schema as an administrator applies it, then the seeded plant.
+    for (const file of fs.readdirSync(path.join(ROOT, 'packaging/sql')).filter((f) => f.endsWith('.sql')).sort()) {
+      psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db, '--single-transaction', '-f', path.join(ROOT, 'packaging/sql', file)]);
+    }
+    psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db, '--single-transaction'], SEED);
+
+    const uri = `postgresql://${login}@127.0.0.1:${pg.port}/${db}?sslmode=disable`;
+    fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+    fs.writeFileSync(home.storeFile, JSON.stringify({
+      records: [], deleted: [], company: {}, print: {},
+      prefs: { lang: 'en', theme: 'light', central: { uri, station: 'Line-A', enabled: true } },
+    }));
+    const { window } = await rig.startUploaded(t, home, IDENTITY, 12);
+    // The station's own twelve reach the server too: the list is the plant's whole.
+    await rig.waitFor('the wrench\'s 12 rows on the server', () => Number(psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db,
+      '-c', `SELECT count(*) FROM torque_records WHERE wrench_serial = '${SIM_SERIAL}'`]).trim()) === 12, 60000);
+    await rig.sleep(4000); // the upload message fades
+    baseline = visibleWindows();
+
+    click(window.id, ALL_STATIONS);
+    await rig.sleep(3000);
+    rig.screenshot('central-browse-all.png');
+    const all = await exportCsv(window, home.home, 'AllStations');
+    const wantAll = listFromSql(db, login, password, '');
+    assert.strictEqual(wantAll.length, 612);
+    assert.deepStrictEqual(asListed(all), wantAll);
+
+    // The station filter: its first choice after "Any station" is Line-A.
+    click(window.id, STATION_FILTER);
+    await rig.sleep(800);
+    rig.xdotool('key', 'Down');
+    rig.xdotool('key', 'Return');
+    await rig.sleep(3000);
+    rig.screenshot('central-browse-line-a.png');
+    const lineA = await exportCsv(window, home.home, 'LineA');
+    assert.deepStrictEqual(asListed(lineA), listFromSql(db, login, password, "WHERE station = 'Line-A'"));
+  });

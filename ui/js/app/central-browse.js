@@ -1,0 +1,350 @@
+// CentralBrowse: "All stations" — the records table over the central
+// database. The source switch above the table (shown while the central
+// database is configured and on), the filters of the central list (the day
+// filter as on this computer, a date range, wrench serial, station, preset
+// torque, verdict), and the reason at the table when the server cannot
+// answer. The list itself is a paged row source (RowSource.paged) that the
+// records table draws like the local store; the program runs every query
+// on its worker, and an answer to an older filter than the newest is dropped.
+// Read-only: what would write (delete, restore, notes, select all) is off
+// with its reason while all stations show. Switching back to this computer
+// puts the local view back exactly as it was.
+'use strict';
+const CentralBrowse = (function () {
+  // ---- pure helpers ----
+
+  const DAY = /^\d{4}-\d{2}-\d{2}$/;
+
+  // The filter the program is asked with, from the fields as the page holds
+  // them: { day, from, to, serial, station, preset: {value, unit}, verdict },
+  // and the tolerance limits with a verdict. Empty fields are left out; a
+  // range given backwards is read forwards.
+  function filterOf(fields, tolerance) {
+    const filter = {};
+    if (fields.day && DAY.test(fields.day)) filter.day = fields.day;
+    let from = fields.from && DAY.test(fields.from) ? fields.from : null;
+    let to = fields.to && DAY.test(fields.to) ? fields.to : null;
+    if (from && to && from > to) [from, to] = [to, from];
+    if (from) filter.from = from;
+    if (to) filter.to = to;
+    if (typeof fields.serial === 'string') filter.serial = fields.serial;
+    if (typeof fields.station === 'string') filter.station = fields.station;
+    if (fields.preset && typeof fields.preset.value === 'number' && typeof fields.preset.unit === 'string') {
+      filter.preset = { value: fields.preset.value, unit: fields.preset.unit };
+    }
+    const limitsSet = typeof Stats !== 'undefined' ? Stats.limitsOf(tolerance) !== null : !!tolerance;
+    if ((fields.verdict === 'ok' || fields.verdict === 'nok') && limitsSet) filter.verdict = fields.verdict;
+    if (limitsSet) filter.limits = tolerance;
+    return filter;
+  }
+
+  // "<code>: <reason>" -> {key, reason}: the words for the code, the
+  // program's own text after them.
+  const ERROR_KEYS = Object.freeze({
+    off: 'centralErrOff', offline: 'centralErrOffline', timeout: 'centralErrTimeout',
+    bad_filter: 'centralErrBadFilter', error: 'centralErrOther',
+  });
+  function errorOf(text) {
+    const whole = String(text);
+    const m = /^([a-z_]+): ?([\s\S]*)$/.exec(whole);
+    if (m && Object.hasOwn(ERROR_KEYS, m[1])) return { code: m[1], key: ERROR_KEYS[m[1]], reason: m[2] };
+    return { code: 'error', key: ERROR_KEYS.error, reason: whole };
+  }
+
+  // Whether the switch shows: a connection is set and the sync is on.
+  function configured(prefs) {
+    const central = prefs && prefs.central;
+    return !!central && typeof central === 'object' && central.enabled === true
+      && typeof central.uri === 'string' && central.uri.trim() !== '';
+  }
+
+  // ---- page work ----
+  if (typeof document === 'undefined') {
+    return Object.freeze({ filterOf, errorOf, configured });
+  }
+
+  const S = App.state;
+  const $ = App.$;
+  const t = App.t;
+  const el = App.el;
+
+  const view = {
+    active: false,
+    fields: { from: '', to: '', serial: null, station: null, preset: null, verdict: '' },
+    seq: 0,          // the newest filter asked for
+    facetSeq: 0,
+    facets: { stations: [], serials: [], presets: [] },
+    error: null,     // {key, reason} shown at the table
+    local: null,     // the local view as it was: {sel, multi, filterDate, scrollTop}
+    days: new Map(), // "YYYY-MM" -> Set of days with tightenings, for the calendar
+  };
+
+  const limitsSet = () => Stats.limitsOf(S.doc.prefs.tolerance) !== null;
+  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, S.doc.prefs.tolerance);
+
+  // ---- the switch ----
+  function renderSwitch() {
+    const shown = configured(S.doc.prefs);
+    $('source-bar').hidden = !shown;
+    if (!shown && view.active) toLocal();
+    for (const [id, on] of [['source-local', !view.active], ['source-central', view.active]]) {
+      const button = $(id);
+      button.classList.toggle('on', on);
+      button.setAttribute('aria-checked', String(on));
+      button.tabIndex = on ? 0 : -1;
+    }
+    $('central-filters').hidden = !view.active;
+    renderReadOnly();
+  }
+
+  // What would write is off while all stations show, with the reason.
+  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all'];
+  const WRITER_REASONS = { '#check-all': 'centralSelectOneByOne', '#sidebar [data-act="print"]': 'centralPrintAsPdf' };
+  function renderReadOnly() {
+    for (const selector of WRITERS) {
+      const node = document.querySelector(selector);
+      if (!node) continue;
+      if (view.active) {
+        if (!node.hasAttribute('data-central-off')) node.setAttribute('data-central-off', node.disabled ? '1' : '0');
+        node.disabled = true;
+        node.title = t(WRITER_REASONS[selector] || 'centralReadOnly');
+      } else if (node.hasAttribute('data-central-off')) {
+        node.disabled = node.getAttribute('data-central-off') === '1';
+        node.removeAttribute('data-central-off');
+        node.removeAttribute('title');
+      }
+    }
+  }
+
+  function toCentral() {
+    if (view.active) return;
+    view.active = true;
+    // The local view is put aside as it stands, to come back unchanged.
+    view.local = { sel: S.sel, multi: S.multi, filterDate: S.filterDate, scrollTop: $('table-area').scrollTop };
+    S.sel = new Set();
+    S.multi = false;
+    $('multi-select').checked = false;
+    S.filterDate = null;
+    S.centralDays = view.days;
+    renderSwitch();
+    ask();
+  }
+
+  function toLocal() {
+    if (!view.active) return;
+    view.active = false;
+    view.seq++;
+    view.facetSeq++;
+    if (S.rowSource) S.rowSource.close();
+    S.rowSource = null;
+    S.centralDays = null;
+    showError(null);
+    const local = view.local || { sel: new Set(), multi: false, filterDate: null, scrollTop: 0 };
+    view.local = null;
+    S.sel = local.sel;
+    S.multi = local.multi;
+    $('multi-select').checked = local.multi;
+    S.filterDate = local.filterDate;
+    renderSwitch();
+    App.announce('source-changed', { scrollTop: local.scrollTop });
+  }
+
+  // ---- asking the program ----
+  // The count and the first page are asked together; the table changes
+  // when both are in, and only when no newer filter was asked for since.
+  async function ask() {
+    const seq = ++view.seq;
+    const filter = currentFilter();
+    askFacets();
+    $('count-label').setAttribute('aria-busy', 'true');
+    let count;
+    let firstRows;
+    try {
+      const [counted, page] = await Promise.all([
+        Api.centralCount(filter),
+        Api.centralRows(filter, 0, RowSource.PAGE_ROWS),
+      ]);
+      count = Number(counted && counted.count) || 0;
+      firstRows = Array.isArray(page && page.rows) ? page.rows : [];
+    } catch (e) {
+      if (seq !== view.seq) return;
+      $('count-label').removeAttribute('aria-busy');
+      install(RowSource.paged({ count: 0, fetch: () => Promise.resolve({ rows: [] }), failed: e }), seq);
+      showError(App.errText(e));
+      return;
+    }
+    if (seq !== view.seq) return;
+    $('count-label').removeAttribute('aria-busy');
+    const source = RowSource.paged({
+      count,
+      fetch: (first, n) => Api.centralRows(filter, first, n),
+      pages: firstRows.length ? { 0: firstRows } : {},
+      about: { filter },
+    });
+    source.listen((what) => { if (what === 'error' && S.rowSource === source) showError(App.errText(source.error)); });
+    showError(null);
+    install(source, seq);
+  }
+
+  function install(source, seq) {
+    if (seq !== view.seq || !view.active) { source.close(); return; }
+    if (S.rowSource) S.rowSource.close();
+    S.rowSource = source;
+    S.sel = new Set();
+    App.announce('source-changed', { scrollTop: 0 });
+  }
+
+  // The choices of each field under the other fields; an answer to an
+  // older filter is dropped. A failure leaves the choices as they were.
+  async function askFacets() {
+    const seq = ++view.facetSeq;
+    try {
+      const answer = await Api.centralFacets(currentFilter());
+      if (seq !== view.facetSeq) return;
+      view.facets = {
+        stations: Array.isArray(answer.stations) ? answer.stations.map(String) : [],
+        serials: Array.isArray(answer.serials) ? answer.serials.map(String) : [],
+        presets: Array.isArray(answer.presets) ? answer.presets.filter((p) => p && typeof p.value === 'number') : [],
+      };
+      renderChoices();
+    } catch (e) { /* the reason shows with the rows' own answer */ }
+  }
+
+  // Days with tightenings in a month the calendar shows.
+  async function askDays(month) {
+    if (!view.active || view.days.has(month)) return;
+    view.days.set(month, new Set());
+    try {
+      const answer = await Api.centralFacets({ ...currentFilter(), month });
+      view.days.set(month, new Set(Array.isArray(answer.days) ? answer.days : []));
+      App.announce('calendar-days', month);
+    } catch (e) {
+      view.days.delete(month);
+    }
+  }
+
+  // ---- the reason at the table ----
+  function showError(text) {
+    view.error = text === null ? null : errorOf(text);
+    const bar = $('central-error');
+    bar.hidden = view.error === null;
+    renderError();
+  }
+
+  function renderError() {
+    const bar = $('central-error');
+    if (!view.error) return;
+    bar.querySelector('.words').textContent = t(view.error.key);
+    bar.querySelector('.reason').textContent = view.error.reason;
+  }
+
+  // ---- the fields ----
+  const presetValue = (preset) => JSON.stringify([preset.value, preset.unit]);
+
+  function option(value, text, selected) {
+    return el('option', { value, selected: selected || null, text });
+  }
+
+  // Each select: "any" first, then the choices; the chosen value stays
+  // even when the choices under the other fields no longer hold it.
+  function renderChoices() {
+    const f = view.fields;
+    const serials = view.facets.serials.slice();
+    if (f.serial !== null && !serials.includes(f.serial)) serials.unshift(f.serial);
+    $('filter-serial').replaceChildren(option('', t('centralAnySerial'), f.serial === null),
+      ...serials.map((s) => option('=' + s, s === '' ? t('centralNoSerial') : s, f.serial === s)));
+    const stations = view.facets.stations.slice();
+    if (f.station !== null && !stations.includes(f.station)) stations.unshift(f.station);
+    $('filter-station').replaceChildren(option('', t('centralAnyStation'), f.station === null),
+      ...stations.map((s) => option('=' + s, s, f.station === s)));
+    const presets = view.facets.presets.slice();
+    const chosen = f.preset === null ? '' : presetValue(f.preset);
+    if (f.preset !== null && !presets.some((p) => presetValue(p) === chosen)) presets.unshift(f.preset);
+    $('filter-preset').replaceChildren(option('', t('centralAnyPreset'), f.preset === null),
+      ...presets.map((p) => option(presetValue(p), `${p.text || p.value} ${p.unit}`, presetValue(p) === chosen)));
+    renderVerdict();
+  }
+
+  function renderVerdict() {
+    const select = $('filter-verdict');
+    const usable = limitsSet();
+    const value = usable ? view.fields.verdict : '';
+    select.replaceChildren(option('', t('centralAnyVerdict'), value === ''),
+      option('ok', t('centralOnlyOk'), value === 'ok'), option('nok', t('centralOnlyNok'), value === 'nok'));
+    select.disabled = !usable;
+    select.title = usable ? '' : t('centralVerdictNeedsLimits');
+  }
+
+  function readFields() {
+    const text = (id) => $(id).value;
+    const exact = (id) => (text(id).startsWith('=') ? text(id).slice(1) : null);
+    const preset = text('filter-preset');
+    let parsed = null;
+    if (preset) {
+      const [value, unit] = JSON.parse(preset);
+      const known = view.facets.presets.find((p) => p.value === value && p.unit === unit);
+      parsed = known || { value, unit, text: String(value) };
+    }
+    view.fields = {
+      from: text('filter-from'), to: text('filter-to'),
+      serial: exact('filter-serial'), station: exact('filter-station'),
+      preset: parsed, verdict: text('filter-verdict'),
+    };
+  }
+
+  function onFieldChange() {
+    readFields();
+    view.days.clear();
+    ask();
+  }
+
+  // ---- wiring ----
+  function onSwitchKey(ev) {
+    if (ev.key !== 'ArrowLeft' && ev.key !== 'ArrowRight' && ev.key !== 'ArrowUp' && ev.key !== 'ArrowDown') return;
+    ev.preventDefault();
+    if (view.active) toLocal(); else toCentral();
+    $(view.active ? 'source-central' : 'source-local').focus();
+  }
+
+  function wire() {
+    $('source-local').addEventListener('click', toLocal);
+    $('source-central').addEventListener('click', toCentral);
+    $('source-switch').addEventListener('keydown', onSwitchKey);
+    for (const id of ['filter-from', 'filter-to', 'filter-serial', 'filter-station', 'filter-preset', 'filter-verdict']) {
+      $(id).addEventListener('change', onFieldChange);
+    }
+    $('central-retry').addEventListener('click', () => { if (view.active) { showError(null); ask(); } });
+    // The setup view is where central is turned on and off, and limits set.
+    App.on('view-shown', (name) => {
+      renderSwitch();
+      if (view.active && name === 'data') renderVerdict();
+    });
+    App.on('lang-changed', () => {
+      renderSwitch();
+      renderChoices();
+      renderError();
+    });
+    // New limits change the verdict filter and the verdicts the rows carry.
+    App.on('limits-changed', () => { if (view.active) { renderVerdict(); readFields(); ask(); } });
+    // Setup's restore button follows the deleted list; it stays off here.
+    App.on('deleted-changed', () => {
+      if (!view.active) return;
+      const restore = $('btn-restore');
+      if (restore) restore.removeAttribute('data-central-off');
+      renderReadOnly();
+    });
+    // The day filter of the central list is the data view's own.
+    App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
+    App.on('calendar-month', (month) => askDays(month));
+    renderChoices();
+  }
+
+  if ($('source-bar')) wire();
+
+  return Object.freeze({
+    filterOf, errorOf, configured,
+    get active() { return view.active; },
+    get filter() { return currentFilter(); },
+  });
+})();
+if (typeof module !== 'undefined') module.exports = CentralBrowse;

@@ -1,0 +1,327 @@
+// CentralPreview: the all-stations commands as the page sees them without
+// the program — a simulated central table of generated tightenings over three
+// stations and two wrenches, answering count, rows, statistics and the filter
+// choices as the program's reading connection does: filters, the newest-first
+// order, pages of at most 1000 rows, errors as "<code>: <reason>" texts.
+// Used by the preview implementation of Api only; the rows are made from
+// their place in the list, so a million of them cost a few typed arrays.
+'use strict';
+const CentralPreview = (function () {
+  const P = typeof Proto !== 'undefined' ? Proto : require('./protocol.js');
+  const St = typeof Stats !== 'undefined' ? Stats : require('./stats.js');
+
+  const STATIONS = Object.freeze(['Line-A', 'Line-B', 'Line-C']);
+  const WRENCHES = Object.freeze([
+    Object.freeze({ model: 4, range: 135, minPercent: 5, serial: 'VD4E135K2503071', presets: [600, 900] }),
+    Object.freeze({ model: 4, range: 60, minPercent: 5, serial: 'VD4E060K2411002', presets: [2500, 4000] }),
+  ]);
+  const PAGE_MAX = 1000;
+  const POINTS_MAX = 2000;
+  const SPACING_S = 173;         // seconds between two tightenings of the plant
+  const ERR_RAW = 0xffff;
+  const DAY = /^\d{4}-\d{2}-\d{2}$/;
+  const MONTH = /^\d{4}-\d{2}$/;
+  const SETTINGS_KEY = 'tl2-central-preview';
+
+  // A small integer hash: the same place gives the same tightening in every run.
+  function mix(i, salt) {
+    let h = Math.imul(i ^ salt, 0x9e3779b1);
+    h ^= h >>> 15;
+    h = Math.imul(h, 0x85ebca6b);
+    h ^= h >>> 13;
+    return h >>> 0;
+  }
+
+  // ---- the table ----
+  let table = null; // { count, seconds: Float64Array, wrench, station, presetIx, actual, mode, angle }
+  let settings = { rows: 3000, latencyMs: 0, newest: null };
+  let gone = null;  // the reason text while the simulated server is unreachable
+
+  function readSettings() {
+    try {
+      const text = typeof localStorage !== 'undefined' ? localStorage.getItem(SETTINGS_KEY) : null;
+      if (text) Object.assign(settings, JSON.parse(text));
+    } catch (e) { /* the defaults */ }
+  }
+
+  // The newest tightening: the day before the computer's date, 14:00 local.
+  function newestSeconds() {
+    const now = settings.newest ? new Date(settings.newest) : new Date();
+    return new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 14, 0, 0).getTime() / 1000;
+  }
+
+  function build() {
+    const count = Math.max(0, Math.floor(settings.rows));
+    const top = newestSeconds();
+    const t = {
+      count, seconds: new Float64Array(count), wrench: new Uint8Array(count), station: new Uint8Array(count),
+      preset: new Uint16Array(count), actual: new Uint16Array(count), mode: new Uint8Array(count),
+      presetAngle: new Uint16Array(count), actualAngle: new Uint16Array(count),
+    };
+    for (let i = 0; i < count; i++) {
+      const h = mix(i, 0x5bd1e995);
+      const w = h % 5 < 3 ? 0 : 1;
+      const wrench = WRENCHES[w];
+      const preset = wrench.presets[(h >>> 3) % 2];
+      t.seconds[i] = top - i * SPACING_S;
+      t.wrench[i] = w;
+      t.station[i] = (h >>> 5) % 3;
+      t.preset[i] = preset;
+      // Mostly within ±4 % of the preset, some further out, a few Err.
+      const spread = (h >>> 8) % 1000;
+      const off = spread < 900 ? ((spread % 80) - 40) / 1000 : ((spread % 200) - 100) / 1000;
+      t.actual[i] = spread === 999 ? ERR_RAW : Math.round(preset * (1 + off));
+      const angled = (h >>> 18) % 7 === 0;
+      t.mode[i] = angled ? 2 : 1;
+      t.presetAngle[i] = angled ? 900 : 0;
+      t.actualAngle[i] = angled ? 900 + ((h >>> 21) % 120) - 60 : 0;
+    }
+    table = t;
+  }
+
+  function ensure() {
+    if (table === null) { readSettings(); build(); }
+    return table;
+  }
+
+  // The tightening at place i, in the record shape the table and the files use.
+  function rowAt(i) {
+    const t = ensure();
+    const date = new Date(t.seconds[i] * 1000);
+    const wrench = WRENCHES[t.wrench[i]];
+    const station = STATIONS[t.station[i]];
+    const mode = t.mode[i];
+    const record = {
+      y: date.getFullYear(), mo: date.getMonth() + 1, d: date.getDate(),
+      h: date.getHours(), mi: date.getMinutes(), s: date.getSeconds(),
+      mode, unit: 0, presetTorque: t.preset[i], actualTorque: t.actual[i],
+      presetAngle: t.presetAngle[i], actualAngle: t.actualAngle[i],
+      angleTorque: mode === 2 ? t.actual[i] : 0,
+    };
+    const key = P.recordKey(record);
+    record.id = 'c:' + wrench.serial + '\u0001' + '' + '\u0001' + key;
+    record.dev = { model: wrench.model, range: wrench.range, minPercent: wrench.minPercent, serial: wrench.serial };
+    record.note = i % 50 === 7 ? 'QA, L' + (i % 3 + 1) : '';
+    record.station = station;
+    record.hiddenBy = i % 97 === 11 ? [STATIONS[(t.station[i] + 1) % 3]] : [];
+    return record;
+  }
+
+  // ---- filters ----
+  function fail(code, reason) { return code + ': ' + reason; }
+
+  function dayStart(key) {
+    const [y, m, d] = key.split('-').map(Number);
+    return new Date(y, m - 1, d).getTime() / 1000;
+  }
+  const dayEnd = (key) => { const [y, m, d] = key.split('-').map(Number); return new Date(y, m - 1, d + 1).getTime() / 1000; };
+
+  // The filter checked and made into a test of one place, or an error text.
+  function matcher(filter, without) {
+    const f = filter && typeof filter === 'object' ? filter : {};
+    const t = ensure();
+    let lo = -Infinity;
+    let hi = Infinity;
+    for (const member of ['day', 'from', 'to']) {
+      if (f[member] === undefined || without === member) continue;
+      if (typeof f[member] !== 'string' || !DAY.test(f[member])) throw fail('bad_filter', member + ' is not a date');
+    }
+    if (f.day !== undefined && without !== 'day') { lo = Math.max(lo, dayStart(f.day)); hi = Math.min(hi, dayEnd(f.day)); }
+    if (f.from !== undefined && without !== 'from') lo = Math.max(lo, dayStart(f.from));
+    if (f.to !== undefined && without !== 'to') hi = Math.min(hi, dayEnd(f.to));
+    if (f.month !== undefined) {
+      if (typeof f.month !== 'string' || !MONTH.test(f.month)) throw fail('bad_filter', 'month is not a month');
+      const [y, m] = f.month.split('-').map(Number);
+      lo = Math.max(lo, new Date(y, m - 1, 1).getTime() / 1000);
+      hi = Math.min(hi, new Date(y, m, 1).getTime() / 1000);
+    }
+    const tests = [];
+    if (f.serial !== undefined && without !== 'serial') {
+      if (typeof f.serial !== 'string') throw fail('bad_filter', 'serial is not a text');
+      const w = WRENCHES.findIndex((x) => x.serial === f.serial);
+      tests.push((i) => t.wrench[i] === w);
+    }
+    if (f.station !== undefined && without !== 'station') {
+      if (typeof f.station !== 'string') throw fail('bad_filter', 'station is not a text');
+      const s = STATIONS.indexOf(f.station);
+      tests.push((i) => t.station[i] === s);
+    }
+    if (f.preset !== undefined && without !== 'preset') {
+      const p = f.preset;
+      if (!p || typeof p !== 'object' || typeof p.value !== 'number' || typeof p.unit !== 'string') throw fail('bad_filter', 'preset is not {value, unit}');
+      tests.push((i) => {
+        const dev = WRENCHES[t.wrench[i]];
+        return P.unitName(0, dev) === p.unit && Number(P.fmtTorque(t.preset[i], 0, dev)) === p.value;
+      });
+    }
+    if (f.verdict !== undefined && without !== 'verdict') {
+      if (f.verdict !== 'ok' && f.verdict !== 'nok') throw fail('bad_filter', 'verdict is not ok or nok');
+      const limits = St.limitsOf(f.limits);
+      if (limits === null) throw fail('bad_filter', 'verdict without limits');
+      const one = { presetTorque: 0, actualTorque: 0, mode: 0, presetAngle: 0, actualAngle: 0 };
+      tests.push((i) => {
+        one.presetTorque = t.preset[i]; one.actualTorque = t.actual[i]; one.mode = t.mode[i];
+        one.presetAngle = t.presetAngle[i]; one.actualAngle = t.actualAngle[i];
+        return St.verdict(one, limits) === f.verdict;
+      });
+    }
+    // Times fall with the place: the date range is one run of places.
+    const first = hi === Infinity ? 0 : firstAtOrBefore(hi);
+    const end = lo === -Infinity ? t.count : firstAtOrBefore(lo);
+    return { first, end: Math.max(first, end), tests };
+  }
+
+  // The first place whose time is before `limit` (times fall with the place).
+  function firstAtOrBefore(limit) {
+    const t = ensure();
+    let lo = 0;
+    let hi = t.count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (t.seconds[mid] >= limit) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  // The places matching a filter, kept for the last few filters asked.
+  const matches = new Map();
+  function placesOf(filter, without) {
+    const key = JSON.stringify([filter, without || null]);
+    if (matches.has(key)) return matches.get(key);
+    const { first, end, tests } = matcher(filter, without);
+    let places;
+    if (tests.length === 0) places = { first, length: end - first, at: (k) => first + k };
+    else {
+      const found = new Int32Array(end - first);
+      let n = 0;
+      for (let i = first; i < end; i++) {
+        let ok = true;
+        for (const test of tests) if (!test(i)) { ok = false; break; }
+        if (ok) found[n++] = i;
+      }
+      const list = found.subarray(0, n);
+      places = { first, length: n, at: (k) => list[k] };
+    }
+    if (matches.size > 8) matches.delete(matches.keys().next().value);
+    matches.set(key, places);
+    return places;
+  }
+
+  // ---- commands ----
+  async function answer(work) {
+    if (settings.latencyMs > 0) await new Promise((resolve) => setTimeout(resolve, settings.latencyMs));
+    if (gone !== null) throw fail('offline', gone);
+    return work();
+  }
+
+  const count = (filter) => answer(() => ({ count: placesOf(filter).length }));
+
+  function rows(filter, first, n) {
+    return answer(() => {
+      if (!Number.isInteger(first) || first < 0 || !Number.isInteger(n) || n < 0 || n > PAGE_MAX) {
+        throw fail('bad_filter', 'first and count must be whole numbers, count at most 1000');
+      }
+      const places = placesOf(filter);
+      const list = [];
+      for (let k = first; k < Math.min(places.length, first + n); k++) list.push(rowAt(places.at(k)));
+      return { first, rows: list };
+    });
+  }
+
+  function pad(n) { return String(n).padStart(2, '0'); }
+  const stamp = (r) => `${r.y}-${pad(r.mo)}-${pad(r.d)}T${pad(r.h)}:${pad(r.mi)}:${pad(r.s)}`;
+  const FAIL_NAMES = ['', 'torque', 'angle', 'both'];
+
+  function stats(filter, limitsPref) {
+    return answer(() => {
+      const places = placesOf(filter);
+      const records = [];
+      for (let k = 0; k < places.length; k++) records.push(rowAt(places.at(k)));
+      const limits = St.limitsOf(limitsPref);
+      const groups = St.summarise(records, limits, P).map((g) => {
+        const from = Math.max(0, g.values.length - POINTS_MAX);
+        const points = [];
+        for (let k = from; k < g.values.length; k++) {
+          const failed = g.nokAt[k];
+          points.push({ t: stamp(g.records[k]), v: g.values[k], verdict: limits === null ? 'none' : failed ? 'nok' : 'ok', fail: failed ? FAIL_NAMES[failed] : null });
+        }
+        return {
+          preset: g.preset, presetText: g.presetText, unit: g.unit, n: g.n, ok: g.ok, nok: g.nok,
+          mean: g.mean, min: g.min, max: g.max, sd: g.sd, cp: g.cp, cpk: g.cpk, points, pointsTotal: g.n,
+        };
+      });
+      return { groups };
+    });
+  }
+
+  // The choices of the last few filters, as a server's planner would keep
+  // nothing of the sort: only so that a benchmark's simulated server stays
+  // out of the page's figures.
+  const choices = new Map();
+  function facets(filter) {
+    return answer(() => {
+      const key = JSON.stringify(filter);
+      if (!choices.has(key)) {
+        if (choices.size > 8) choices.delete(choices.keys().next().value);
+        choices.set(key, facetsOf(filter));
+      }
+      return choices.get(key);
+    });
+  }
+
+  function facetsOf(filter) {
+    {
+      const t = ensure();
+      const f = filter && typeof filter === 'object' ? filter : {};
+      const seen = (without, keyOf) => {
+        const places = placesOf(withoutMonth(f), without);
+        const found = new Map();
+        for (let k = 0; k < places.length; k++) {
+          const i = places.at(k);
+          const key = keyOf(i);
+          if (!found.has(key[0])) found.set(key[0], key[1]);
+        }
+        return found;
+      };
+      const stations = [...seen('station', (i) => [STATIONS[t.station[i]], null]).keys()].sort();
+      const serials = [...seen('serial', (i) => [WRENCHES[t.wrench[i]].serial, null]).keys()].sort();
+      const presets = [...seen('preset', (i) => {
+        const dev = WRENCHES[t.wrench[i]];
+        const text = P.fmtTorque(t.preset[i], 0, dev);
+        const unit = P.unitName(0, dev);
+        return [unit + '|' + text, { value: Number(text), unit, text }];
+      }).values()].sort((a, b) => (a.unit < b.unit ? -1 : a.unit > b.unit ? 1 : a.value - b.value));
+      let days = [];
+      if (typeof f.month === 'string') {
+        const places = placesOf(f, 'day');
+        const set = new Set();
+        for (let k = 0; k < places.length; k++) {
+          const date = new Date(t.seconds[places.at(k)] * 1000);
+          set.add(`${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`);
+        }
+        days = [...set].sort();
+      }
+      return { stations, serials, presets, days };
+    }
+  }
+  function withoutMonth(f) {
+    const copy = { ...f };
+    delete copy.month;
+    return copy;
+  }
+
+  // ---- for tests and benchmarks ----
+  function configure(options) {
+    Object.assign(settings, options || {});
+    table = null;
+    matches.clear();
+    choices.clear();
+  }
+  function setGone(reason) { gone = reason ? String(reason) : null; }
+
+  return Object.freeze({
+    count, rows, stats, facets, configure, setGone, rowAt, STATIONS, WRENCHES,
+    get size() { return ensure().count; },
+  });
+})();
+if (typeof module !== 'undefined') module.exports = CentralPreview;
