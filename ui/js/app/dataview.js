@@ -497,7 +497,8 @@ const RecordTable = (function () {
   // ---- Note editor ----
   let openEditor = null; // { input, finish(commit) }
 
-  // `onClose`: called after Enter or Escape, which leave the editor by keyboard.
+  // `onClose`: called on Enter or Escape, which leave the editor by keyboard,
+  // before the cell shows its text again.
   function editNote(cell, record, { onClose = null } = {}) {
     if (cell.querySelector('input')) return;
     if (openEditor) openEditor.finish(true);
@@ -515,14 +516,19 @@ const RecordTable = (function () {
       cell.classList.remove('editing');
       cell.textContent = record.note || '';
     };
-    input.addEventListener('blur', () => finish(true));
+    let closing = false; // Enter or Escape: the keyboard decides, not the blur
+    input.addEventListener('blur', () => { if (!closing) finish(true); });
     input.addEventListener('keydown', (ev) => {
       if (ev.key !== 'Enter' && ev.key !== 'Escape') return;
       ev.preventDefault();
       // Escape here cancels the note and does nothing else on the page.
       ev.stopPropagation();
-      finish(ev.key === 'Enter');
+      closing = true;
+      // Focus moves on while nothing on the page has changed yet: focusing
+      // lays the page out first, and WebKit would otherwise lay it out once
+      // more for the cell's new text within the same keystroke.
       if (onClose) onClose();
+      finish(ev.key === 'Enter');
     });
     cell.classList.add('editing');
     cell.replaceChildren(input);
