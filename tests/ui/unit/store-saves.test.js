@@ -108,7 +108,10 @@ test('saves asked for while one is under way make one more save, of the latest d
   const program = new Program();
   const doc = storeOf(500);
   const first = Api.saveStore(doc);
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  // The later saves are asked for only once the first has reached the program.
+  while (!messages.some((m) => m.args && m.args.document && m.args.document.prefs.lang === 'de')) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
   const later = [];
   for (const lang of ['en', 'fr', 'it']) {
     doc.prefs = { lang };
