@@ -116,10 +116,13 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   pg::Connection& c = std::get<pg::Connection>(opened);
   if (auto f = c.run_script(session_sql(settings_.statement_timeout_ms)))
     return Failed{c.usable() ? "error" : "offline", f->text};
-  auto ours = c.exec("SELECT to_regclass('torque_tightenings') IS NOT NULL");
+  auto ours = c.exec("SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
+  // A server not yet migrated to 003 (by a login that may not) is read by
+  // scanning, as before.
+  has_hour_counts_ = std::get<pg::Rows>(ours).text(0, 1) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
@@ -183,6 +186,23 @@ std::string count_where(const CentralFilter& f, Sql& sql) {
   return where_clause(f, sql, {}, !f.preset && !f.verdict);
 }
 
+// torque_hour_counts holds counts per wrench serial, first station and hour:
+// it answers the dates, the serial and the station, not a preset or a
+// verdict (those need the tightenings' values).
+bool hour_counts_answer(const CentralFilter& f) { return !f.preset && !f.verdict; }
+
+// The hours of the match and their counts from torque_hour_counts. Under
+// the name t.tightened_at its hour meets the same conditions as the
+// tightenings would: every date bound is a midnight, so a tightening is
+// within a bound exactly when the start of its hour is; the hour
+// '-infinity' (no calendar date) matches no date, as NULL does.
+std::string hour_counts_sql(const CentralFilter& f, Sql& sql) {
+  return "SELECT NULLIF(hours.hour, '-infinity'::timestamp)::text, n FROM (SELECT t.tightened_at AS hour,"
+         " sum(t.tightenings) AS n FROM (SELECT wrench_serial, first_station, hour AS tightened_at, tightenings"
+         " FROM torque_hour_counts) t WHERE " + where_clause(f, sql, {}, true) + " GROUP BY 1) hours"
+         " ORDER BY hours.hour DESC";
+}
+
 }  // namespace
 
 // Counts the match per hour (the index is in time order, so the grouping
@@ -191,11 +211,15 @@ std::string count_where(const CentralFilter& f, Sql& sql) {
 std::optional<CentralReads::Failed> CentralReads::count_hours(pg::Connection& c, const CentralFilter& f,
                                                                 Anchors& anchors) {
   Sql sql;
-  // Grouped by the timestamp and written as text after: grouping by the
-  // text sorted a million texts, on disk.
-  sql.text = "SELECT hour::text, n FROM (SELECT date_trunc('hour', t.tightened_at) AS hour, count(*) AS n"
-             " FROM torque_tightenings t WHERE " + count_where(f, sql) + " GROUP BY 1) hours"
-             " ORDER BY hours.hour DESC NULLS LAST";
+  if (has_hour_counts_ && settings_.use_hour_counts && hour_counts_answer(f)) {
+    sql.text = hour_counts_sql(f, sql);
+  } else {
+    // Grouped by the timestamp and written as text after: grouping by the
+    // text sorted a million texts, on disk.
+    sql.text = "SELECT hour::text, n FROM (SELECT date_trunc('hour', t.tightened_at) AS hour, count(*) AS n"
+               " FROM torque_tightenings t WHERE " + count_where(f, sql) + " GROUP BY 1) hours"
+               " ORDER BY hours.hour DESC NULLS LAST";
+  }
   auto rows = query(c, sql);
   if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
   const pg::Rows& r = std::get<pg::Rows>(rows);
@@ -228,12 +252,14 @@ Reply CentralReads::count(const Json& args) {
     keyed.text = where_clause(f.value(), keyed);
     Anchors& anchors = anchors_of(filter_key(keyed));
     const CentralFilter& filter = f.value();
-    if (filter.day || filter.from || filter.to) {
-      // A range of dates: counted per hour at once, for the jumps to come.
+    if (filter.day || filter.from || filter.to ||
+        (has_hour_counts_ && settings_.use_hour_counts && hour_counts_answer(filter))) {
+      // A range of dates, or a filter the hours' counts answer: counted per
+      // hour at once, for the jumps to come.
       if (auto failed = count_hours(c, filter, anchors)) return *failed;
     } else {
-      // Without dates (up to every tightening of the plant): the plain
-      // count, the hours only when a jump needs them.
+      // A preset or a verdict without dates (up to every tightening of the
+      // plant): the plain count, the hours only when a jump needs them.
       Sql sql;
       sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + count_where(filter, sql);
       auto rows = query(c, sql);

@@ -28,6 +28,9 @@ namespace tl2::central {
 struct ReadSettings {
   int statement_timeout_ms = 10000;
   int connect_timeout_s = 5;
+  // Counts from torque_hour_counts where the filter allows it (false: always
+  // by scanning the tightenings, as the tests compare both).
+  bool use_hour_counts = true;
 };
 
 class CentralReads {
@@ -86,6 +89,7 @@ class CentralReads {
   std::mutex mutex_;
   std::optional<pg::Connection> connection_;
   std::string connected_to_;
+  bool has_hour_counts_ = false;  // the server's schema has torque_hour_counts (003)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;
 };

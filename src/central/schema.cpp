@@ -14,7 +14,7 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 
 // The tables and view of the schema with the columns the program reads and
 // writes; a server whose objects lack one is not ours to write to.
-constexpr std::array<std::pair<const char*, const char*>, 16> kExpectedColumns = {{
+constexpr std::array<std::pair<const char*, const char*>, 18> kExpectedColumns = {{
     {"torque_schema_version", "version"},
     {"torque_stations", "station"},
     {"torque_stations", "login"},
@@ -31,6 +31,8 @@ constexpr std::array<std::pair<const char*, const char*>, 16> kExpectedColumns =
     {"torque_records", "tightened_at"},
     {"torque_records", "angle_torque"},
     {"torque_records", "hidden_by"},
+    {"torque_hour_counts", "hour"},
+    {"torque_hour_counts", "tightenings"},
 }};
 
 Verdict failed(const pg::Failure& failure) { return {Outcome::error, failure.text}; }

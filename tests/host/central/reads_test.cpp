@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "central_commands.h"
 #include "central_reads.h"
@@ -562,7 +563,7 @@ TEST(CentralReads, AStuckStatementEndsAsATimeoutAndTheNextReadWorks) {
   reads.store_seen(central_of(db, "qa_viewer"));
   pg::Connection holder = db.superuser();
   exec_or_fail(holder, "BEGIN");
-  exec_or_fail(holder, "LOCK TABLE torque_tightenings IN ACCESS EXCLUSIVE MODE");
+  exec_or_fail(holder, "LOCK TABLE torque_tightenings, torque_hour_counts IN ACCESS EXCLUSIVE MODE");
   const Reply stuck = reads.count({});
   ASSERT_FALSE(stuck.is_ok());
   EXPECT_EQ(stuck.error().rfind("timeout: ", 0), 0u) << stuck.error();
@@ -588,6 +589,222 @@ TEST(CentralReads, TheCommandsAreRegisteredOnTheWorkerPool) {
     auto found = table.resolve(name, Json::object());
     ASSERT_TRUE(std::holds_alternative<const Command*>(found)) << name;
     EXPECT_EQ(std::get<const Command*>(found)->runs, Runs::in_background) << name;
+  }
+}
+
+// ---- the counts per hour (torque_hour_counts) ----
+
+// The rows of torque_hour_counts that differ from counting the tightenings
+// themselves, as "serial/station/hour: counted, stored" ("" when none).
+std::string hour_counts_astray(pg::Connection& c) {
+  return scalar(c,
+                "SELECT coalesce(string_agg(wrench_serial || '/' || first_station || '/' || hour::text || ': ' ||"
+                " coalesce(h.tightenings::text, '-') || ' counted, ' || coalesce(s.n::text, '-') || ' stored', '; '), '')"
+                " FROM torque_hour_counts h FULL JOIN (SELECT wrench_serial, first_station,"
+                "  coalesce(date_trunc('hour', tightened_at), '-infinity') AS hour, count(*) AS n"
+                "  FROM torque_tightenings GROUP BY 1, 2, 3) s USING (wrench_serial, first_station, hour)"
+                " WHERE h.tightenings IS DISTINCT FROM s.n");
+}
+
+std::string counted_in_all(pg::Connection& c) { return scalar(c, "SELECT sum(tightenings) FROM torque_hour_counts"); }
+
+central::ReadSettings scanning() {
+  central::ReadSettings s;
+  s.use_hour_counts = false;
+  return s;
+}
+
+TEST(CentralHourCounts, TheMigrationCountsTheStoredRowsAndTheReadsGiveWhatTheScansGive) {
+  TL2_NEED_SERVER();
+  TestDatabase db(false);
+  pg::Connection admin = db.as("tl2_admin");
+  ASSERT_GE(central::migrations().size(), 3u);
+  exec_or_fail(admin, "BEGIN");
+  ASSERT_FALSE(admin.run_script(central::migrations()[0].sql)) << "version 1";
+  ASSERT_FALSE(admin.run_script(central::migrations()[1].sql)) << "version 2";
+  exec_or_fail(admin, "COMMIT");
+  // Hours with many rows, rows without a date, unnamed wrenches of two
+  // stations with the same keys, a wrench that moved between stations.
+  seed_pages(db);
+  seed_plant(db);
+  ASSERT_TRUE(central::migrate(admin).ok());
+  EXPECT_EQ(hour_counts_astray(admin), "");
+  EXPECT_EQ(counted_in_all(admin), "3014");
+
+  pg::Connection viewer = db.as("qa_viewer");
+  CentralReads by_hours;
+  by_hours.store_seen(central_of(db, "qa_viewer"));
+  CentralReads by_scans(nullptr, scanning());
+  by_scans.store_seen(central_of(db, "qa_viewer"));
+  struct Case {
+    const char* name;
+    Json filter;
+    std::string condition;
+  };
+  const std::vector<Case> cases = {
+      {"everything, undated rows last", Json::object(), "true"},
+      {"a day of many hours", {{"day", "2025-03-07"}}, "tightened_at::date = '2025-03-07'"},
+      {"a day of few rows", {{"day", "2025-03-08"}}, "tightened_at::date = '2025-03-08'"},
+      {"from a day on", {{"from", "2025-03-08"}}, "tightened_at >= '2025-03-08'"},
+      {"up to a day: no undated row", {{"to", "2025-03-07"}}, "tightened_at < '2025-03-08'"},
+      {"a range", {{"from", "2025-03-07"}, {"to", "2025-03-08"}}, "tightened_at::date BETWEEN '2025-03-07' AND '2025-03-08'"},
+      {"a range the wrong way round", {{"from", "2025-03-09"}, {"to", "2025-03-07"}}, "false"},
+      {"a wrench with undated rows", {{"serial", "SN-1"}}, "wrench_serial = 'SN-1'"},
+      {"unnamed wrenches of every station", {{"serial", ""}}, "wrench_serial = ''"},
+      {"the unnamed wrench of one station", {{"serial", ""}, {"station", "line-2"}}, "wrench_serial = '' AND station = 'line-2'"},
+      {"a station, named and unnamed", {{"station", "line-1"}}, "station = 'line-1'"},
+      {"a moved wrench at its later station", {{"serial", "SN-A"}, {"station", "line-3"}},
+       "wrench_serial = 'SN-A' AND station = 'line-3'"},
+      {"a day at a station", {{"day", "2025-03-07"}, {"station", "line-2"}},
+       "tightened_at::date = '2025-03-07' AND station = 'line-2'"},
+      {"a wrench up to a day", {{"serial", "SN-2"}, {"to", "2025-03-07"}}, "wrench_serial = 'SN-2' AND tightened_at < '2025-03-08'"},
+      {"a preset: scanned", {{"preset", {{"value", 60}, {"unit", "N.m"}}}}, "preset_torque = 60 AND unit_name = 'N.m'"},
+      {"a verdict: scanned", {{"verdict", "nok"}, {"limits", kPct5}}, kTorqueNok5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> expected = expected_ids(viewer, c.condition);
+    const int64_t n = static_cast<int64_t>(expected.size());
+    EXPECT_EQ(value_of(by_hours.count({{"filter", c.filter}}))["count"], n);
+    EXPECT_EQ(value_of(by_scans.count({{"filter", c.filter}}))["count"], n);
+    // Jumps before any anchor is met start at the hour the count gave.
+    for (const int64_t first : {n - 3, n / 2 + 1, int64_t{1001}, n + 2}) {
+      if (first < 0) continue;
+      SCOPED_TRACE("first " + std::to_string(first));
+      std::vector<std::string> slice;
+      for (int64_t i = first; i < std::min(n, first + 5); ++i) slice.push_back(expected[i]);
+      for (CentralReads* reads : {&by_hours, &by_scans})
+        EXPECT_EQ(ids_of(value_of(reads->rows({{"filter", c.filter}, {"first", first}, {"count", 5}}))), slice);
+    }
+  }
+  // The counts above did come from the hours' table: a count put wrong by
+  // hand shows in its reads and not in the scans.
+  pg::Connection su = db.superuser();
+  exec_or_fail(su, "UPDATE torque_hour_counts SET tightenings = tightenings + 1 WHERE wrench_serial = 'SN-1'"
+                   " AND hour = '2025-03-07 09:00'");
+  CentralReads fresh;
+  fresh.store_seen(central_of(db, "qa_viewer"));
+  EXPECT_EQ(value_of(fresh.count({{"filter", {{"serial", "SN-1"}}}}))["count"], 751);
+  EXPECT_EQ(value_of(by_scans.count({{"filter", {{"serial", "SN-1"}}}}))["count"], 750);
+}
+
+// The rows of SN-MOVES at line-1 once more with new keys (`suffix` added),
+// and once as they are: one statement, the second half skipped.
+std::string copies_of_line_1(const std::string& suffix) {
+  return "INSERT INTO torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month, rec_day,"
+         " rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw,"
+         " preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at, first_station, first_utc_offset_minutes)"
+         " SELECT wrench_serial, station_part, record_key || k, rec_year, rec_month, rec_day, rec_hour, rec_minute,"
+         "  rec_second, mode_code, unit_code, preset_torque_raw, actual_torque_raw, preset_angle_raw,"
+         "  actual_angle_raw, angle_torque_raw, tightened_at, first_station, 60"
+         " FROM torque_tightenings, (VALUES ('" + suffix + "'), ('')) keys(k)"
+         " WHERE wrench_serial = 'SN-MOVES' AND first_station = 'line-1' AND record_key NOT LIKE '%+%'"
+         " ON CONFLICT DO NOTHING";
+}
+
+TEST(CentralHourCounts, EveryWayATighteningArrivesIsCountedOnce) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  pg::Connection su = db.superuser();
+  // Through the sync: the second station's copies of the shared wrench are
+  // updates of rows the first sent (ON CONFLICT DO UPDATE), not new rows;
+  // the unnamed wrench is one per station; a record without a date.
+  Station a(db.uri("st_a"), "line-1");
+  Station b(db.uri("st_b"), "line-2");
+  Json shared = many_records(50, "SN-MOVES");
+  Json a_records = shared, b_records = shared;
+  for (const Json& r : many_records(4, "", 9)) a_records.push_back(r), b_records.push_back(r);
+  a_records.push_back(record({2025, 13, 1, 0, 0, 0, 1, 0, 600, 600, 0, 0, 0}, "SN-MOVES"));
+  a.save(a_records);
+  ASSERT_TRUE(a.synced());
+  b.save(b_records);
+  ASSERT_TRUE(b.synced());
+  EXPECT_EQ(hour_counts_astray(su), "");
+  EXPECT_EQ(counted_in_all(su), "59");
+  EXPECT_EQ(scalar(su, "SELECT tightenings FROM torque_hour_counts WHERE hour = '-infinity'"), "1");
+  // A later sync adds to the hours already counted.
+  for (const Json& r : many_records(10, "SN-MOVES", 10)) a_records.push_back(r);
+  a.save(a_records);
+  ASSERT_TRUE(a.synced());
+  EXPECT_EQ(hour_counts_astray(su), "");
+  EXPECT_EQ(counted_in_all(su), "69");
+
+  // A station's own INSERT … ON CONFLICT DO NOTHING: the skipped half is not counted.
+  pg::Connection station = db.as("st_a");
+  exec_or_fail(station, copies_of_line_1("+1"));
+  EXPECT_EQ(hour_counts_astray(su), "");
+  EXPECT_EQ(counted_in_all(su), "130");
+
+  // COPY straight into the table (by the owner: a station's COPY would meet
+  // the row policies, which COPY FROM refuses), with a record without a date.
+  std::string lines;
+  for (const auto& [key, when] : std::vector<std::pair<std::string, pg::Param>>{
+           {"copy-1", std::string("2025-03-07 08:30:00")}, {"copy-2", std::nullopt}}) {
+    pg::copy_field(lines, "SN-COPY", true);
+    pg::copy_field(lines, "");
+    pg::copy_field(lines, key);
+    for (int v : {2025, 3, 7, 8, 30, 0, 1, 0, 600, 600, 0, 0, 0}) pg::copy_field(lines, std::to_string(v));
+    pg::copy_field(lines, when);
+    pg::copy_field(lines, "line-2");
+    pg::copy_field(lines, "60");
+    lines += '\n';
+  }
+  ASSERT_FALSE(su.copy_in("COPY torque_tightenings (wrench_serial, station_part, record_key, rec_year, rec_month,"
+                             " rec_day, rec_hour, rec_minute, rec_second, mode_code, unit_code, preset_torque_raw,"
+                             " actual_torque_raw, preset_angle_raw, actual_angle_raw, angle_torque_raw, tightened_at,"
+                             " first_station, first_utc_offset_minutes) FROM STDIN",
+                             lines));
+  EXPECT_EQ(hour_counts_astray(su), "");
+  EXPECT_EQ(counted_in_all(su), "132");
+
+  // Two inserts at once into the same hours: the second waits for the first
+  // and adds to its counts (none is lost).
+  pg::Connection second = db.as("st_a");
+  exec_or_fail(station, "BEGIN");
+  exec_or_fail(station, copies_of_line_1("+2"));
+  std::optional<pg::Failure> second_outcome;
+  std::thread waiting([&] { second_outcome = second.run(copies_of_line_1("+3")); });
+  while (scalar(su, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'st_a' AND wait_event_type = 'Lock'") != "1")
+    std::this_thread::yield();
+  exec_or_fail(station, "COMMIT");
+  waiting.join();
+  EXPECT_FALSE(second_outcome.has_value()) << second_outcome->text;
+  EXPECT_EQ(hour_counts_astray(su), "");
+  EXPECT_EQ(counted_in_all(su), "254");
+
+  // A caller's temporary table of the same name does not take the counts.
+  exec_or_fail(station, "CREATE TEMP TABLE torque_hour_counts (wrench_serial text, first_station text,"
+                        " hour timestamp, tightenings bigint, PRIMARY KEY (wrench_serial, first_station, hour))");
+  exec_or_fail(station, copies_of_line_1("+4"));
+  EXPECT_EQ(scalar(station, "SELECT count(*) FROM pg_temp.torque_hour_counts"), "0");
+  EXPECT_EQ(hour_counts_astray(su), "");
+  EXPECT_EQ(counted_in_all(su), "315");
+
+  // Stations and viewers read the counts and never write them.
+  for (const char* login : {"st_a", "qa_viewer"}) {
+    SCOPED_TRACE(login);
+    pg::Connection c = db.as(login);
+    EXPECT_EQ(counted_in_all(c), "315");
+    for (const char* write : {"INSERT INTO torque_hour_counts VALUES ('SN-X', 'line-1', '2025-01-01', 5)",
+                              "UPDATE torque_hour_counts SET tightenings = 0", "DELETE FROM torque_hour_counts"}) {
+      auto refused = c.run(write);
+      ASSERT_TRUE(refused.has_value()) << write;
+      EXPECT_NE(refused->text.find("permission denied"), std::string::npos) << refused->text;
+    }
+  }
+
+  // The reads count them: the shared wrench, and the unnamed one per station.
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  pg::Connection viewer = db.as("qa_viewer");
+  for (const Json& filter : {Json{{"serial", "SN-MOVES"}}, Json{{"serial", ""}, {"station", "line-2"}},
+                             Json{{"day", "2025-03-07"}, {"station", "line-2"}}, Json::object()}) {
+    SCOPED_TRACE(filter.dump());
+    std::string condition = "true";
+    if (filter.contains("serial")) condition += " AND wrench_serial = '" + filter["serial"].get<std::string>() + "'";
+    if (filter.contains("station")) condition += " AND station = '" + filter["station"].get<std::string>() + "'";
+    if (filter.contains("day")) condition += " AND tightened_at::date = '" + filter["day"].get<std::string>() + "'";
+    EXPECT_EQ(value_of(reads.count({{"filter", filter}}))["count"], expected_ids(viewer, condition).size());
   }
 }
 
