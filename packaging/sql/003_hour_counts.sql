@@ -35,8 +35,10 @@ CREATE TABLE torque_hour_counts (
   tightenings bigint NOT NULL,
   PRIMARY KEY (wrench_serial, first_station, hour)
 );
--- A range of dates reads its hours alone.
+-- A range of dates reads its hours alone, a station its own rows (a wrench
+-- reads the primary key).
 CREATE INDEX torque_hour_counts_hour ON torque_hour_counts (hour) INCLUDE (wrench_serial, first_station, tightenings);
+CREATE INDEX torque_hour_counts_station ON torque_hour_counts (first_station, hour) INCLUDE (tightenings);
 
 -- Adds the counts of the tightenings one INSERT or COPY added: one grouped
 -- statement per statement, whatever its number of rows. Rows an INSERT

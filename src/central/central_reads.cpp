@@ -252,16 +252,20 @@ Reply CentralReads::count(const Json& args) {
     keyed.text = where_clause(f.value(), keyed);
     Anchors& anchors = anchors_of(filter_key(keyed));
     const CentralFilter& filter = f.value();
-    if (filter.day || filter.from || filter.to ||
-        (has_hour_counts_ && settings_.use_hour_counts && hour_counts_answer(filter))) {
-      // A range of dates, or a filter the hours' counts answer: counted per
-      // hour at once, for the jumps to come.
+    if (filter.day || filter.from || filter.to) {
+      // A range of dates: counted per hour at once, for the jumps to come.
       if (auto failed = count_hours(c, filter, anchors)) return *failed;
     } else {
-      // A preset or a verdict without dates (up to every tightening of the
-      // plant): the plain count, the hours only when a jump needs them.
+      // Without dates (up to every tightening of the plant): the plain
+      // count, the hours only when a jump needs them. Summing the hours'
+      // counts without grouping them took half the time (1.75 M rows).
       Sql sql;
-      sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + count_where(filter, sql);
+      if (has_hour_counts_ && settings_.use_hour_counts && hour_counts_answer(filter))
+        sql.text = "SELECT coalesce(sum(t.tightenings), 0) FROM (SELECT wrench_serial, first_station,"
+                   " hour AS tightened_at, tightenings FROM torque_hour_counts) t WHERE " +
+                   where_clause(filter, sql, {}, true);
+      else
+        sql.text = "SELECT count(*) FROM torque_tightenings t WHERE " + count_where(filter, sql);
       auto rows = query(c, sql);
       if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
       counted(anchors, whole(std::get<pg::Rows>(rows), 0, 0));

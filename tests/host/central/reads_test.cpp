@@ -686,6 +686,9 @@ TEST(CentralHourCounts, TheMigrationCountsTheStoredRowsAndTheReadsGiveWhatTheSca
   fresh.store_seen(central_of(db, "qa_viewer"));
   EXPECT_EQ(value_of(fresh.count({{"filter", {{"serial", "SN-1"}}}}))["count"], 751);
   EXPECT_EQ(value_of(by_scans.count({{"filter", {{"serial", "SN-1"}}}}))["count"], 750);
+  const Json day_of_sn1 = {{"serial", "SN-1"}, {"day", "2025-03-07"}};
+  EXPECT_EQ(value_of(fresh.count({{"filter", day_of_sn1}}))["count"], 746);
+  EXPECT_EQ(value_of(by_scans.count({{"filter", day_of_sn1}}))["count"], 745);
 }
 
 // The rows of SN-MOVES at line-1 once more with new keys (`suffix` added),
