@@ -186,11 +186,6 @@ std::string count_where(const CentralFilter& f, Sql& sql) {
   return where_clause(f, sql, {}, !f.preset && !f.verdict);
 }
 
-// torque_hour_counts holds counts per wrench serial, first station and hour:
-// it answers the dates, the serial and the station, not a preset or a
-// verdict (those need the tightenings' values).
-bool hour_counts_answer(const CentralFilter& f) { return !f.preset && !f.verdict; }
-
 // The hours of the match and their counts from torque_hour_counts. Under
 // the name t.tightened_at its hour meets the same conditions as the
 // tightenings would: every date bound is a midnight, so a tightening is
@@ -205,13 +200,20 @@ std::string hour_counts_sql(const CentralFilter& f, Sql& sql) {
 
 }  // namespace
 
+// torque_hour_counts holds counts per wrench serial, first station and hour:
+// it answers the dates, the serial and the station, not a preset or a
+// verdict (those need the tightenings' values).
+bool CentralReads::by_hour_counts(const CentralFilter& f) const {
+  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict;
+}
+
 // Counts the match per hour (the index is in time order, so the grouping
 // costs little more than the count): a page anywhere then starts at its
 // hour, a short OFFSET away, without walking there.
 std::optional<CentralReads::Failed> CentralReads::count_hours(pg::Connection& c, const CentralFilter& f,
                                                                 Anchors& anchors) {
   Sql sql;
-  if (has_hour_counts_ && settings_.use_hour_counts && hour_counts_answer(f)) {
+  if (by_hour_counts(f)) {
     sql.text = hour_counts_sql(f, sql);
   } else {
     // Grouped by the timestamp and written as text after: grouping by the
@@ -260,7 +262,7 @@ Reply CentralReads::count(const Json& args) {
       // count, the hours only when a jump needs them. Summing the hours'
       // counts without grouping them took half the time (1.75 M rows).
       Sql sql;
-      if (has_hour_counts_ && settings_.use_hour_counts && hour_counts_answer(filter))
+      if (by_hour_counts(filter))
         sql.text = "SELECT coalesce(sum(t.tightenings), 0) FROM (SELECT wrench_serial, first_station,"
                    " hour AS tightened_at, tightenings FROM torque_hour_counts) t WHERE " +
                    where_clause(filter, sql, {}, true);

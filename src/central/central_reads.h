@@ -78,6 +78,7 @@ class CentralReads {
   std::variant<pg::Connection*, Failed> connection();
   std::variant<pg::Rows, Failed> query(pg::Connection& c, const Sql& sql);
   Anchors& anchors_of(const std::string& filter_key);
+  bool by_hour_counts(const CentralFilter& f) const;
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
   static void counted(Anchors& anchors, int64_t n);
 
