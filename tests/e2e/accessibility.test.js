@@ -29,16 +29,7 @@ const key = (...keys) => session.key(...keys);
 const typeText = (text) => session.typeText(text);
 const pressUntil = (...args) => session.pressUntil(...args);
 
-function visibleWindows() {
-  try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
-}
-// A window of a dialog's size (the save dialog), not one of GTK's small helper windows.
-function isDialogSized(id) {
-  try {
-    const size = /Geometry: (\d+)x(\d+)/.exec(rig.xdotool('getwindowgeometry', id));
-    return size && Number(size[1]) > 200 && Number(size[2]) > 80;
-  } catch { return false; } // gone meanwhile
-}
+const { visibleWindows, isDialogSized } = rig;
 
 // Longer than the X server's delay before a held key repeats (660 ms).
 const HELD_KEY_MS = 1500;

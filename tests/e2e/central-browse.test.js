@@ -69,19 +69,10 @@ function listFromSql(db, login, password, where) {
     .map((r) => [r[0], r[1], Number(r[2]), Number(r[3]), r[4], r[5]]);
 }
 
-function visibleWindows() {
-  try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
-}
+// Windows there before any dialog: the screen's root, the main window.
 let baseline = [];
-function dialogs() {
-  return visibleWindows().filter((id) => {
-    if (baseline.includes(id)) return false;
-    try {
-      const size = /Geometry: (\d+)x(\d+)/.exec(rig.xdotool('getwindowgeometry', id));
-      return size && Number(size[1]) > 200 && Number(size[2]) > 80;
-    } catch { return false; }
-  });
-}
+const visibleWindows = rig.visibleWindows;
+const dialogs = () => rig.dialogsBesides(baseline);
 function click(windowId, [x, y]) {
   rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
   rig.xdotool('click', '1');

@@ -238,7 +238,26 @@ function canRunRig() {
   return null;
 }
 
+// The visible windows of the screen, by id.
+function visibleWindows() {
+  try { return xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
+}
+
+// A window of a dialog's size (a save dialog, a question), not one of GTK's
+// small helper windows.
+function isDialogSized(id) {
+  try {
+    const size = /Geometry: (\d+)x(\d+)/.exec(xdotool('getwindowgeometry', id));
+    return size && Number(size[1]) > 200 && Number(size[2]) > 80;
+  } catch { return false; } // gone meanwhile
+}
+
+// The dialogs on screen: visible windows of a dialog's size besides those
+// of `baseline` (taken before any dialog: the screen's root, the main window).
+const dialogsBesides = (baseline) => visibleWindows().filter((id) => !baseline.includes(id) && isDialogSized(id));
+
 module.exports = {
+  visibleWindows, isDialogSized, dialogsBesides,
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
   makeHome, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

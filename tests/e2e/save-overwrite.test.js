@@ -17,23 +17,10 @@ const OLD_REPORT = 'last week\'s readings, not to be lost\n';
 
 const skipReason = rig.canRunRig();
 
-function visibleWindows() {
-  try { return rig.xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean); } catch { return []; }
-}
-
 // Windows there before any dialog: the screen's root, the main window.
 let baseline = [];
-
-// Visible windows of some size besides those: the dialogs.
-function dialogs() {
-  return visibleWindows().filter((id) => {
-    if (baseline.includes(id)) return false;
-    try {
-      const size = /Geometry: (\d+)x(\d+)/.exec(rig.xdotool('getwindowgeometry', id));
-      return size && Number(size[1]) > 200 && Number(size[2]) > 80;
-    } catch { return false; } // gone meanwhile
-  });
-}
+const visibleWindows = rig.visibleWindows;
+const dialogs = () => rig.dialogsBesides(baseline);
 
 async function nextDialog(before, what) {
   const id = await rig.waitFor(what, () => dialogs().find((d) => !before.includes(d)), 60000);
