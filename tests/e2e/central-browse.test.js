@@ -106,20 +106,8 @@ test('all stations in the program: the list, a station filter and their CSV equa
   { skip: skipReason || false, timeout: 300000 }, async (t) => {
     const db = `e2e_browse_${process.pid}`;
     const login = `e2e_browse_${process.pid}`;
-    const password = `pw-${process.pid}-${Date.now()}`;
-    for (const role of ['tl2_station', 'tl2_viewer']) {
-      asSuperuser('postgres', `DO $$ BEGIN CREATE ROLE ${role} NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$`);
-    }
-    asSuperuser('postgres', `CREATE ROLE ${login} LOGIN PASSWORD '${password}'`);
-    asSuperuser('postgres', `CREATE DATABASE ${db} OWNER ${login}`);
-    t.after(() => {
-      asSuperuser('postgres', `DROP DATABASE IF EXISTS ${db} WITH (FORCE)`);
-      asSuperuser('postgres', `DROP ROLE IF EXISTS ${login}`);
-    });
-    const home = rig.makeHome('tl2-e2e-browse-');
-    fs.mkdirSync(home.home, { recursive: true });
-    const pgpass = path.join(home.home, '.pgpass');
-    fs.writeFileSync(pgpass, `127.0.0.1:${pg.port}:${db}:${login}:${password}\n`, { mode: 0o600 });
+    const { home, password, pgpass } = rig.centralHome(t, { asSuperuser, port: pg.port, db, login, station: 'Line-A',
+      homePrefix: 'tl2-e2e-browse-' });
     process.env.PGPASSFILE = pgpass; // the test's own psql as the login
     // The schema as an administrator applies it, then the seeded plant.
     for (const file of fs.readdirSync(path.join(ROOT, 'packaging/sql')).filter((f) => f.endsWith('.sql')).sort()) {
@@ -127,12 +115,6 @@ test('all stations in the program: the list, a station filter and their CSV equa
     }
     psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db, '--single-transaction'], SEED);
 
-    const uri = `postgresql://${login}@127.0.0.1:${pg.port}/${db}?sslmode=disable`;
-    fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
-    fs.writeFileSync(home.storeFile, JSON.stringify({
-      records: [], deleted: [], company: {}, print: {},
-      prefs: { lang: 'en', theme: 'light', central: { uri, station: 'Line-A', enabled: true } },
-    }));
     const { window } = await rig.startUploaded(t, home, IDENTITY, 12);
     // The station's own twelve reach the server too: the list is the plant's whole.
     await rig.waitFor('the wrench\'s 12 rows on the server', () => Number(psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db,

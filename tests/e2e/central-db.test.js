@@ -30,32 +30,11 @@ function sql(db, query, vars = {}) {
   return out.split('\n').filter(Boolean).map((line) => line.split('\t'));
 }
 
-// A database of its own, whose owner is the station's login (so the program
-// applies the schema itself), and a home whose store names it with central
-// on; the password in libpq's own file, as a station without a keyring has
-// it. Both go when the test ends.
+// A station's home with a central database of its own (see the rig).
 function centralHome(t, name) {
   const db = `e2e_central_${name}_${process.pid}`;
-  const login = `e2e_station_${name}_${process.pid}`;
-  const password = `pw-${process.pid}-${Date.now()}`;
-  for (const role of ['tl2_station', 'tl2_viewer']) {
-    sql('postgres', `DO $$ BEGIN CREATE ROLE ${role} NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$`);
-  }
-  sql('postgres', `CREATE ROLE ${login} LOGIN PASSWORD '${password}'`);
-  sql('postgres', `CREATE DATABASE ${db} OWNER ${login}`);
-  t.after(() => {
-    sql('postgres', `DROP DATABASE IF EXISTS ${db} WITH (FORCE)`);
-    sql('postgres', `DROP ROLE IF EXISTS ${login}`);
-  });
-
-  const home = rig.makeHome('tl2-e2e-central-');
-  fs.writeFileSync(path.join(home.home, '.pgpass'), `127.0.0.1:${pg.port}:${db}:${login}:${password}\n`, { mode: 0o600 });
-  const uri = `postgresql://${login}@127.0.0.1:${pg.port}/${db}?sslmode=disable`;
-  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
-  fs.writeFileSync(home.storeFile, JSON.stringify({
-    records: [], deleted: [], company: {}, print: {},
-    prefs: { lang: 'en', theme: 'light', central: { uri, station: 'e2e-line', enabled: true } },
-  }));
+  const { home } = rig.centralHome(t, { asSuperuser: sql, port: pg.port, db, login: `e2e_station_${name}_${process.pid}`,
+    station: 'e2e-line', homePrefix: 'tl2-e2e-central-' });
   return { db, home };
 }
 

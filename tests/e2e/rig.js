@@ -256,7 +256,38 @@ function isDialogSized(id) {
 // of `baseline` (taken before any dialog: the screen's root, the main window).
 const dialogsBesides = (baseline) => visibleWindows().filter((id) => !baseline.includes(id) && isDialogSized(id));
 
+// A station's home whose store names a central database of its own on the
+// private server, with central on: a new login (the database's owner, so the
+// program may apply the schema itself), the group roles the schema grants to,
+// and the login's password in libpq's own file, as a station without a
+// keyring has it. `asSuperuser(db, query)` runs a query as the server's
+// superuser. The database and the login go when the test ends.
+function centralHome(t, { asSuperuser, port, db, login, station, homePrefix }) {
+  const password = `pw-${process.pid}-${Date.now()}`;
+  for (const role of ['tl2_station', 'tl2_viewer']) {
+    asSuperuser('postgres', `DO $$ BEGIN CREATE ROLE ${role} NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$`);
+  }
+  asSuperuser('postgres', `CREATE ROLE ${login} LOGIN PASSWORD '${password}'`);
+  asSuperuser('postgres', `CREATE DATABASE ${db} OWNER ${login}`);
+  t.after(() => {
+    asSuperuser('postgres', `DROP DATABASE IF EXISTS ${db} WITH (FORCE)`);
+    asSuperuser('postgres', `DROP ROLE IF EXISTS ${login}`);
+  });
+  const home = makeHome(homePrefix);
+  fs.mkdirSync(home.home, { recursive: true });
+  const pgpass = path.join(home.home, '.pgpass');
+  fs.writeFileSync(pgpass, `127.0.0.1:${port}:${db}:${login}:${password}\n`, { mode: 0o600 });
+  const uri = `postgresql://${login}@127.0.0.1:${port}/${db}?sslmode=disable`;
+  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+  fs.writeFileSync(home.storeFile, JSON.stringify({
+    records: [], deleted: [], company: {}, print: {},
+    prefs: { lang: 'en', theme: 'light', central: { uri, station, enabled: true } },
+  }));
+  return { home, password, pgpass };
+}
+
 module.exports = {
+  centralHome,
   visibleWindows, isDialogSized, dialogsBesides,
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
   makeHome, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
