@@ -3,7 +3,9 @@
 // Document figures with a store of 10,000 records, in WebKitGTK (the program's
 // engine) and in headless Chromium, side by side: CSV, XLSX, PDF and PNG
 // export of the whole store, the print of the whole store and the print of 2
-// copies of a short report, each with the web process's peak memory. The page
+// copies of a short report, each with the web process's peak memory and the
+// processor time its web processes spent per page; and, first, where a page's
+// time goes (drawing, encoding, loading, Base64) step by step. The page
 // runs against the stand-in bridge (bench/bridge.js), whose save_file,
 // save_files and print_page only note what they were given.
 //   node bench/documents-bench.js [--records N] [--engine webkit|chromium|both]
@@ -36,6 +38,7 @@ async function exportAs(format) {
       (canvas, index, pages) => { count = pages; }, { pages: 1 });
     const pages = typeof returned === 'number' ? returned : count;
     out[`${format}PerPage`] = ms / pages;
+    out.pages = pages;
     out.info += `, ${pages} pages`;
   }
   return out;
@@ -67,7 +70,58 @@ async function printCopies({ key, copies }) {
   App.state.doc.records = __bench.allRecords;
   App.showView('data');
   RecordTable.renderTable();
-  return { [key]: ms, [`${key}PerPage`]: ms / images, info: `${images} page images (${copies} × ${images / copies})` };
+  return { [key]: ms, [`${key}PerPage`]: ms / images, pages: images, info: `${images} page images (${copies} × ${images / copies})` };
+}
+
+// Where a page's time goes, on this thread: pages 2 to 7 of the whole
+// store's report drawn at each scale, then each step of making them files or
+// print images timed alone (per page).
+async function pageStages() {
+  const opts = Export.reportOpts(App.visibleRecords());
+  const SAMPLE = 6;
+  const out = {};
+  const blobOf = (canvas, type, quality) => new Promise((resolve) => canvas.toBlob(resolve, type, quality));
+  const timed = async (key, work) => {
+    await __bench.settle();
+    const t0 = performance.now();
+    await work();
+    out[key] = (performance.now() - t0) / SAMPLE;
+  };
+  for (const [scale, tag] of [[2.5, '25'], [2, '2']]) {
+    let canvases = [];
+    await timed(`draw${tag}`, () => Report.renderEach(opts, scale, (canvas, p) => {
+      if (p > 0) canvases.push(canvas);
+    }, { pages: SAMPLE + 1 }));
+    let pngs = [];
+    await timed(`png${tag}`, async () => { for (const c of canvases) pngs.push(await blobOf(c, 'image/png')); });
+    if (scale === 2.5) {
+      await timed('jpeg25', async () => { for (const c of canvases) await blobOf(c, 'image/jpeg', 0.9); });
+      const urls = pngs.map((blob) => URL.createObjectURL(blob));
+      await timed('imageLoad25', async () => {
+        const images = urls.map((src) => Object.assign(new Image(), { src }));
+        await Promise.all(images.map((img) => new Promise((resolve) => {
+          if (img.complete) resolve(); else { img.onload = resolve; img.onerror = resolve; }
+        })));
+      });
+      urls.forEach((url) => URL.revokeObjectURL(url));
+    } else {
+      let bytes = [];
+      await timed('bytes2', async () => { for (const b of pngs) bytes.push(new Uint8Array(await b.arrayBuffer())); });
+      await timed('base64_2', async () => { for (const b of bytes) Api.toB64(b); });
+      bytes = [];
+    }
+    canvases.forEach((c) => Report.release(c));
+    canvases = [];
+    pngs = [];
+  }
+  // The same pages made on the page workers, whole (draw and encode), per
+  // page (a page without them has no figure here).
+  if (!Report.encodeEach) return out;
+  const workerPages = 2 * SAMPLE + 1;
+  const short = Object.assign({}, opts, { records: opts.records.slice(0, Report.firstPageRows(88) + 56 * (workerPages - 1)) });
+  await timed('encodeEachPng25', () => Report.encodeEach(short, 2.5, { type: 'image/png' }, () => {}));
+  out.encodeEachPng25 *= SAMPLE / workerPages;
+  return out;
 }
 
 // ---- Measures and rows ----
@@ -75,11 +129,16 @@ async function printCopies({ key, copies }) {
 const MEASURES = [
   { name: 'CSV export', fn: exportAs, arg: () => 'csv', keys: ['csv'] },
   { name: 'XLSX export', fn: exportAs, arg: () => 'xlsx', keys: ['xlsx'] },
-  { name: 'PDF export', fn: exportAs, arg: () => 'pdf', keys: ['pdf', 'pdfPerPage'], runs: 1, peakKey: 'pdfPeak' },
-  { name: 'PNG export', fn: exportAs, arg: () => 'png', keys: ['png', 'pngPerPage'], runs: 1, peakKey: 'pngPeak' },
+  {
+    name: 'page stages', fn: pageStages, runs: 1,
+    keys: ['draw25', 'png25', 'jpeg25', 'imageLoad25', 'draw2', 'png2', 'bytes2', 'base64_2', 'encodeEachPng25'],
+  },
+  { name: 'PDF export', fn: exportAs, arg: () => 'pdf', keys: ['pdf', 'pdfPerPage'], runs: 1, peakKey: 'pdfPeak', cpuKey: 'pdfCpu' },
+  { name: 'PNG export', fn: exportAs, arg: () => 'png', keys: ['png', 'pngPerPage'], runs: 1, peakKey: 'pngPeak', cpuKey: 'pngCpu' },
   {
     name: 'print of the whole store', prepare: openPrintView, prepareArg: null,
-    fn: printCopies, arg: () => ({ key: 'printWhole', copies: 1 }), keys: ['printWhole', 'printWholePerPage'], runs: 1, peakKey: 'printWholePeak',
+    fn: printCopies, arg: () => ({ key: 'printWhole', copies: 1 }), keys: ['printWhole', 'printWholePerPage'], runs: 1,
+    peakKey: 'printWholePeak', cpuKey: 'printWholeCpu',
   },
   {
     name: 'print of 2 copies', prepare: openPrintView, prepareArg: SHORT_REPORT,
@@ -90,14 +149,26 @@ const MEASURES = [
 const rows = (opts) => [
   { key: 'csv', label: `CSV export of ${opts.records} records`, target: '≤ 1 s' },
   { key: 'xlsx', label: `XLSX export of ${opts.records} records`, target: '≤ 1 s' },
+  { key: 'draw25', label: 'stage, per page: draw at print scale 2.5', runs: 1 },
+  { key: 'png25', label: 'stage: PNG encoding at 2.5 (print)', runs: 1 },
+  { key: 'jpeg25', label: 'stage: JPEG encoding at 2.5 (PDF)', runs: 1 },
+  { key: 'imageLoad25', label: 'stage: print image loaded from its blob URL', runs: 1 },
+  { key: 'draw2', label: 'stage: draw at PNG scale 2', runs: 1 },
+  { key: 'png2', label: 'stage: PNG encoding at 2', runs: 1 },
+  { key: 'bytes2', label: 'stage: PNG blob read into bytes', runs: 1 },
+  { key: 'base64_2', label: 'stage: PNG bytes to Base64 for the host', runs: 1 },
+  { key: 'encodeEachPng25', label: 'drawn and PNG-encoded at 2.5 on the page workers', runs: 1 },
   { key: 'pdf', label: 'PDF export', unit: 's', runs: 1 },
-  { key: 'pdfPerPage', label: '  per page', target: '≤ 0.15 s', unit: 's', runs: 1 },
+  { key: 'pdfPerPage', label: '  per page', target: '≤ 0.10 s', unit: 's', runs: 1 },
+  { key: 'pdfCpu', label: '  processor time per page, web process', runs: 1 },
   { key: 'pdfPeak', label: '  web process peak PSS', target: '≤ 1 GB', unit: 'MiB' },
   { key: 'png', label: 'PNG export', unit: 's', runs: 1 },
-  { key: 'pngPerPage', label: '  per page', unit: 's', runs: 1 },
+  { key: 'pngPerPage', label: '  per page', target: '≤ 0.10 s', unit: 's', runs: 1 },
+  { key: 'pngCpu', label: '  processor time per page, web process', runs: 1 },
   { key: 'pngPeak', label: '  web process peak PSS', unit: 'MiB' },
   { key: 'printWhole', label: 'print of the whole store: OK → print asked', unit: 's', runs: 1 },
-  { key: 'printWholePerPage', label: '  per page', unit: 's', runs: 1 },
+  { key: 'printWholePerPage', label: '  per page', target: '≤ 0.12 s', unit: 's', runs: 1 },
+  { key: 'printWholeCpu', label: '  processor time per page, web process', runs: 1 },
   { key: 'printWholePeak', label: '  web process peak PSS', target: '≤ 1.5 GB', unit: 'MiB' },
   { key: 'printShort', label: `print of 2 copies of ${SHORT_REPORT} records`, unit: 's', runs: 1 },
   { key: 'printShortPeak', label: '  web process peak PSS', unit: 'MiB' },

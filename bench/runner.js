@@ -4,6 +4,7 @@
 'use strict';
 const path = require('node:path');
 const os = require('node:os');
+const fs = require('node:fs');
 const { UI } = require('../tests/ui/harness.js');
 const { ENGINES, openEngine, memorySampler } = require('./engines.js');
 
@@ -74,10 +75,14 @@ async function runMeasure(engine, measure, opts) {
 // One engine through the boot (measured opts.runs times) and `measures`:
 // {name, fn (page side), keys (of the figures fn returns), runs, perRun (fn
 // gets the run's number), arg(opts) (or fn gets this), prepare and
-// prepareArg (page side, once before the runs, untimed), peakKey}.
+// prepareArg (page side, once before the runs, untimed), peakKey, cpuKey}.
 // Returns figures { key: {values} | {over, failed, boot} } and notes (failed
 // checks, `info` texts). `pssBoot` is the web process after boot, `pssPeak`
 // its peak over the run, and a measure's `peakKey` its peak during that measure.
+// A measure's `cpuKey` is the processor time its web processes (all their
+// threads: the page's, its workers', the engine's own) spent per run, per
+// page when the run's result names its `pages`: on a loaded machine it tells
+// the work apart from the waiting.
 async function runEngine(name, url, measures, opts, { viewport } = {}) {
   const figures = {};
   const notes = [];
@@ -134,7 +139,13 @@ async function runEngine(name, url, measures, opts, { viewport } = {}) {
         if (prepared.over || prepared.failed) { take({ ...measure, keys }, prepared); continue; }
       }
       sampler.reset();
-      take(measure, await runMeasure(engine, measure, opts));
+      const cpuBefore = measure.cpuKey ? cpuMsOf(engine.webProcesses()) : null;
+      const outcome = await runMeasure(engine, measure, opts);
+      take(measure, outcome);
+      if (measure.cpuKey && outcome.results.length && !outcome.over && !outcome.failed) {
+        const pages = outcome.results.reduce((n, r) => n + (r.pages || 1), 0);
+        figures[measure.cpuKey] = { values: [(cpuMsOf(engine.webProcesses()) - cpuBefore) / pages], cpu: true };
+      }
       if (measure.peakKey && engine?.alive()) figures[measure.peakKey] = { values: [sampler.peak()] };
     }
   } finally {
@@ -142,6 +153,20 @@ async function runEngine(name, url, measures, opts, { viewport } = {}) {
   }
   figures.pssPeak = { values: [peak] };
   return { figures, notes };
+}
+
+// Processor time (user and system) in ms of the given processes; a process
+// that has ended is not counted.
+const TICKS_PER_SECOND = 100;
+function cpuMsOf(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      total += (Number(fields[11]) + Number(fields[12])) * 1000 / TICKS_PER_SECOND;
+    } catch { /* gone */ }
+  }
+  return total;
 }
 
 const median = (values) => {
