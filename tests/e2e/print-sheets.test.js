@@ -2,7 +2,8 @@
 // report to a PDF file with GTK's "Print to File" printer, chosen in the panel
 // with the keyboard as a user would, and the file is read back with poppler's
 // tools. Each report page must land on one sheet of its own, whole, on A4 and
-// on Letter, with the copies collated and no blank sheets.
+// on Letter, with the copies collated and no blank sheets, and print as vector
+// text rather than as a picture of the page.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -25,7 +26,7 @@ const PRINT_OK = [597, 669];
 const PAGE_ASPECT = 1123 / 794;
 
 const skipReason = rig.canRunRig() || (() => {
-  for (const tool of ['pdfinfo', 'pdfimages', 'pdftoppm', 'localedef']) {
+  for (const tool of ['pdfinfo', 'pdfimages', 'pdftotext', 'pdftoppm', 'localedef']) {
     try { execFileSync('which', [tool]); } catch { return `${tool} is not installed`; }
   }
   return null;
@@ -90,9 +91,10 @@ function pdfPages(file) {
 // The images painted on each sheet, without their transparency masks.
 function sheetImages(file) {
   return execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }).split('\n').slice(2)
-    .map((line) => line.trim().split(/\s+/)).filter((f) => f.length > 12 && f[2] === 'image')
-    .map((f) => ({ page: Number(f[0]), width: Number(f[3]), height: Number(f[4]), xppi: Number(f[12]), yppi: Number(f[13]) }));
+    .map((line) => line.trim().split(/\s+/)).filter((f) => f.length > 12 && f[2] === 'image');
 }
+
+const sheetText = (file, sheet) => execFileSync('pdftotext', ['-f', String(sheet), '-l', String(sheet), '-layout', file, '-'], { encoding: 'utf8' });
 
 // Each sheet rendered at 50 dpi: its raw grey pixels and the box of what is drawn on it.
 function renderSheets(file, dir) {
@@ -108,22 +110,22 @@ function renderSheets(file, dir) {
   });
 }
 
-function assertWholeReportPageOnEachSheet(file, { sheets, paperWidth, paperHeight }, dir) {
+function assertWholeReportPageOnEachSheet(file, { sheets, copies, paperWidth, paperHeight }, dir) {
   const pages = pdfPages(file);
   assert.strictEqual(pages.count, sheets, 'one sheet per report page and copy, none blank');
   assert.ok(Math.abs(pages.width - paperWidth) < 1 && Math.abs(pages.height - paperHeight) < 1,
     `sheets of ${paperWidth} × ${paperHeight} pt (${pages.width} × ${pages.height})`);
 
-  const images = sheetImages(file);
-  assert.deepStrictEqual(images.map((i) => i.page), Array.from({ length: sheets }, (_, i) => i + 1), 'one page image per sheet');
-  for (const image of images) {
-    assert.deepStrictEqual([image.width, image.height], [1985, 2808], 'the whole page image at print resolution');
-    assert.ok(Math.abs(image.xppi - image.yppi) <= 1, `scaled evenly (${image.xppi} × ${image.yppi} ppi)`);
-    const printed = [image.width / image.xppi * 72, image.height / image.yppi * 72];
-    assert.ok(printed[0] <= paperWidth + 2 && printed[1] <= paperHeight + 2,
-      `the page image (${printed.map((v) => v.toFixed(1)).join(' × ')} pt) fits the sheet`);
-    assert.ok(printed[0] >= paperWidth * 0.9 || printed[1] >= paperHeight * 0.97, 'scaled to fill the sheet');
+  // Vector pages: no picture of the page, and its texts are text on the sheet.
+  assert.deepStrictEqual(sheetImages(file), [], 'no page printed as an image');
+  const reportPages = sheets / copies;
+  for (let sheet = 1; sheet <= sheets; sheet++) {
+    const page = (sheet - 1) % reportPages + 1;
+    const text = sheetText(file, sheet);
+    assert.match(text, new RegExp(`Page ${page} / ${reportPages}`), `sheet ${sheet} is report page ${page}`);
+    assert.match(text, /Printed \d{4}\/\d{2}\/\d{2} · 100 records/, `sheet ${sheet} has the footer`);
   }
+  assert.match(sheetText(file, 1), /Torque Report[\s\S]*TL2-SIM-0001/, 'the title and the wrench on the first sheet');
 
   const rendered = renderSheets(file, dir);
   for (const [i, sheet] of rendered.entries()) {
@@ -145,7 +147,7 @@ test('print to a file through the print panel: one whole sheet per report page',
   await t.test('A4, two copies: six sheets, collated 1 2 3 1 2 3', async (t) => {
     const run = await startWithRecords(t, 'a4');
     await printThroughThePanel(run, 2, 'print-panel-a4.png');
-    const sheets = assertWholeReportPageOnEachSheet(run.output, { sheets: 2 * REPORT_PAGES, paperWidth: 595.28, paperHeight: 841.89 }, run.home.home);
+    const sheets = assertWholeReportPageOnEachSheet(run.output, { sheets: 2 * REPORT_PAGES, copies: 2, paperWidth: 595.28, paperHeight: 841.89 }, run.home.home);
     const same = (a, b) => sheets[a].pixels.equals(sheets[b].pixels);
     for (let p = 0; p < REPORT_PAGES; p++) assert.ok(same(p, p + REPORT_PAGES), `sheet ${p + 1 + REPORT_PAGES} is page ${p + 1} again`);
     assert.ok(!same(0, 1) && !same(1, 2), 'the pages of one copy differ');
@@ -155,7 +157,7 @@ test('print to a file through the print panel: one whole sheet per report page',
   await t.test('US Letter (the paper of an en_US locale): three sheets, each page scaled to fit, none cut', async (t) => {
     const run = await startWithRecords(t, 'letter', (home) => letterLocale(fs.mkdtempSync(path.join(home, 'locale-'))));
     await printThroughThePanel(run, 1, 'print-panel-letter.png');
-    assertWholeReportPageOnEachSheet(run.output, { sheets: REPORT_PAGES, paperWidth: 612, paperHeight: 792 }, run.home.home);
+    assertWholeReportPageOnEachSheet(run.output, { sheets: REPORT_PAGES, copies: 1, paperWidth: 612, paperHeight: 792 }, run.home.home);
     fs.copyFileSync(run.output, path.join(rig.ARTIFACTS, 'print-letter.pdf'));
   });
 });

@@ -72,6 +72,8 @@ const Api = (function () {
         bridge.requestText('save_files', fileArgsText({ defaultName, filterName, ext }, '"files":["' + list.map(toB64).join('","') + '"]')),
       listPrinters: () => request('list_printers'),
       print: (opts) => request('print_page', opts),
+      // handler() once a print asked is over (printed, failed or not wanted).
+      onPrintEnded: (handler) => bridge.listen('print-ended', handler),
       // The central database: the password goes only to these two commands.
       centralStatus: () => request('central_status'),
       centralSyncNow: () => request('central_sync_now'),

@@ -133,6 +133,8 @@ const PreviewApi = (function () {
       },
       async listPrinters() { return MOCK_PRINTERS.slice(); },
       async print() { root.print(); return true; },
+      // The browser's print keeps the page's images until the next print.
+      onPrintEnded: async () => () => {},
       async exit() { root.close(); },
       // No central database without the program: always off.
       centralStatus: async () => ({ ...PREVIEW_CENTRAL }),

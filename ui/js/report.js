@@ -20,6 +20,7 @@ const Report = (() => {
   const font = (size, style = '') => `${style ? style + ' ' : ''}${size}px ${FONT}`;
   const St = typeof Stats !== 'undefined' ? Stats : require('./stats.js');
   const Ch = typeof Charts !== 'undefined' ? Charts : require('./charts.js');
+  const Svg = typeof SvgPage !== 'undefined' ? SvgPage : require('./svg-page.js');
 
   const COLUMNS = [
     ['colDate', 11], ['colTime', 10], ['colMode', 6], ['colUnit', 7], ['colPresetTorque', 10],
@@ -230,8 +231,12 @@ const Report = (() => {
   // ---- environment: canvases, image decoding, texts, formatting ----
 
   function browserEnv() {
+    let measurer = null;
+    const measuring = () => measurer || (measurer = document.createElement('canvas').getContext('2d'));
     return {
       createCanvas: (w, h) => Object.assign(document.createElement('canvas'), { width: w, height: h }),
+      // An SVG page (toSvg()) whose texts are measured on one small canvas.
+      createVectorPage: (w, h) => Svg.create(w, h, measuring()),
       loadImage: (src) => new Promise((resolve) => {
         const img = new Image();
         img.onload = () => resolve(img.naturalWidth && img.naturalHeight ? img : null);
@@ -544,7 +549,8 @@ const Report = (() => {
     }
 
     function drawPage(L, p, scale) {
-      const canvas = L.env.createCanvas(Math.round(W * scale), Math.round(H * scale));
+      const make = L.vector ? L.env.createVectorPage : L.env.createCanvas;
+      const canvas = make(Math.round(W * scale), Math.round(H * scale));
       const ctx = canvas.getContext('2d');
       if (!ctx) throw new Error(`No drawing surface for a ${canvas.width} × ${canvas.height} page`);
       ctx.scale(scale, scale);
@@ -572,9 +578,11 @@ const Report = (() => {
     // Page at a time: each canvas is handed to onPage and not kept here, so the
     // caller can encode and drop it before the next one is drawn. `pages`
     // limits how many leading pages are drawn (previews show only a few).
+    // `vector(pageCount)` true draws SVG pages instead of canvases.
     // Answers the report's full page count.
-    async function renderEach(opts, scale = 1, onPage = async () => {}, { pages = Infinity } = {}) {
+    async function renderEach(opts, scale = 1, onPage = async () => {}, { pages = Infinity, vector = () => false } = {}) {
       const L = await prepare(opts, envOf());
+      L.vector = vector(L.pageCount);
       const last = Math.min(L.pageCount, pages);
       for (let p = 0; p < last; p++) await onPage(drawPage(L, p, scale), p, L.pageCount);
       return L.pageCount;

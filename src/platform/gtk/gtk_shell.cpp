@@ -76,7 +76,8 @@ class GtkShell final : public Host, public UiPoster {
   bool closing_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  PrintPanel print_panel_{[this] { return window_ ? GTK_WINDOW(window_) : nullptr; }, [this] { return view_; }};
+  PrintPanel print_panel_{[this] { return window_ ? GTK_WINDOW(window_) : nullptr; }, [this] { return view_; },
+                          [this] { emit("print-ended", Json::object()); }};
   int exit_status_ = 0;
 };
 

@@ -39,6 +39,19 @@ GtkPageSetup* report_sheet_setup(GtkPageSetup* chosen) {
 
 }  // namespace
 
+PrintPanel::~PrintPanel() {
+  if (operation_ && finished_handler_) g_signal_handler_disconnect(operation_.get(), finished_handler_);
+}
+
+// Reports the current operation over, once: when WebKit finishes it (done or
+// failed: "finished" follows a failure too), or when a newer print replaces it.
+void PrintPanel::operation_ended() {
+  if (!operation_ || !finished_handler_) return;
+  g_signal_handler_disconnect(operation_.get(), finished_handler_);
+  finished_handler_ = 0;
+  ended_();
+}
+
 // The system's print panel, with the options WebKit's own panel offers. The
 // page sets its own margins: the paper starts with none from us.
 void PrintPanel::open() {
@@ -81,12 +94,19 @@ void PrintPanel::chosen(bool accepted) {
   gtk_widget_destroy(panel_);
   panel_ = nullptr;
   WebKitWebView* view = view_();
-  if (!accepted || !view) return;
+  if (!accepted || !view) {
+    ended_();
+    return;
+  }
   GObjectPtr<GtkPageSetup> sheet(report_sheet_setup(page_setup_.get()));
   // The previous operation may still be sending its job; it is released only now.
+  operation_ended();
   operation_.reset(webkit_print_operation_new(view));
   webkit_print_operation_set_print_settings(operation_.get(), settings_.get());
   webkit_print_operation_set_page_setup(operation_.get(), sheet.get());
+  finished_handler_ = g_signal_connect(
+      operation_.get(), "finished",
+      G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) { static_cast<PrintPanel*>(self)->operation_ended(); }), this);
   webkit_print_operation_print(operation_.get());
 }
 

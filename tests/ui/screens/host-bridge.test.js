@@ -53,8 +53,9 @@ function scriptedHost() {
       return this.request(command, JSON.parse(argsText))
         .then((value) => JSON.stringify({ ok: true, value }), (error) => JSON.stringify({ ok: false, error }));
     },
-    // The upload's progress listeners; the page listens to other events too.
+    // The upload's progress listeners and the print's end; the page listens to other events too.
     listen(event, handler) {
+      if (event === 'print-ended') host.printEnded = handler;
       if (event !== 'upload-progress') return answer(() => {}, 1);
       host.listeners.add(handler);
       return answer(() => host.listeners.delete(handler), 1);
@@ -339,5 +340,29 @@ test('Cancel in the upload box frees the page at once and adds nothing, whatever
   await page.clock.runFor(61000); // the host's late answer
   assert.equal(await page.evaluate(() => App.state.doc.records.length), stored, 'nothing half-read enters the store');
   assert.equal(await calls(page, 'save_store'), saves);
+  await context.close();
+});
+
+test('pages laid out for printing are dropped once the host says the print is over, not while a newer print waits', async () => {
+  const { page, context, errors } = await openHosted();
+  await host(page, () => { window.__host.plugged = true; });
+  await page.clock.runFor(4900);
+  await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
+  await page.click('[data-act="print"]');
+  const printAsked = async (n) => {
+    await page.click('#print-ok');
+    for (let i = 0; i < 200 && await calls(page, 'print_page') < n; i++) await page.clock.runFor(50);
+    await page.clock.runFor(100);
+    assert.equal(await calls(page, 'print_page'), n);
+  };
+  const laidOut = () => page.locator('#print-root img').count();
+  await printAsked(1);
+  assert.equal(await laidOut(), 1);
+  await printAsked(2);
+  await host(page, () => window.__host.printEnded());
+  assert.equal(await laidOut(), 1, 'the first print over: the second keeps its page');
+  await host(page, () => window.__host.printEnded());
+  assert.equal(await laidOut(), 0, 'both over: nothing is held');
+  assert.deepEqual(errors, []);
   await context.close();
 });

@@ -7,11 +7,17 @@ const PrintView = (function () {
   const PREVIEW_DELAY_MS = 200;
   const PREVIEW_PAGES = 20;
   const PRINT_SCALE = 2.5;
+  // Up to this many pages print as vector pages; a longer report prints as
+  // page images, which hold about a quarter of the memory while printing.
+  const VECTOR_PAGES = 200;
 
   const $ = (id) => document.getElementById(id);
   const preview = { seq: 0, timer: null };
   let printersLoading = null;
   let printUrls = [];
+  // Prints asked of the host and not yet over, and whether pages are being laid out.
+  let printsOut = 0;
+  let layingOut = false;
 
   // ---- pure helpers ----
 
@@ -128,26 +134,45 @@ const PrintView = (function () {
     else { img.onload = resolve; img.onerror = resolve; }
   });
 
-  // Each page is encoded once to a blob URL that every copy's image shares;
-  // the page raster is dropped before the next page is drawn.
+  // Each page is made once into a blob that every copy's image shares: an SVG
+  // document of vector text and lines, sharp at any printer's resolution and
+  // with nothing to rasterise or encode, or for a long report a PNG page
+  // image whose raster is dropped before the next page is drawn.
+  async function pageBlob(page) {
+    if (page.toSvg) return new Blob([page.toSvg()], { type: 'image/svg+xml' });
+    const blob = await pngBlob(page);
+    Report.release(page);
+    return blob;
+  }
+
   async function layOutCopies(opts, copies, progress) {
     clearPrintRoot();
-    await Report.renderEach(opts, PRINT_SCALE, async (canvas, index, count) => {
-      const blob = await pngBlob(canvas);
-      Report.release(canvas);
-      printUrls.push(URL.createObjectURL(blob));
-      await progress.step(index + 1, count);
-    });
-    const root = $('print-root');
-    const images = [];
-    for (let c = 0; c < copies; c++) {
-      for (const url of printUrls) images.push(App.el('img', { src: url, alt: '' }));
+    layingOut = true;
+    try {
+      await Report.renderEach(opts, PRINT_SCALE, async (page, index, count) => {
+        printUrls.push(URL.createObjectURL(await pageBlob(page)));
+        await progress.step(index + 1, count);
+      }, { vector: (count) => count <= VECTOR_PAGES });
+      const root = $('print-root');
+      const images = [];
+      for (let c = 0; c < copies; c++) {
+        for (const url of printUrls) images.push(App.el('img', { src: url, alt: '' }));
+      }
+      root.replaceChildren(...images);
+      // Loaded, not decoded: WebKit keeps what decode() made, a whole store's
+      // pages at once; printing decodes each page as it paints it.
+      await Promise.all(images.map(loaded));
+    } finally {
+      layingOut = false;
     }
-    root.replaceChildren(...images);
-    // Loaded, not decoded: WebKit keeps what decode() made, a whole store's
-    // pages (20 MB each at print resolution) at once; printing decodes each
-    // page as it paints it.
-    await Promise.all(images.map(loaded));
+  }
+
+  // Once the host has printed (or the panel was closed without printing)
+  // the laid-out pages are dropped: a long report's pages hold hundreds of
+  // megabytes. A print asked meanwhile keeps its own.
+  function printEnded() {
+    printsOut = Math.max(0, printsOut - 1);
+    if (!printsOut && !layingOut) clearPrintRoot();
   }
 
   async function ok() {
@@ -168,7 +193,13 @@ const PrintView = (function () {
       }
       const copies = copyCount($('pr-copies').value);
       await ProgressBox.withProgress({ title: App.t('print'), unit: 'pages' }, (progress) => layOutCopies(opts, copies, progress));
-      await Api.print({ printer, copies, pdf: false });
+      printsOut++;
+      try {
+        await Api.print({ printer, copies, pdf: false });
+      } catch (e) {
+        printsOut--;
+        throw e;
+      }
     } catch (e) {
       if (e === ProgressBox.CANCELLED) clearPrintRoot();
       else App.toast(App.t('printFailed') + App.errText(e), true);
@@ -203,6 +234,7 @@ const PrintView = (function () {
 
   if (typeof document !== 'undefined' && $('print-ok')) {
     wire();
+    Api.onPrintEnded(printEnded);
     App.on('view-shown', (name) => { if (name === 'print') open(); });
     App.on('lang-changed', () => { if (App.state.view === 'print' && App.state.screen === 'main') renderPreview(); });
     App.on('drafts-asked', (ask) => { if (App.state.view === 'print' && hasUnsavedEdits()) ask.open = true; });
