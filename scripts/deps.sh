@@ -6,7 +6,7 @@ mode=${1:-run}
 
 run_pkgs=(build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libserialport-dev nlohmann-json3-dev
-  libbrotli-dev cups-client libpq-dev libsecret-1-dev)
+  libbrotli-dev zlib1g-dev cups-client libpq-dev libsecret-1-dev)
 test_pkgs=(googletest libgtest-dev xvfb xauth x11-utils xdotool imagemagick
   qpdf poppler-utils python3-openpyxl chromium
   fonts-noto-cjk fonts-dejavu-core librsvg2-bin dbus-x11 util-linux iproute2

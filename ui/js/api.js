@@ -9,6 +9,7 @@ const Api = (function () {
   const P = typeof Proto !== 'undefined' ? Proto : require('./protocol.js');
   const ST = typeof StoreText !== 'undefined' ? StoreText : require('./store-text.js');
   const Preview = typeof PreviewApi !== 'undefined' ? PreviewApi : require('./preview-api.js');
+  const Codec = typeof Pdf !== 'undefined' ? Pdf : require('./pdf.js');
   const { storeSaver } = ST;
 
   // The value of a reply text, {"ok":true,"value":…}; its error text is thrown.
@@ -70,6 +71,14 @@ const Api = (function () {
         bridge.requestText('save_file', fileArgsText({ defaultName, filterName, ext }, '"data":"' + toB64(bytes) + '"')),
       saveFiles: (defaultName, list, filterName, ext) =>
         bridge.requestText('save_files', fileArgsText({ defaultName, filterName, ext }, '"files":["' + list.map(toB64).join('","') + '"]')),
+      // A report page's PNG file. The pixels are read at once (the canvas may
+      // be dropped when this returns) and the program encodes them on a
+      // thread of its own, several times faster than the engine's encoder.
+      pagePng(canvas) {
+        if (!bridge.encodePng) return Codec.canvasToPng(canvas);
+        const { width, height } = canvas;
+        return bridge.encodePng(width, height, canvas.getContext('2d').getImageData(0, 0, width, height).data);
+      },
       listPrinters: () => request('list_printers'),
       print: (opts) => request('print_page', opts),
       // handler() once a print asked is over (printed, failed or not wanted).
@@ -93,6 +102,7 @@ const Api = (function () {
   }
 
   const impl = root.tl2Bridge ? hostApi(root.tl2Bridge) : Preview.create();
-  return Object.freeze(Object.assign(impl, { toB64 }));
+  // Without the program, page images are the engine's own PNG.
+  return Object.freeze(Object.assign({ pagePng: Codec.canvasToPng }, impl, { toB64 }));
 })();
 if (typeof module !== 'undefined') module.exports = Api;

@@ -6,6 +6,8 @@
 //                                       has already written as JSON text
 //   tl2Bridge.requestRaw(command, argsText) -> Promise of the reply's text as
 //                                       the host wrote it (below), unread
+//   tl2Bridge.encodePng(width, height, rgba) -> Promise of a PNG file's bytes
+//                                       (Uint8Array) of a page image's pixels
 //   tl2Bridge.listen(event, handler) -> Promise of an unlisten function
 //   tl2Bridge.sending(promise)         -> work the page still sends in several
 //                                       messages (a save); closing the window
@@ -53,6 +55,17 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
 
+  // The pixels go to the program as the bytes of a request, not as text.
+  function encodePng(width, height, rgba) {
+    var url = 'torquelink://app/page-image?width=' + Number(width) + '&height=' + Number(height);
+    return fetch(url, { method: 'POST', body: rgba }).then(function (response) {
+      if (response.ok) return response.arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
+      return response.text().then(function (text) { throw text; });
+    }, function (e) {
+      throw errorText(e);
+    });
+  }
+
   function listen(event, handler) {
     var name = String(event);
     var entry = { handler: handler };
@@ -79,7 +92,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 
   Object.defineProperty(window, 'tl2Bridge', {
-    value: Object.freeze({ request: request, requestText: requestText, requestRaw: requestRaw, listen: listen, sending: sending, sent: sent }),
+    value: Object.freeze({ request: request, requestText: requestText, requestRaw: requestRaw, encodePng: encodePng, listen: listen, sending: sending, sent: sent }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";

@@ -14,6 +14,7 @@
 #include "held_keys.h"
 #include "dispatcher.h"
 #include "memory.h"
+#include "page_images.h"
 #include "printing.h"
 #include "store.h"
 #include "web_view.h"
@@ -247,7 +248,13 @@ int GtkShell::run() {
   // A save cut short by a kill (or a power loss) leaves its temporary file.
   remove_stale_store_temp(user_data_dir());
 
-  view_ = make_locked_web_view(on_message, this);
+  view_ = make_locked_web_view(
+      on_message,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        answer_page_image(request, shell->pool_, *shell);
+      },
+      this);
   // The minimum inner size: the window cannot shrink below its content.
   gtk_widget_set_size_request(GTK_WIDGET(view_), 1000, 700);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -23,8 +23,18 @@ std::string join(const char* dir, const char* name) {
 
 // ---- Held files under the private origin ----
 
-void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+struct PageImageRoute {
+  PageImageHandler handler;
+  gpointer data;
+};
+
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer route) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (from_private_origin(uri) && g_strcmp0(webkit_uri_scheme_request_get_path(request), kPageImagePath) == 0) {
+    auto* page_image = static_cast<PageImageRoute*>(route);
+    page_image->handler(request, page_image->data);
+    return;
+  }
   gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
   std::optional<std::string> bytes;
   if (from_private_origin(uri) && path) bytes = held_file_bytes(path);
@@ -120,14 +130,17 @@ gboolean swallow_zoom_keys(GtkWidget*, GdkEventKey* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) && is_zoom_key(event->keyval);
 }
 
-WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, gpointer handler_data) {
+WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PageImageHandler on_page_image,
+                                    gpointer handler_data) {
   const std::string data_dir = join(g_get_user_data_dir(), kAppId);
   const std::string cache_dir = join(g_get_user_cache_dir(), kAppId);
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, kScheme, answer_scheme_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, answer_scheme_request,
+                                         new PageImageRoute{on_page_image, handler_data},
+                                         [](gpointer route) { delete static_cast<PageImageRoute*>(route); });
   // A secure origin keeps local storage and the other secure-context features.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
 

@@ -121,13 +121,20 @@ const Export = (function () {
     return writer.finish();
   }
 
+  // A page's pixels are read and its raster dropped at once; the program
+  // encodes it while the next page is drawn, one page behind at most.
   async function reportPngs(opts, progress = null) {
     const pngs = [];
+    let encoding = Promise.resolve();
     await Report.renderEach(opts, PNG_SCALE, async (canvas, index, count) => {
-      pngs.push(await Pdf.canvasToPng(canvas));
+      const png = Api.pagePng(canvas);
       Report.release(canvas);
+      await encoding;
+      encoding = png.then((bytes) => { pngs[index] = bytes; });
+      encoding.catch(() => {}); // reported by the await above or below
       if (progress) await progress.step(index + 1, count);
     });
+    await encoding;
     return pngs;
   }
 

@@ -124,11 +124,6 @@ const PrintView = (function () {
     printUrls = [];
   }
 
-  function pngBlob(canvas) {
-    return new Promise((resolve, reject) => canvas.toBlob(
-      (blob) => (blob ? resolve(blob) : reject(new Error('The page image could not be encoded'))), 'image/png'));
-  }
-
   const loaded = (img) => new Promise((resolve) => {
     if (img.complete) resolve();
     else { img.onload = resolve; img.onerror = resolve; }
@@ -140,9 +135,9 @@ const PrintView = (function () {
   // image whose raster is dropped before the next page is drawn.
   async function pageBlob(page) {
     if (page.toSvg) return new Blob([page.toSvg()], { type: 'image/svg+xml' });
-    const blob = await pngBlob(page);
+    const png = Api.pagePng(page);
     Report.release(page);
-    return blob;
+    return new Blob([await png], { type: 'image/png' });
   }
 
   async function layOutCopies(opts, copies, progress) {
