@@ -3,7 +3,7 @@
 // Xvfb). Everything is observed from outside, as the end-to-end rig does: the
 // window's pixels, clicks by xdotool, store.json, and the simulator's writes.
 // Prints figures; asserts nothing.
-//   node bench/e2e-bench.js [--part empty|large|both] [--program PATH] [--display :N] [--limit SECONDS] [--edits N]
+//   node bench/e2e-bench.js [--part empty|large|both|documents] [--program PATH] [--display :N] [--limit SECONDS] [--edits N]
 // empty: a fresh home; detection, a paced upload and an unpaced one of 65,535.
 // large: a home whose store already holds 65,535 records; start to a usable
 //   main screen, then an unpaced upload of 65,535 more, with a probe that keeps
@@ -12,6 +12,10 @@
 //   note edits (default 5): the time from Enter to store.json replaced, the
 //   program's CPU for that save, and the PSS of the program and of all its
 //   processes (from /proc/<pid>/smaps_rollup).
+// documents: a home whose store holds 10,000 records; the report of all of
+//   them (180 pages) exported as PNG (Export, then PNG: until the save dialog
+//   asks where) and printed (Print, then OK: until the print panel shows),
+//   with the PSS of the program's processes after each.
 // --limit: the longest wait for each step of the large part (default 300 s);
 //   a step that takes longer is printed as such and ends that part.
 // --program runs another build of the program (for example one of an older
@@ -480,6 +484,77 @@ async function largeStore(program, limitMs, edits) {
   }
 }
 
+// Places in the window (1024 × 768), as the end-to-end tests click them.
+const EXPORT_BUTTON = [100, 404];
+const PNG_ENTRY = [275, 494];
+const PRINT_BUTTON = [100, 516];
+const PRINT_OK = [597, 669];
+const REPORT_RECORDS = 10000;
+
+function click(windowId, [x, y]) {
+  rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
+  rig.xdotool('click', '1');
+}
+
+// Clicks `entries` in turn and times the last click to a new window.
+async function untilWindow(windowId, entries, isIt, limitMs) {
+  const before = rig.visibleWindows();
+  for (const [i, entry] of entries.entries()) {
+    if (i) await rig.sleep(600);
+    click(windowId, entry);
+  }
+  const t0 = Date.now();
+  const id = await within('the window asked for', () => rig.visibleWindows().find((w) => !before.includes(w) && isIt(w)), limitMs);
+  return { ms: Date.now() - t0, id };
+}
+
+async function documents(program, limitMs) {
+  const Report = require('../ui/js/report.js');
+  const records = REPORT_RECORDS + 48;
+  const pages = Report.pageCountFor(records, Report.firstPageRows(88));
+  console.log(`-- a store of ${REPORT_RECORDS} records; its report of ${records} records has ${pages} pages`);
+  const home = rig.makeHome('tl2-bench-documents-');
+  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+  fs.writeFileSync(home.storeFile, JSON.stringify({
+    records: benchRecords(REPORT_RECORDS), company: { company: 'Bench Works' }, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2 }, deleted: [],
+  }));
+  const sims = withSims(fs.mkdtempSync(path.join(home.home, 'logs-')));
+  const { sim } = await sims.start(['--count', '48']);
+  const app = startProgram(program, home);
+  try {
+    const window = await within('the window', rig.findWindow, limitMs);
+    await within('first paint', () => rig.colourCount(window.id) > 50, limitMs);
+    app.plug(sim.pty);
+    await within('the records stored', () => recordCount(home) === records, limitMs);
+    await within('the main screen with rows', () => tableDrawn(window.id), limitMs);
+    await rig.sleep(4000); // the upload's message fades
+    console.log(`memory before:                    ${pss(app.pid)}`);
+
+    const png = await untilWindow(window.id, [EXPORT_BUTTON, PNG_ENTRY], rig.isDialogSized, limitMs);
+    console.log(`PNG export, click to save dialog: ${seconds(png.ms)}, ${(png.ms / pages / 1000).toFixed(3)} s per page`);
+    console.log(`memory at the save dialog:        ${pss(app.pid)}`);
+    rig.xdotool('windowfocus', '--sync', png.id);
+    rig.xdotool('key', 'Escape');
+    await within('the save dialog to close', () => !rig.visibleWindows().includes(png.id), limitMs);
+    await rig.sleep(2000);
+
+    click(window.id, PRINT_BUTTON);
+    await rig.sleep(6000); // the print view draws its preview
+    const isPanel = (id) => { try { return rig.xdotool('getwindowname', id) === 'Print'; } catch { return false; } };
+    const print = await untilWindow(window.id, [PRINT_OK], isPanel, limitMs);
+    console.log(`print, OK to the print panel:     ${seconds(print.ms)}, ${(print.ms / pages / 1000).toFixed(3)} s per page`);
+    console.log(`memory at the print panel:        ${pss(app.pid)}`);
+    rig.xdotool('windowfocus', '--sync', print.id);
+    rig.xdotool('key', 'Escape');
+    await rig.sleep(3000);
+    console.log(`memory after the panel closed:    ${pss(app.pid)}`);
+  } finally {
+    await app.stop();
+    await sims.stopAll();
+    home.remove();
+  }
+}
+
 async function main() {
   const part = option('--part', 'both');
   const program = path.resolve(option('--program', rig.PROGRAM));
@@ -492,6 +567,7 @@ async function main() {
     console.log(`program ${program}; load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     if (part === 'empty' || part === 'both') await emptyHome(program);
     if (part === 'large' || part === 'both') await largeStore(program, Number(option('--limit', 300)) * 1000, Number(option('--edits', 5)));
+    if (part === 'documents') await documents(program, Number(option('--limit', 300)) * 1000);
   } finally {
     await screen.stop();
   }
