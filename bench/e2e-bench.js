@@ -3,7 +3,7 @@
 // Xvfb). Everything is observed from outside, as the end-to-end rig does: the
 // window's pixels, clicks by xdotool, store.json, and the simulator's writes.
 // Prints figures; asserts nothing.
-//   node bench/e2e-bench.js [--part empty|large|both|documents] [--program PATH] [--display :N] [--limit SECONDS] [--edits N]
+//   node bench/e2e-bench.js [--part empty|large|both|documents] [--program PATH] [--display :N] [--limit SECONDS] [--edits N] [--smaps DIR]
 // empty: a fresh home; detection, a paced upload and an unpaced one of 65,535.
 // large: a home whose store already holds 65,535 records; start to a usable
 //   main screen, then an unpaced upload of 65,535 more, with a probe that keeps
@@ -18,6 +18,8 @@
 //   with the PSS of the program's processes after each.
 // --limit: the longest wait for each step of the large part (default 300 s);
 //   a step that takes longer is printed as such and ends that part.
+// --smaps DIR: also copies each process's /proc/<pid>/smaps into DIR at the
+//   moments the PSS is printed, to see where the memory goes.
 // --program runs another build of the program (for example one of an older
 //   checkout); the simulator is always the shared build's.
 'use strict';
@@ -85,6 +87,21 @@ function pss(rootPid) {
   const total = Object.values(byName).reduce((a, b) => a + b, 0);
   return `PSS program ${pssMiB(program).toFixed(0)} MiB, all processes ${total.toFixed(0)} MiB ` +
     `(${Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
+}
+
+// With --smaps DIR, copies /proc/<pid>/smaps of the program and its
+// processes into DIR as <label>-<name>-<pid>.smaps.
+function keepSmaps(rootPid, label) {
+  const dir = option('--smaps', null);
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  for (const pid of [rootPid, ...descendants(rootPid)]) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (/^(sim-run|unshare|bash|sleep)$/.test(name)) continue;
+      fs.writeFileSync(path.join(dir, `${label}-${name}-${pid}.smaps`), fs.readFileSync(`/proc/${pid}/smaps`));
+    } catch { /* gone */ }
+  }
 }
 
 // CPU time in ms the process's threads have used (scheduler statistics, in ns).
@@ -423,6 +440,7 @@ async function largeStore(program, limitMs, edits) {
     await rig.sleep(3000);
     console.log(`memory with ${LARGE + 48} records:       ${memory(app.pid)}`);
     console.log(`memory with ${LARGE + 48} records:       ${pss(app.pid)}`);
+    keepSmaps(app.pid, 'small-upload');
     await noteEdits(app, window.id, table, home, edits, limitMs);
 
     await sims.stopAll();
@@ -470,6 +488,7 @@ async function largeStore(program, limitMs, edits) {
     await rig.sleep(3000);
     console.log(`memory with ${total} records:      ${memory(app.pid)}`);
     console.log(`memory with ${total} records:      ${pss(app.pid)}`);
+    keepSmaps(app.pid, 'large-upload');
     await noteEdits(app, window.id, table, home, edits, limitMs);
     console.log(`memory after the note edits:      ${pss(app.pid)}`);
     console.log(`store.json size:                  ${(fs.statSync(home.storeFile).size / 1048576).toFixed(1)} MiB`);

@@ -65,6 +65,7 @@ class GtkShell final : public Host, public UiPoster {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void collect_script_garbage();
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_closing_signal(gpointer self);
   void close();
@@ -77,6 +78,7 @@ class GtkShell final : public Host, public UiPoster {
   bool closing_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  JSGlobalContextRef script_context_ = nullptr;  // where messages and replies are values; the view keeps it
   PrintPanel print_panel_{[this] { return window_ ? GTK_WINDOW(window_) : nullptr; }, [this] { return view_; },
                           [this] { emit("print-ended", Json::object()); }};
   int exit_status_ = 0;
@@ -123,18 +125,26 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
 }
 
 void GtkShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    gchar* chars = jsc_value_to_string(message);
+    text = chars;
+    g_free(chars);
+  }
   // Keep the reply and its script context until the command answers.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  auto answer = [reply, context](std::string text) {
+  auto answer = [this, reply, context, large_request = text.size() >= kLargeTextBytes](std::string text) {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     g_object_unref(context);
     webkit_script_message_reply_unref(reply);
-    // A large answer (the store at start, an upload) is now the web process's.
-    if (text.size() >= kLargeTextBytes) {
+    // A large answer (the store at start, an upload) is now the web process's,
+    // and a large request's text was read.
+    if (large_request || text.size() >= kLargeTextBytes) {
       text = std::string();
+      collect_script_garbage();
       return_free_memory();
     }
   };
@@ -144,13 +154,17 @@ void GtkShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply
     answer(reply_text(Reply::fail("request refused: not from the application page")));
     return;
   }
-  std::string text;
-  if (jsc_value_is_string(message)) {
-    gchar* chars = jsc_value_to_string(message);
-    text = chars;
-    g_free(chars);
-  }
   dispatcher_.submit(std::move(text), std::move(answer));
+}
+
+// The page's messages arrive, and their replies are made, as values of a
+// script context in this process. Their texts stay in that context's heap
+// until it collects its garbage, which a context that runs no script seldom
+// does: after a start with 65,535 records the store's text stayed there
+// twice, with every large request's text, some 50 MB. So a large message or
+// reply asks for a collection once it is answered.
+void GtkShell::collect_script_garbage() {
+  if (script_context_) JSGarbageCollect(script_context_);
 }
 
 SaveChoice GtkShell::ask_save_path(const std::string& default_name, const std::string& filter_name,
@@ -255,6 +269,12 @@ int GtkShell::run() {
         answer_page_image(request, shell->pool_, *shell);
       },
       this);
+  // WebKit's one script context for the page's messages and the replies,
+  // kept from now on by the view (WebKit would otherwise make a new one after
+  // each quiet spell), so that its garbage can be collected.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  script_context_ = webkit_web_view_get_javascript_global_context(view_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   // The minimum inner size: the window cannot shrink below its content.
   gtk_widget_set_size_request(GTK_WIDGET(view_), 1000, 700);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
