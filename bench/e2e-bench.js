@@ -565,8 +565,8 @@ async function documents(program, limitMs) {
     console.log(`memory at the print panel:        ${pss(app.pid)}`);
     rig.xdotool('windowfocus', '--sync', print.id);
     rig.xdotool('key', 'Escape');
-    await rig.sleep(3000);
-    console.log(`memory after the panel closed:    ${pss(app.pid)}`);
+    await rig.sleep(5000);
+    console.log(`memory 5 s after the panel closed: ${pss(app.pid)}`);
   } finally {
     await app.stop();
     await sims.stopAll();
