@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "base64.h"
@@ -119,7 +120,10 @@ Result<Done> write_all(int fd, std::span<const std::string_view> parts) {
 
 // Writes each file of a series beside its place, then renames them all in:
 // a failure before the renames leaves every file as it was.
-Result<Done> write_series(const std::vector<std::string>& targets, const std::vector<std::string>& files) {
+// `bytes_of(i, scratch)` gives the i-th file's bytes (`scratch` may hold them).
+using SeriesBytes = std::function<Result<std::string_view>(size_t, std::string& scratch)>;
+
+Result<Done> write_series(const std::vector<std::string>& targets, const SeriesBytes& bytes_of) {
   // A folder in a file's place would stop its rename after others were made.
   for (const std::string& target : targets) {
     struct stat info;
@@ -129,7 +133,7 @@ Result<Done> write_series(const std::vector<std::string>& targets, const std::ve
   auto remove_parts = [&parts] {
     for (const std::string& part : parts) ::unlink(part.c_str());
   };
-  for (size_t i = 0; i < files.size(); ++i) {
+  for (size_t i = 0; i < targets.size(); ++i) {
     int error = 0;
     std::optional<PartFile> part = open_part_beside(targets[i], error);
     if (!part) {
@@ -137,9 +141,9 @@ Result<Done> write_series(const std::vector<std::string>& targets, const std::ve
       return fail_with_errno(error);
     }
     parts.push_back(part->path);
-    // Checked before the dialog: decoding cannot fail here.
-    Result<std::string> bytes = decode_base64(files[i]);
-    const std::string_view pieces[] = {bytes.ok() ? std::string_view(bytes.value()) : std::string_view()};
+    std::string scratch;
+    Result<std::string_view> bytes = bytes_of(i, scratch);
+    const std::string_view pieces[] = {bytes.ok() ? bytes.value() : std::string_view()};
     Result<Done> written = bytes.ok() ? write_all(part->fd, pieces) : Result<Done>::fail(bytes.error());
     if (::close(part->fd) != 0 && errno != EINTR && written.ok()) written = fail_with_errno(errno);
     if (!written.ok()) {
@@ -209,12 +213,11 @@ Result<Done> write_whole_file(const std::string& path, std::string_view bytes) {
   return write_whole_file(path, parts);
 }
 
-Reply save_file(Host& host, const std::string& default_name, const std::string& data,
-                const std::string& filter_name, const std::string& ext) {
-  if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
-  Result<std::string> decoded = decode_base64(data);
-  if (!decoded.ok()) return Reply::fail(decoded.error());
+namespace {
 
+// The dialog, then the file: null when cancelled.
+Reply save_checked_file(Host& host, const std::string& default_name, std::string_view bytes,
+                        const std::string& filter_name, const std::string& ext) {
   SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
   if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
   if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
@@ -223,8 +226,36 @@ Reply save_file(Host& host, const std::string& default_name, const std::string& 
   // The dialog asked about the name it showed; a name the extension rule
   // made is another file, which it never saw.
   if (path != choice.text && exists_on_disk(path) && !host.confirm_replace({path})) return Reply::ok(nullptr);
-  if (auto written = write_whole_file(path, decoded.value()); !written.ok()) return Reply::fail(written.error());
+  if (auto written = write_whole_file(path, bytes); !written.ok()) return Reply::fail(written.error());
   return path_reply(path);
+}
+
+// The dialog, then the numbered series of `count` files, all or none.
+Reply save_checked_series(Host& host, const std::string& default_name, size_t count, const SeriesBytes& bytes_of,
+                          const std::string& filter_name, const std::string& ext) {
+  SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
+  if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
+  if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
+
+  std::string chosen = apply_extension_rule(choice.text, ext);
+  std::vector<std::string> series;
+  for (size_t n = 1; n <= count; ++n) series.push_back(series_path(chosen, n, ext));
+  // The dialog never showed the numbered names.
+  std::vector<std::string> existing = existing_of(series);
+  if (!existing.empty() && !host.confirm_replace(existing)) return Reply::ok(nullptr);
+
+  if (auto written = write_series(series, bytes_of); !written.ok()) return Reply::fail(written.error());
+  return path_reply(chosen);
+}
+
+}  // namespace
+
+Reply save_file(Host& host, const std::string& default_name, const std::string& data,
+                const std::string& filter_name, const std::string& ext) {
+  if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
+  Result<std::string> decoded = decode_base64(data);
+  if (!decoded.ok()) return Reply::fail(decoded.error());
+  return save_checked_file(host, default_name, decoded.value(), filter_name, ext);
 }
 
 Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,
@@ -232,19 +263,27 @@ Reply save_files(Host& host, const std::string& default_name, const std::vector<
   if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
   for (const std::string& file : files)
     if (auto checked = check_base64(file); !checked.ok()) return Reply::fail(checked.error());
-  SaveChoice choice = host.ask_save_path(default_name, filter_name, ext);
-  if (choice.kind == SaveChoice::Kind::cancelled) return Reply::ok(nullptr);
-  if (choice.kind == SaveChoice::Kind::failed) return Reply::fail(choice.text);
+  // Each file is decoded only as it is written: a long series is never held twice.
+  auto decoded = [&files](size_t i, std::string& scratch) -> Result<std::string_view> {
+    Result<std::string> bytes = decode_base64(files[i]);
+    if (!bytes.ok()) return Result<std::string_view>::fail(bytes.error());
+    scratch = std::move(bytes.value());
+    return std::string_view(scratch);
+  };
+  return save_checked_series(host, default_name, files.size(), decoded, filter_name, ext);
+}
 
-  std::string chosen = apply_extension_rule(choice.text, ext);
-  std::vector<std::string> series;
-  for (size_t n = 1; n <= files.size(); ++n) series.push_back(series_path(chosen, n, ext));
-  // The dialog never showed the numbered names.
-  std::vector<std::string> existing = existing_of(series);
-  if (!existing.empty() && !host.confirm_replace(existing)) return Reply::ok(nullptr);
+Reply save_file_bytes(Host& host, const std::string& default_name, std::string_view bytes,
+                      const std::string& filter_name, const std::string& ext) {
+  if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
+  return save_checked_file(host, default_name, bytes, filter_name, ext);
+}
 
-  if (auto written = write_series(series, files); !written.ok()) return Reply::fail(written.error());
-  return path_reply(chosen);
+Reply save_files_bytes(Host& host, const std::string& default_name, const std::vector<std::string_view>& files,
+                       const std::string& filter_name, const std::string& ext) {
+  if (auto checked = check_request(default_name, ext); !checked.ok()) return Reply::fail(checked.error());
+  auto as_given = [&files](size_t i, std::string&) -> Result<std::string_view> { return files[i]; };
+  return save_checked_series(host, default_name, files.size(), as_given, filter_name, ext);
 }
 
 }  // namespace tl2

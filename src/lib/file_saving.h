@@ -41,4 +41,11 @@ Reply save_file(Host& host, const std::string& default_name, const std::string& 
 Reply save_files(Host& host, const std::string& default_name, const std::vector<std::string>& files,
                  const std::string& filter_name, const std::string& ext);
 
+// The same with the files' bytes as they are, for files the page posts as a
+// request's body rather than as Base64 text.
+Reply save_file_bytes(Host& host, const std::string& default_name, std::string_view bytes,
+                      const std::string& filter_name, const std::string& ext);
+Reply save_files_bytes(Host& host, const std::string& default_name, const std::vector<std::string_view>& files,
+                       const std::string& filter_name, const std::string& ext);
+
 }  // namespace tl2

@@ -64,13 +64,16 @@ const Api = (function () {
       keepStoreCopy: () => request('keep_store_copy'),
       saveStore: saver.saveStore,
       prepareSaves: saver.prepareSaves,
-      // The Base64 text goes into the message as it is (it needs no escaping):
-      // for a document of a hundred megabytes, JSON.stringify would copy it
-      // once more and take a second over it.
-      saveFile: (defaultName, bytes, filterName, ext) =>
-        bridge.requestText('save_file', fileArgsText({ defaultName, filterName, ext }, '"data":"' + toB64(bytes) + '"')),
-      saveFiles: (defaultName, list, filterName, ext) =>
-        bridge.requestText('save_files', fileArgsText({ defaultName, filterName, ext }, '"files":["' + list.map(toB64).join('","') + '"]')),
+      // The program takes the files' bytes as they are; a bridge without that
+      // gets them as Base64 text, put into the message as it is (it needs no
+      // escaping): for a document of a hundred megabytes, JSON.stringify would
+      // copy it once more and take a second over it.
+      saveFile: (defaultName, bytes, filterName, ext) => (bridge.postFiles
+        ? bridge.postFiles('file', { defaultName, filterName, ext }, [bytes])
+        : bridge.requestText('save_file', fileArgsText({ defaultName, filterName, ext }, '"data":"' + toB64(bytes) + '"'))),
+      saveFiles: (defaultName, list, filterName, ext) => (bridge.postFiles
+        ? bridge.postFiles('series', { defaultName, filterName, ext }, list)
+        : bridge.requestText('save_files', fileArgsText({ defaultName, filterName, ext }, '"files":["' + list.map(toB64).join('","') + '"]'))),
       // A report page's PNG file. The pixels are read at once (the canvas may
       // be dropped when this returns) and the program encodes them on a
       // thread of its own, several times faster than the engine's encoder.

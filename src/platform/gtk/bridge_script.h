@@ -8,6 +8,10 @@
 //                                       the host wrote it (below), unread
 //   tl2Bridge.encodePng(width, height, rgba) -> Promise of a PNG file's bytes
 //                                       (Uint8Array) of a page image's pixels
+//   tl2Bridge.postFiles(kind, {defaultName, filterName, ext}, files) -> as
+//                                       save_file (kind 'file', one file) or
+//                                       save_files (kind 'series') with the
+//                                       files' bytes (Uint8Arrays) as they are
 //   tl2Bridge.listen(event, handler) -> Promise of an unlisten function
 //   tl2Bridge.sending(promise)         -> work the page still sends in several
 //                                       messages (a save); closing the window
@@ -66,6 +70,26 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
 
+  function postFiles(kind, names, files) {
+    var query = 'kind=' + encodeURIComponent(kind) + '&defaultName=' + encodeURIComponent(names.defaultName) +
+      '&filterName=' + encodeURIComponent(names.filterName) + '&ext=' + encodeURIComponent(names.ext) +
+      '&sizes=' + files.map(function (file) { return file.byteLength; }).join(',');
+    // One buffer: WebKit hands the program a body of bytes, not of blobs.
+    var total = files.reduce(function (n, file) { return n + file.byteLength; }, 0);
+    var body = new Uint8Array(total);
+    files.reduce(function (at, file) { body.set(file, at); return at + file.byteLength; }, 0);
+    return fetch('torquelink://app/save-files?' + query, { method: 'POST', body: body }).then(function (response) {
+      return response.text().then(function (text) {
+        if (!response.ok) throw text;
+        var answer = JSON.parse(text);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      });
+    }, function (e) {
+      throw errorText(e);
+    });
+  }
+
   function listen(event, handler) {
     var name = String(event);
     var entry = { handler: handler };
@@ -92,7 +116,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 
   Object.defineProperty(window, 'tl2Bridge', {
-    value: Object.freeze({ request: request, requestText: requestText, requestRaw: requestRaw, encodePng: encodePng, listen: listen, sending: sending, sent: sent }),
+    value: Object.freeze({ request: request, requestText: requestText, requestRaw: requestRaw, encodePng: encodePng, postFiles: postFiles, listen: listen, sending: sending, sent: sent }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";

@@ -14,7 +14,7 @@
 #include "held_keys.h"
 #include "dispatcher.h"
 #include "memory.h"
-#include "page_images.h"
+#include "posted_requests.h"
 #include "printing.h"
 #include "store.h"
 #include "web_view.h"
@@ -266,7 +266,7 @@ int GtkShell::run() {
       on_message,
       [](WebKitURISchemeRequest* request, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
-        answer_page_image(request, shell->pool_, *shell);
+        answer_posted(request, *shell, shell->pool_, *shell);
       },
       this);
   // WebKit's one script context for the page's messages and the replies,

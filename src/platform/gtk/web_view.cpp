@@ -23,16 +23,16 @@ std::string join(const char* dir, const char* name) {
 
 // ---- Held files under the private origin ----
 
-struct PageImageRoute {
-  PageImageHandler handler;
+struct PostedRoute {
+  PostedHandler handler;
   gpointer data;
 };
 
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer route) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (from_private_origin(uri) && g_strcmp0(webkit_uri_scheme_request_get_path(request), kPageImagePath) == 0) {
-    auto* page_image = static_cast<PageImageRoute*>(route);
-    page_image->handler(request, page_image->data);
+  if (from_private_origin(uri) && g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
+    auto* posted = static_cast<PostedRoute*>(route);
+    posted->handler(request, posted->data);
     return;
   }
   gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
@@ -130,8 +130,7 @@ gboolean swallow_zoom_keys(GtkWidget*, GdkEventKey* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) && is_zoom_key(event->keyval);
 }
 
-WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PageImageHandler on_page_image,
-                                    gpointer handler_data) {
+WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PostedHandler on_posted, gpointer handler_data) {
   const std::string data_dir = join(g_get_user_data_dir(), kAppId);
   const std::string cache_dir = join(g_get_user_cache_dir(), kAppId);
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -139,8 +138,8 @@ WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PageImageHa
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, answer_scheme_request,
-                                         new PageImageRoute{on_page_image, handler_data},
-                                         [](gpointer route) { delete static_cast<PageImageRoute*>(route); });
+                                         new PostedRoute{on_posted, handler_data},
+                                         [](gpointer route) { delete static_cast<PostedRoute*>(route); });
   // A secure origin keeps local storage and the other secure-context features.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
 

@@ -19,14 +19,12 @@ bool from_private_origin(const char* uri);
 using BridgeMessageHandler = gboolean (*)(WebKitUserContentManager*, JSCValue* message,
                                           WebKitScriptMessageReply* reply, gpointer data);
 
-// Called with each page image the page posts to torquelink://app/page-image;
-// the handler finishes the request.
-using PageImageHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
-inline constexpr const char* kPageImagePath = "/page-image";
+// Called with each request the page posts to the private origin; the handler finishes it.
+using PostedHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
 
 // A new web view (floating reference) as described above, its bridge
-// messages going to `on_message` and its page images to `on_page_image`, each with `data`.
-WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PageImageHandler on_page_image, gpointer data);
+// messages going to `on_message` and its posted requests to `on_posted`, each with `data`.
+WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PostedHandler on_posted, gpointer data);
 
 // For the window's key presses: Ctrl with + - = 0 would zoom the page.
 gboolean swallow_zoom_keys(GtkWidget*, GdkEventKey* event, gpointer);

@@ -310,6 +310,27 @@ TEST_F(SavingFixture, SaveFilesThatCannotWriteOneFileWritesNone) {
   EXPECT_EQ(names, (std::vector<std::string>{"r_1.png", "r_3.png"}));
 }
 
+// Files posted as bytes take the same way as Base64 ones: names checked
+// before the dialog, a series numbered, the bytes written as they came.
+TEST_F(SavingFixture, FilesGivenAsBytesAreSavedAsTheBase64Ones) {
+  choose("Pages");
+  const std::string png("\x89PNG\0\xff", 6);
+  Reply series = save_files_bytes(host, "T.png", {std::string_view(png), "second"}, "PNG", "png");
+  ASSERT_TRUE(series.is_ok()) << series.error();
+  EXPECT_EQ(read_bytes(folder.path() / "Pages_1.png"), png);
+  EXPECT_EQ(read_bytes(folder.path() / "Pages_2.png"), "second");
+
+  choose("Report");
+  Reply one = save_file_bytes(host, "T.pdf", std::string_view(png), "PDF", "pdf");
+  ASSERT_TRUE(one.is_ok()) << one.error();
+  EXPECT_EQ(read_bytes(folder.path() / "Report.pdf"), png);
+
+  const size_t dialogs = host.dialogs.size();
+  EXPECT_FALSE(save_file_bytes(host, "../T.pdf", "x", "PDF", "pdf").is_ok());
+  EXPECT_FALSE(save_files_bytes(host, "T.png", {"x"}, "PNG", "p.g").is_ok());
+  EXPECT_EQ(host.dialogs.size(), dialogs) << "refused before any dialog";
+}
+
 TEST_F(SavingFixture, SaveFilesWithNoElementsWritesNothing) {
   choose("r");
   Reply reply = save_files(host, "r.png", {}, "PNG", "png");

@@ -1,0 +1,26 @@
+#pragma once
+// What the page posts to the private origin as a request's body, bytes that
+// a bridge message (text only) would carry as Base64, a third larger and slow
+// to write and read:
+//   POST torquelink://app/page-image?width=&height=  the 8-bit RGBA rows of a
+//     report page, top first; answered with its PNG file (image/png),
+//     encoded on the worker pool while the page draws its next page.
+//   POST torquelink://app/save-files?kind=file|series&defaultName=&filterName=&ext=&sizes=n,n,…
+//     the files of an export one after another; saved as save_file (kind
+//     file) or save_files (kind series) save them, answered with that
+//     command's reply text.
+// A request that cannot be read is answered 422 with the reason as text.
+#include <webkit2/webkit2.h>
+
+#include "dispatcher.h"
+#include "host.h"
+
+namespace tl2 {
+
+inline constexpr const char* kPageImagePath = "/page-image";
+inline constexpr const char* kSaveFilesPath = "/save-files";
+
+// Reads the request and finishes it later from the UI thread; the work runs on `pool`.
+void answer_posted(WebKitURISchemeRequest* request, Host& host, TaskRunner& pool, UiPoster& ui);
+
+}  // namespace tl2
