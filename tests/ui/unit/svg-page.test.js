@@ -111,3 +111,21 @@ test('a report drawn as SVG: every page, its texts, nothing undefined or not a n
   assert.ok(pages[0].includes('>rpTitle</text>'));
   assert.ok(pages[0].includes('loose &lt;nut&gt; &amp; bolt'));
 });
+
+test('the renderer draws SVG pages only when asked for by the page count', async () => {
+  const measurer = fakeMeasurer();
+  const made = [];
+  const env = {
+    createCanvas: (w, h) => { made.push('canvas'); return SvgPage.create(w, h, measurer); },
+    createVectorPage: (w, h) => { made.push('vector'); return SvgPage.create(w, h, measurer); },
+    loadImage: async () => null, t: (k) => k, now: () => new Date(2026, 11, 17),
+    proto: { MODES: ['F'], dateStr: () => 'd', timeStr: () => 't', unitName: () => 'u', fmtTorque: () => '1', fmtAngle: () => '0', accuracy: () => ({ cw: '', ccw: '' }), modelName: () => '', rangeText: () => '' },
+  };
+  const records = Array.from({ length: 100 }, () => ({ mode: 0, unit: 0, presetTorque: 1, actualTorque: 1, presetAngle: 0, actualAngle: 0, angleTorque: 0 }));
+  const seen = [];
+  await Report.makeRenderer(env).renderEach({ records }, 1, () => {}, { vector: (count) => { seen.push(count); return count <= 3; } });
+  await Report.makeRenderer(env).renderEach({ records }, 1, () => {}, { vector: (count) => count <= 2 });
+  await Report.makeRenderer(env).renderEach({ records }, 1, () => {});
+  assert.deepEqual(seen, [3]);
+  assert.deepEqual(made, ['vector', 'vector', 'vector', 'canvas', 'canvas', 'canvas', 'canvas', 'canvas', 'canvas']);
+});
