@@ -13,8 +13,9 @@
 //   program's CPU for that save, and the PSS of the program and of all its
 //   processes (from /proc/<pid>/smaps_rollup).
 // documents: a home whose store holds 10,000 records; the report of all of
-//   them (180 pages) exported as PNG (Export, then PNG: until the save dialog
-//   asks where) and printed (Print, then OK: until the print panel shows),
+//   them (180 pages) exported as PNG and as PDF (Export, then the format:
+//   until the save dialog asks where) and printed (Print, then OK: until the
+//   print panel shows),
 //   with the PSS of the program's processes after each.
 // --limit: the longest wait for each step of the large part (default 300 s);
 //   a step that takes longer is printed as such and ends that part.
@@ -505,6 +506,7 @@ async function largeStore(program, limitMs, edits) {
 
 // Places in the window (1024 × 768), as the end-to-end tests click them.
 const EXPORT_BUTTON = [100, 404];
+const PDF_ENTRY = [275, 464];
 const PNG_ENTRY = [275, 494];
 const PRINT_BUTTON = [100, 516];
 const PRINT_OK = [597, 669];
@@ -549,13 +551,15 @@ async function documents(program, limitMs) {
     await rig.sleep(4000); // the upload's message fades
     console.log(`memory before:                    ${pss(app.pid)}`);
 
-    const png = await untilWindow(window.id, [EXPORT_BUTTON, PNG_ENTRY], rig.isDialogSized, limitMs);
-    console.log(`PNG export, click to save dialog: ${seconds(png.ms)}, ${(png.ms / pages / 1000).toFixed(3)} s per page`);
-    console.log(`memory at the save dialog:        ${pss(app.pid)}`);
-    rig.xdotool('windowfocus', '--sync', png.id);
-    rig.xdotool('key', 'Escape');
-    await within('the save dialog to close', () => !rig.visibleWindows().includes(png.id), limitMs);
-    await rig.sleep(2000);
+    for (const [format, entry] of [['PNG', PNG_ENTRY], ['PDF', PDF_ENTRY]]) {
+      const saving = await untilWindow(window.id, [EXPORT_BUTTON, entry], rig.isDialogSized, limitMs);
+      console.log(`${format} export, click to save dialog: ${seconds(saving.ms)}, ${(saving.ms / pages / 1000).toFixed(3)} s per page`);
+      console.log(`memory at the save dialog:        ${pss(app.pid)}`);
+      rig.xdotool('windowfocus', '--sync', saving.id);
+      rig.xdotool('key', 'Escape');
+      await within('the save dialog to close', () => !rig.visibleWindows().includes(saving.id), limitMs);
+      await rig.sleep(2000);
+    }
 
     click(window.id, PRINT_BUTTON);
     await rig.sleep(6000); // the print view draws its preview
