@@ -9,7 +9,6 @@
 // generated inside the page from the same function as bench/common.js, so no
 // large document passes through the driver.
 'use strict';
-const zlib = require('node:zlib');
 const { benchRecords } = require('./common.js');
 
 // Runs in the page, before its scripts.
@@ -156,12 +155,7 @@ function installBridge(options) {
     };
   }
   const listen = () => Promise.resolve(() => {});
-  // Page images go as the program's bridge sends them, as a request's bytes,
-  // here to the bench's server, which encodes them as the program does.
-  const encodePng = (width, height, rgba) => fetch(`/page-image?width=${width}&height=${height}`, { method: 'POST', body: rgba })
-    .then((response) => (response.ok ? response.arrayBuffer() : Promise.reject(new Error(`page image: ${response.status}`))))
-    .then((buffer) => new Uint8Array(buffer));
-  window.tl2Bridge = new Proxy(Object.freeze(options.pageImages ? { listen, encodePng } : { listen }), {
+  window.tl2Bridge = new Proxy(Object.freeze({ listen }), {
     get(target, name) {
       if (typeof name === 'string' && name.startsWith('request')) return request(name);
       return target[name];
@@ -174,47 +168,8 @@ function installBridge(options) {
 }
 
 // The script text for serveUi's inject option.
-// `pageImages`: page images are encoded by the bench's server (pageImageRoute).
-function bridgeScript({ records, note = 'checked', company = {}, central = null, pageImages = false }) {
-  return `(function () { 'use strict';\n${benchRecords}\n(${installBridge})(${JSON.stringify({ records, note, company, central, pageImages })});\n})();`;
+function bridgeScript({ records, note = 'checked', company = {}, central = null }) {
+  return `(function () { 'use strict';\n${benchRecords}\n(${installBridge})(${JSON.stringify({ records, note, company, central })});\n})();`;
 }
 
-// The program's page-image encoding, for serveUi's post option: the posted
-// RGBA rows of an opaque page as a PNG of RGB rows, unfiltered, deflated at
-// zlib's level 3 (src/base/png.cpp).
-function pageImageRoute(req, res) {
-  const url = new URL(req.url, 'http://x');
-  const width = Number(url.searchParams.get('width'));
-  const height = Number(url.searchParams.get('height'));
-  const chunks = [];
-  req.on('data', (c) => chunks.push(c));
-  req.on('end', () => {
-    const rgba = Buffer.concat(chunks);
-    if (url.pathname !== '/page-image' || !(width > 0 && height > 0) || rgba.length !== width * height * 4) {
-      res.writeHead(422); res.end(); return;
-    }
-    const rows = Buffer.alloc((1 + 3 * width) * height);
-    for (let y = 0, o = 0, i = 0; y < height; y++) {
-      rows[o++] = 0;
-      for (let x = 0; x < width; x++, i += 4) { rows[o++] = rgba[i]; rows[o++] = rgba[i + 1]; rows[o++] = rgba[i + 2]; }
-    }
-    const chunk = (type, data) => {
-      const head = Buffer.alloc(8);
-      head.writeUInt32BE(data.length, 0);
-      head.write(type, 4, 'latin1');
-      const crc = Buffer.alloc(4);
-      crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])), 0);
-      return Buffer.concat([head, data, crc]);
-    };
-    const header = Buffer.alloc(13);
-    header.writeUInt32BE(width, 0);
-    header.writeUInt32BE(height, 4);
-    header[8] = 8;
-    header[9] = 2;
-    res.writeHead(200, { 'content-type': 'image/png' });
-    res.end(Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-      chunk('IDAT', zlib.deflateSync(rows, { level: 3 })), chunk('IEND', Buffer.alloc(0))]));
-  });
-}
-
-module.exports = { bridgeScript, pageImageRoute };
+module.exports = { bridgeScript };

@@ -7,12 +7,13 @@
 // processor time its web processes spent per page; and, first, where a page's
 // time goes (drawing, encoding, loading, Base64) step by step. The page
 // runs against the stand-in bridge (bench/bridge.js), whose save_file,
-// save_files and print_page only note what they were given, and whose page
-// images the bench's server encodes as the program does (pageImageRoute).
+// save_files and print_page only note what they were given; its PNG pages are
+// the engine's own (inside the program the program encodes them: see
+// e2e-bench.js --part documents for the program's figures).
 //   node bench/documents-bench.js [--records N] [--engine webkit|chromium|both]
 //        [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]
 const { serveUi } = require('../tests/ui/harness.js');
-const { bridgeScript, pageImageRoute } = require('./bridge.js');
+const { bridgeScript } = require('./bridge.js');
 const { parseOptions, benchEngines } = require('./runner.js');
 
 const USAGE = 'documents-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--window WxH] [--verbose]';
@@ -107,7 +108,6 @@ async function pageStages() {
       urls.forEach((url) => URL.revokeObjectURL(url));
     } else {
       let bytes = [];
-      await timed('hostPng2', async () => { for (const c of canvases) await Api.pagePng(c); });
       await timed('bytes2', async () => { for (const b of pngs) bytes.push(new Uint8Array(await b.arrayBuffer())); });
       await timed('base64_2', async () => { for (const b of bytes) Api.toB64(b); });
       bytes = [];
@@ -126,7 +126,7 @@ const MEASURES = [
   { name: 'XLSX export', fn: exportAs, arg: () => 'xlsx', keys: ['xlsx'] },
   {
     name: 'page stages', fn: pageStages, runs: 1,
-    keys: ['draw25', 'png25', 'jpeg25', 'imageLoad25', 'draw2', 'png2', 'hostPng2', 'bytes2', 'base64_2'],
+    keys: ['draw25', 'png25', 'jpeg25', 'imageLoad25', 'draw2', 'png2', 'bytes2', 'base64_2'],
   },
   { name: 'PDF export', fn: exportAs, arg: () => 'pdf', keys: ['pdf', 'pdfPerPage'], runs: 1, peakKey: 'pdfPeak', cpuKey: 'pdfCpu' },
   { name: 'PNG export', fn: exportAs, arg: () => 'png', keys: ['png', 'pngPerPage'], runs: 1, peakKey: 'pngPeak', cpuKey: 'pngCpu' },
@@ -150,7 +150,6 @@ const rows = (opts) => [
   { key: 'imageLoad25', label: 'stage: print image loaded from its blob URL', runs: 1 },
   { key: 'draw2', label: 'stage: draw at PNG scale 2', runs: 1 },
   { key: 'png2', label: 'stage: PNG encoding at 2 (engine)', runs: 1 },
-  { key: 'hostPng2', label: 'stage: PNG at 2 by the program (read, send, encode)', runs: 1 },
   { key: 'bytes2', label: 'stage: PNG blob read into bytes', runs: 1 },
   { key: 'base64_2', label: 'stage: PNG bytes to Base64 for the host', runs: 1 },
   { key: 'pdf', label: 'PDF export', unit: 's', runs: 1 },
@@ -175,9 +174,9 @@ async function main() {
   const opts = parseOptions(process.argv.slice(2), { records: 10000, runs: 3, limitSeconds: 600, display: ':92' }, USAGE);
   const inject = bridgeScript({
     records: opts.records, note: 'checked, torque "ok"',
-    company: { company: 'Bench Works', address: 'Test Road 1' }, pageImages: true,
+    company: { company: 'Bench Works', address: 'Test Road 1' },
   });
-  const server = await serveUi({ root: opts.ui, inject, post: pageImageRoute });
+  const server = await serveUi({ root: opts.ui, inject });
   try {
     await benchEngines({
       url: server.url, measures: MEASURES, rows: rows(opts), opts, viewport: { width: 1024, height: 768 },

@@ -17,11 +17,9 @@ const TYPES = {
 // `root` serves another checkout's page; `inject` (a script text) is placed in
 // index.html before the page's first script, so that it runs before any page
 // code in every engine (the program's shell injects its bridge the same way).
-// `post(req, res)` answers POST requests.
-function serveUi({ root = UI, inject = null, post = null } = {}) {
+function serveUi({ root = UI, inject = null } = {}) {
   const dir = path.resolve(root);
   const server = http.createServer((req, res) => {
-    if (req.method === 'POST' && post) { post(req, res); return; }
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(dir, rel === '/' ? 'index.html' : rel);
     if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
