@@ -13,7 +13,7 @@
 //   program's CPU for that save, and the PSS of the program and of all its
 //   processes (from /proc/<pid>/smaps_rollup).
 // documents: a home whose store holds 10,000 records; the report of all of
-//   them (180 pages) exported as PNG and as PDF (Export, then the format:
+//   them (180 pages) exported as PDF and as PNG (Export, then the format:
 //   until the save dialog asks where) and printed (Print, then OK: until the
 //   print panel shows),
 //   with the PSS of the program's processes after each.
@@ -551,7 +551,7 @@ async function documents(program, limitMs) {
     await rig.sleep(4000); // the upload's message fades
     console.log(`memory before:                    ${pss(app.pid)}`);
 
-    for (const [format, entry] of [['PNG', PNG_ENTRY], ['PDF', PDF_ENTRY]]) {
+    for (const [format, entry] of [['PDF', PDF_ENTRY], ['PNG', PNG_ENTRY]]) {
       const saving = await untilWindow(window.id, [EXPORT_BUTTON, entry], rig.isDialogSized, limitMs);
       console.log(`${format} export, click to save dialog: ${seconds(saving.ms)}, ${(saving.ms / pages / 1000).toFixed(3)} s per page`);
       console.log(`memory at the save dialog:        ${pss(app.pid)}`);
