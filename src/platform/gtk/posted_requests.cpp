@@ -17,9 +17,19 @@ namespace tl2 {
 
 namespace {
 
+// The query's value of `name`, or null.
+const char* param(GHashTable* query, const char* name) {
+  return query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+}
+
+std::string text_of(GHashTable* query, const char* name) {
+  const char* text = param(query, name);
+  return text ? text : "";
+}
+
 // A whole number of pixels from 1 to kMaxPngSide, or 0.
 std::uint32_t side_of(GHashTable* query, const char* name) {
-  const char* text = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+  const char* text = param(query, name);
   guint64 n = 0;
   if (!text || !g_ascii_string_to_unsigned(text, 10, 1, kMaxPngSide, &n, nullptr)) return 0;
   return static_cast<std::uint32_t>(n);
@@ -92,14 +102,9 @@ std::optional<std::vector<std::size_t>> sizes_of(const char* text) {
   return sizes;
 }
 
-std::string text_of(GHashTable* query, const char* name) {
-  const char* text = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
-  return text ? text : "";
-}
-
 void answer_save(WebKitURISchemeRequest* request, GHashTable* query, Host& host, TaskRunner& pool, UiPoster& ui) {
   const std::string kind = text_of(query, "kind");
-  std::optional<std::vector<std::size_t>> sizes = sizes_of(query ? static_cast<const char*>(g_hash_table_lookup(query, "sizes")) : nullptr);
+  std::optional<std::vector<std::size_t>> sizes = sizes_of(param(query, "sizes"));
   std::size_t total = 0;
   if (sizes) for (std::size_t n : *sizes) total += n;
   std::optional<std::string> body;
@@ -134,15 +139,13 @@ void answer_save(WebKitURISchemeRequest* request, GHashTable* query, Host& host,
 }  // namespace
 
 void answer_posted(WebKitURISchemeRequest* request, Host& host, TaskRunner& pool, UiPoster& ui) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   GHashTable* query = nullptr;
   if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
     if (const char* q = g_uri_get_query(uri)) query = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr);
     g_uri_unref(uri);
   }
-  if (!method || std::string_view(method) != "POST") answer_bytes(request, 422, "text/plain; charset=utf-8", "Only posted");
-  else if (g_strcmp0(path, kPageImagePath) == 0) answer_page_image(request, query, pool, ui);
+  if (g_strcmp0(path, kPageImagePath) == 0) answer_page_image(request, query, pool, ui);
   else if (g_strcmp0(path, kSaveFilesPath) == 0) answer_save(request, query, host, pool, ui);
   else answer_bytes(request, 422, "text/plain; charset=utf-8", "Nothing is posted there");
   if (query) g_hash_table_unref(query);

@@ -20,7 +20,8 @@ namespace tl2 {
 inline constexpr const char* kPageImagePath = "/page-image";
 inline constexpr const char* kSaveFilesPath = "/save-files";
 
-// Reads the request and finishes it later from the UI thread; the work runs on `pool`.
+// Reads a POST to the private origin and finishes it later from the UI
+// thread; the work runs on `pool`.
 void answer_posted(WebKitURISchemeRequest* request, Host& host, TaskRunner& pool, UiPoster& ui);
 
 }  // namespace tl2
