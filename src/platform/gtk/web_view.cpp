@@ -30,7 +30,10 @@ struct PostedRoute {
 
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer route) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (from_private_origin(uri) && g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
+  // Posts come only from the application page, as bridge messages do.
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  if (from_private_origin(uri) && from && from_private_origin(webkit_web_view_get_uri(from)) &&
+      g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0) {
     auto* posted = static_cast<PostedRoute*>(route);
     posted->handler(request, posted->data);
     return;
