@@ -65,7 +65,6 @@ const SvgPage = (() => {
       // One uniform scale is all the report uses: everything after it is drawn in a scaled group.
       scale(x, y) { parts.push(`<g transform="scale(${num(x)} ${num(y)})">`); groups++; },
       setLineDash(segments) { state.dash = Array.from(segments, Number); },
-      getLineDash() { return state.dash.slice(); },
 
       fillRect(x, y, w, h) {
         parts.push(`<rect x="${num(x)}" y="${num(y)}" width="${num(w)}" height="${num(h)}" fill="${escapeXml(state.fillStyle)}"/>`);
@@ -149,7 +148,7 @@ const SvgPage = (() => {
     };
   }
 
-  return Object.freeze({ create, baselineShift });
+  return Object.freeze({ create });
 })();
 
 if (typeof module !== 'undefined') module.exports = SvgPage;
