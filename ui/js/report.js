@@ -548,9 +548,14 @@ const Report = (() => {
       text(ctx, L.env.t('rpPage', { p: p + 1, t: L.pageCount }), RIGHT, H - 30, 'right');
     }
 
-    function drawPage(L, p, scale) {
-      const make = L.vector ? L.env.createVectorPage : L.env.createCanvas;
-      const canvas = make(Math.round(W * scale), Math.round(H * scale));
+    // `surface`: a canvas of an earlier page to draw this one on; setting its
+    // size clears its pixels and its context's state.
+    function drawPage(L, p, scale, surface = null) {
+      const width = Math.round(W * scale);
+      const height = Math.round(H * scale);
+      let canvas = surface;
+      if (canvas) Object.assign(canvas, { width, height });
+      else canvas = (L.vector ? L.env.createVectorPage : L.env.createCanvas)(width, height);
       const ctx = canvas.getContext('2d');
       if (!ctx) throw new Error(`No drawing surface for a ${canvas.width} × ${canvas.height} page`);
       ctx.scale(scale, scale);
@@ -579,12 +584,25 @@ const Report = (() => {
     // caller can encode and drop it before the next one is drawn. `pages`
     // limits how many leading pages are drawn (previews show only a few).
     // `vector(pageCount)` true draws SVG pages instead of canvases.
+    // `reuse` draws every page on one canvas, released at the end: for callers
+    // done with a page's pixels once onPage settles. A new page raster each
+    // time costs more than drawing it, in fresh memory the system must map.
     // Answers the report's full page count.
-    async function renderEach(opts, scale = 1, onPage = async () => {}, { pages = Infinity, vector = () => false } = {}) {
+    async function renderEach(opts, scale = 1, onPage = async () => {},
+      { pages = Infinity, vector = () => false, reuse = false } = {}) {
       const L = await prepare(opts, envOf());
       L.vector = vector(L.pageCount);
       const last = Math.min(L.pageCount, pages);
-      for (let p = 0; p < last; p++) await onPage(drawPage(L, p, scale), p, L.pageCount);
+      let surface = null;
+      try {
+        for (let p = 0; p < last; p++) {
+          const page = drawPage(L, p, scale, surface);
+          if (reuse && !L.vector) surface = page;
+          await onPage(page, p, L.pageCount);
+        }
+      } finally {
+        if (surface) release(surface);
+      }
       return L.pageCount;
     }
 

@@ -104,6 +104,7 @@ test('PNG: two pages of 1588 × 2246 as numbered files', async () => {
   assert.deepEqual(files.map((f) => path.basename(f).replace(/\d{8}_\d{4}/, 'STAMP')),
     ['TorqueData_STAMP_1.png', 'TorqueData_STAMP_2.png']);
   for (const f of files) assert.deepEqual(pngSize(f), [1588, 2246]);
+  assert.notDeepEqual(fs.readFileSync(files[0]), fs.readFileSync(files[1]), 'each file holds its own page');
   fs.copyFileSync(files[0], path.join(ARTIFACTS, 'report-en-p1.png'));
   fs.copyFileSync(files[1], path.join(ARTIFACTS, 'report-en-p2.png'));
 });

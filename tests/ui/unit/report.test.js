@@ -144,6 +144,40 @@ test('renderEach draws only the leading pages asked for but reports the full cou
   assert.equal(pages.length, 2);
 });
 
+test('renderEach with reuse draws every page on one canvas, cleared by its new size, and releases it at the end', async () => {
+  const { env, pages } = recordingEnv();
+  // As a browser canvas: setting the size clears what was drawn.
+  const createCanvas = env.createCanvas;
+  env.createCanvas = (width, height) => {
+    const canvas = createCanvas(width, height);
+    let size = [width, height];
+    for (const [key, at] of [['width', 0], ['height', 1]]) {
+      Object.defineProperty(canvas, key, {
+        get: () => size[at],
+        set: (v) => { size = at ? [size[0], v] : [v, size[1]]; canvas.ops.length = 0; },
+      });
+    }
+    return canvas;
+  };
+  const footers = [];
+  const count = await Report.makeRenderer(env).renderEach({ records: recs(200) }, 2, (c, i) => {
+    assert.deepEqual([c.width, c.height], [1588, 2246], `page ${i + 1} size`);
+    assert.equal(c.ops.filter((o) => o[0] === 'scale').length, 1, `page ${i + 1} starts from a clear canvas`);
+    footers.push(c.ops.filter((o) => o[0] === 'text' && String(o[1]).startsWith('rpPage')).map((o) => o[1]));
+  }, { reuse: true });
+  assert.equal(count, 4);
+  assert.equal(pages.length, 1, 'one canvas for all pages');
+  assert.deepEqual(footers.map((f) => f.length), [1, 1, 1, 1]);
+  assert.deepEqual([pages[0].width, pages[0].height], [0, 0], 'released once the report is drawn');
+
+  const failing = recordingEnv();
+  await assert.rejects(Report.makeRenderer(failing.env).renderEach({ records: recs(200) }, 1, (c, i) => {
+    if (i === 1) throw new Error('encoding failed');
+  }, { reuse: true }), /encoding failed/);
+  assert.equal(failing.pages.length, 1);
+  assert.equal(failing.pages[0].width, 0, 'released when a page fails too');
+});
+
 test('table heads shrink until every word fits its column; lines closer together; cut only below the smallest size', () => {
   // Widths grow with the size: 0.8 units per character at size 1.
   const measureAt = (size) => (s) => s.length * size * 0.8;

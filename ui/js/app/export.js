@@ -108,32 +108,30 @@ const Export = (function () {
     return reportOptsFrom(records, App.state.doc, App.state.device);
   }
 
-  // Draw, encode and drop one page at a time: a long report never holds more
-  // than one page raster.
+  // Draw and encode one page at a time on one canvas: a long report never
+  // holds more than one page raster.
   async function reportPdf(opts, progress = null) {
     let writer = null;
     await Report.renderEach(opts, PDF_SCALE, async (canvas, index, count) => {
       if (!writer) writer = Pdf.writer({ pageCount: count, title: App.t('rpTitle'), quality: 0.9 });
       await writer.addCanvas(canvas);
-      Report.release(canvas);
       if (progress) await progress.step(index + 1, count);
-    });
+    }, { reuse: true });
     return writer.finish();
   }
 
-  // A page's pixels are read and its raster dropped at once; the program
-  // encodes it while the next page is drawn, one page behind at most.
+  // A page's pixels are read at once, so the next page is drawn on the same
+  // canvas while the program encodes this one, one page behind at most.
   async function reportPngs(opts, progress = null) {
     const pngs = [];
     let encoding = Promise.resolve();
     await Report.renderEach(opts, PNG_SCALE, async (canvas, index, count) => {
       const png = Api.pagePng(canvas);
-      Report.release(canvas);
       await encoding;
       encoding = png.then((bytes) => { pngs[index] = bytes; });
       encoding.catch(() => {}); // reported by the await above or below
       if (progress) await progress.step(index + 1, count);
-    });
+    }, { reuse: true });
     await encoding;
     return pngs;
   }

@@ -132,12 +132,10 @@ const PrintView = (function () {
   // Each page is made once into a blob that every copy's image shares: an SVG
   // document of vector text and lines, sharp at any printer's resolution and
   // with nothing to rasterise or encode, or for a long report a PNG page
-  // image whose raster is dropped before the next page is drawn.
+  // image, its pixels read before the next page is drawn on the same canvas.
   async function pageBlob(page) {
     if (page.toSvg) return new Blob([page.toSvg()], { type: 'image/svg+xml' });
-    const png = Api.pagePng(page);
-    Report.release(page);
-    return new Blob([await png], { type: 'image/png' });
+    return new Blob([await Api.pagePng(page)], { type: 'image/png' });
   }
 
   async function layOutCopies(opts, copies, progress) {
@@ -147,7 +145,7 @@ const PrintView = (function () {
       await Report.renderEach(opts, PRINT_SCALE, async (page, index, count) => {
         printUrls.push(URL.createObjectURL(await pageBlob(page)));
         await progress.step(index + 1, count);
-      }, { vector: (count) => count <= VECTOR_PAGES });
+      }, { vector: (count) => count <= VECTOR_PAGES, reuse: true });
       const root = $('print-root');
       const images = [];
       for (let c = 0; c < copies; c++) {
