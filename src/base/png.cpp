@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tl2 {
 
@@ -37,35 +38,47 @@ bool opaque(std::span<const std::uint8_t> rgba) {
   return true;
 }
 
-// The scanlines as PNG stores them: each row led by its filter byte.
-std::string scanlines(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, bool rgb) {
-  const std::size_t channels = rgb ? 3 : 4;
-  const std::size_t row = 1 + channels * width;
-  std::string out(row * height, '\0');
-  for (std::uint32_t y = 0; y < height; ++y) {
-    char* to = out.data() + y * row;
-    *to++ = kFilterNone;
-    const std::uint8_t* from = rgba.data() + std::size_t{y} * width * 4;
-    if (!rgb) {
-      std::copy_n(from, 4 * std::size_t{width}, reinterpret_cast<std::uint8_t*>(to));
-      continue;
-    }
-    for (std::uint32_t x = 0; x < width; ++x, from += 4) {
-      *to++ = static_cast<char>(from[0]);
-      *to++ = static_cast<char>(from[1]);
-      *to++ = static_cast<char>(from[2]);
-    }
+// One scanline as PNG stores it: led by its filter byte, then the row's
+// pixels as RGB or RGBA.
+void scanline(const std::uint8_t* from, std::uint32_t width, bool rgb, std::uint8_t* to) {
+  *to++ = kFilterNone;
+  if (!rgb) {
+    std::copy_n(from, 4 * std::size_t{width}, to);
+    return;
   }
-  return out;
+  for (std::uint32_t x = 0; x < width; ++x, from += 4) {
+    *to++ = from[0];
+    *to++ = from[1];
+    *to++ = from[2];
+  }
 }
 
-Result<std::string> deflated(const std::string& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string out(size, '\0');
-  int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                         static_cast<uLong>(raw.size()), kDeflateLevel);
-  if (status != Z_OK) return Result<std::string>::fail("The page image could not be compressed");
-  out.resize(size);
+// The image data: the scanlines deflated one at a time as they are made,
+// so that neither the whole raw image nor a buffer of its size is ever held.
+Result<std::string> deflated_scanlines(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                                       bool rgb) {
+  const auto failed = [] { return Result<std::string>::fail("The page image could not be compressed"); };
+  z_stream stream{};
+  if (deflateInit(&stream, kDeflateLevel) != Z_OK) return failed();
+  std::vector<std::uint8_t> row(1 + (rgb ? 3 : 4) * std::size_t{width});
+  std::array<std::uint8_t, 1 << 16> chunk{};
+  std::string out;
+  int status = Z_OK;
+  for (std::uint32_t y = 0; y < height && status == Z_OK; ++y) {
+    scanline(rgba.data() + std::size_t{y} * width * 4, width, rgb, row.data());
+    stream.next_in = row.data();
+    stream.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = chunk.data();
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      status = deflate(&stream, flush);
+      out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - stream.avail_out);
+    } while (stream.avail_out == 0 && status == Z_OK);
+    if (status == Z_BUF_ERROR) status = Z_OK;  // the output was full just as the row ended: no progress left to make
+  }
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) return failed();
   return out;
 }
 
@@ -77,7 +90,7 @@ Result<std::string> png_from_rgba(std::uint32_t width, std::uint32_t height, std
   if (rgba.size() != std::size_t{width} * height * 4)
     return Result<std::string>::fail("The page image's pixels do not match its size");
   const bool rgb = opaque(rgba);
-  Result<std::string> data = deflated(scanlines(width, height, rgba, rgb));
+  Result<std::string> data = deflated_scanlines(width, height, rgba, rgb);
   if (!data.ok()) return data;
 
   std::string header;

@@ -1,5 +1,6 @@
 #include "posted_requests.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,11 +36,16 @@ std::uint32_t side_of(GHashTable* query, const char* name) {
   return static_cast<std::uint32_t>(n);
 }
 
+// Room made at once for a body's expected size, up to this: growing a
+// buffer of tens of megabytes step by step copies it over and over.
+constexpr std::size_t kBodyRoomAtOnce = std::size_t{256} << 20;
+
 // The request's body, or nothing when it is larger than `limit` bytes.
 std::optional<std::string> body_of(WebKitURISchemeRequest* request, std::size_t limit) {
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return std::string();
   std::string body;
+  body.reserve(std::min(limit, kBodyRoomAtOnce));
   char chunk[1 << 16];
   for (;;) {
     gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);

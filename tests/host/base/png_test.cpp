@@ -95,6 +95,32 @@ TEST(Png, APageWithAnyTransparencyKeepsItsAlpha) {
   EXPECT_EQ(static_cast<std::uint8_t>(r.rows.back()), 0x80);
 }
 
+// Noise does not compress: the file's data comes out in many pieces while
+// the rows go in one at a time, and every byte must still come back.
+TEST(Png, ALargeImageOfNoiseComesBackWhole) {
+  const std::uint32_t w = 601, h = 499;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    rgba[i] = i % 4 == 3 ? 0xFF : static_cast<std::uint8_t>(seed >> 24);
+  }
+  Result<std::string> png = png_from_rgba(w, h, rgba);
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_GT(png.value().size(), std::size_t{w} * h * 3) << "noise stays as large as its pixels";
+  Read r = read_png(png.value());
+  ASSERT_EQ(r.rows.size(), std::size_t{h} * (1 + 3 * w));
+  std::size_t wrong = 0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::size_t row = std::size_t{y} * (1 + 3 * w);
+    wrong += r.rows[row] != 0;
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        wrong += static_cast<std::uint8_t>(r.rows[row + 1 + x * 3 + c]) != rgba[(std::size_t{y} * w + x) * 4 + c];
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Png, PixelsThatDoNotMatchTheSizeOrASizeOutOfRangeAreRefused) {
   const std::vector<std::uint8_t> eight(8, 0xFF);
   struct Case {
