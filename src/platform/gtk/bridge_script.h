@@ -70,14 +70,20 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
 
+  function joined(files) {
+    var total = files.reduce(function (n, file) { return n + file.byteLength; }, 0);
+    var body = new Uint8Array(total);
+    files.reduce(function (at, file) { body.set(file, at); return at + file.byteLength; }, 0);
+    return body;
+  }
+
   function postFiles(kind, names, files) {
     var query = 'kind=' + encodeURIComponent(kind) + '&defaultName=' + encodeURIComponent(names.defaultName) +
       '&filterName=' + encodeURIComponent(names.filterName) + '&ext=' + encodeURIComponent(names.ext) +
       '&sizes=' + files.map(function (file) { return file.byteLength; }).join(',');
-    // One buffer: WebKit hands the program a body of bytes, not of blobs.
-    var total = files.reduce(function (n, file) { return n + file.byteLength; }, 0);
-    var body = new Uint8Array(total);
-    files.reduce(function (at, file) { body.set(file, at); return at + file.byteLength; }, 0);
+    // One buffer: WebKit hands the program a body of bytes, not of blobs. A
+    // single file is that buffer already (a report's PDF is 100 MB and more).
+    var body = files.length === 1 ? files[0] : joined(files);
     return fetch('torquelink://app/save-files?' + query, { method: 'POST', body: body }).then(function (response) {
       return response.text().then(function (text) {
         if (!response.ok) throw text;
