@@ -94,8 +94,10 @@ async function headerCheckbox() {
   return out;
 }
 
-// Delete of `count` selected records, until the table is redrawn without
-// them (the save follows); the store is put back afterwards.
+// Delete of `count` selected records in the two steps a person sees: Delete
+// until its question is painted, then OK until the table is redrawn without
+// them (the save follows). Timed apart, as the person's reading of the
+// question lies between them; the store is put back afterwards.
 async function deleteSelected(count) {
   const state = App.state;
   const before = { records: state.doc.records, deleted: state.doc.deleted };
@@ -104,10 +106,14 @@ async function deleteSelected(count) {
   for (let i = 0; i < count; i++) state.sel.add(before.records[i * step].id);
   RecordTable.renderSelection();
   await __bench.settle();
-  const t0 = performance.now();
+  let t0 = performance.now();
   const deleting = Records.doDelete();
   const modal = document.getElementById('modal-confirm');
-  if (modal.hidden) await __bench.until(() => !modal.hidden, 'the confirm box');
+  await __bench.until(() => !modal.hidden, 'the confirm box');
+  await __bench.nextFrame();
+  const asked = performance.now() - t0;
+  await __bench.settle();
+  t0 = performance.now();
   document.getElementById('cf-ok').click();
   // Until the table shows the store without them; the save goes on after.
   await __bench.until(() => state.doc.records.length < before.records.length, 'the delete');
@@ -120,7 +126,7 @@ async function deleteSelected(count) {
   state.sel.clear();
   RecordTable.renderTable();
   await __bench.nextFrame();
-  return { delete: ms, checks: removed === count ? [] : [`${removed} removed`] };
+  return { deleteAsked: asked, delete: ms, checks: removed === count ? [] : [`${removed} removed`] };
 }
 
 async function dayFilter() {
@@ -240,7 +246,7 @@ const MEASURES = [
   { name: 'jump', fn: jump, keys: ['jumpMiddle', 'jumpEnd'] },
   { name: 'Ctrl+A', fn: ctrlA, keys: ['ctrlA'] },
   { name: 'header checkbox', fn: headerCheckbox, keys: ['checkAllOn', 'checkAllOff'] },
-  { name: 'delete', fn: deleteSelected, keys: ['delete'], arg: deleteCount },
+  { name: 'delete', fn: deleteSelected, keys: ['deleteAsked', 'delete'], arg: deleteCount },
   { name: 'day filter', fn: dayFilter, keys: ['filterSet', 'filterClear'] },
   { name: 'language', fn: language, keys: ['langDe', 'langEn'] },
   { name: 'note edit', fn: noteEdit, keys: ['note'], perRun: true },
@@ -257,7 +263,8 @@ const rows = (opts) => [
   { key: 'ctrlA', label: 'Ctrl+A → next frame', target: '≤ 100 ms' },
   { key: 'checkAllOn', label: 'header checkbox on → next frame', target: '≤ 100 ms' },
   { key: 'checkAllOff', label: 'header checkbox off → next frame', target: '≤ 100 ms' },
-  { key: 'delete', label: `delete of ${deleteCount(opts)} selected → redrawn, next frame`, target: '≤ 300 ms' },
+  { key: 'deleteAsked', label: `delete of ${deleteCount(opts)} selected: Delete → question, next frame` },
+  { key: 'delete', label: `delete of ${deleteCount(opts)} selected: OK → redrawn, next frame`, target: '≤ 300 ms' },
   { key: 'filterSet', label: 'day filter set → next frame', target: '≤ 100 ms' },
   { key: 'filterClear', label: 'day filter cleared → next frame', target: '≤ 100 ms' },
   { key: 'langDe', label: 'language to de → next frame', target: '≤ 100 ms' },
