@@ -16,7 +16,8 @@
 //   them (180 pages) exported as PDF and as PNG (Export, then the format:
 //   until the save dialog asks where) and printed (Print, then OK: until the
 //   print panel shows),
-//   with the PSS of the program's processes after each.
+//   with the PSS of the program's processes after each, and for a minute
+//   after the print panel closed.
 // --limit: the longest wait for each step of the large part (default 300 s);
 //   a step that takes longer is printed as such and ends that part.
 // --smaps DIR: also copies each process's /proc/<pid>/smaps into DIR at the
@@ -511,6 +512,8 @@ const PNG_ENTRY = [275, 494];
 const PRINT_BUTTON = [100, 516];
 const PRINT_OK = [597, 669];
 const REPORT_RECORDS = 10000;
+// When the memory is read after the print panel closed, in seconds.
+const AFTER_PRINT_S = [5, 15, 35, 65];
 
 function click(windowId, [x, y]) {
   rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
@@ -550,6 +553,7 @@ async function documents(program, limitMs) {
     await within('the main screen with rows', () => tableDrawn(window.id), limitMs);
     await rig.sleep(4000); // the upload's message fades
     console.log(`memory before:                    ${pss(app.pid)}`);
+    keepSmaps(app.pid, 'documents-before');
 
     for (const [format, entry] of [['PDF', PDF_ENTRY], ['PNG', PNG_ENTRY]]) {
       const saving = await untilWindow(window.id, [EXPORT_BUTTON, entry], rig.isDialogSized, limitMs);
@@ -569,8 +573,15 @@ async function documents(program, limitMs) {
     console.log(`memory at the print panel:        ${pss(app.pid)}`);
     rig.xdotool('windowfocus', '--sync', print.id);
     rig.xdotool('key', 'Escape');
-    await rig.sleep(5000);
-    console.log(`memory 5 s after the panel closed: ${pss(app.pid)}`);
+    // The laid-out pages are dropped once the print is over; when the engine
+    // hands their memory back is its own affair, so it is followed a while.
+    let waited = 0;
+    for (const at of AFTER_PRINT_S) {
+      await rig.sleep((at - waited) * 1000);
+      waited = at;
+      console.log(`memory ${String(at).padStart(2)} s after the panel closed: ${pss(app.pid)}`);
+      keepSmaps(app.pid, `after-print-${at}s`);
+    }
   } finally {
     await app.stop();
     await sims.stopAll();
