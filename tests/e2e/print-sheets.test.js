@@ -3,7 +3,8 @@
 // with the keyboard as a user would, and the file is read back with poppler's
 // tools. Each report page must land on one sheet of its own, whole, on A4 and
 // on Letter, with the copies collated and no blank sheets, and print as vector
-// text rather than as a picture of the page.
+// text rather than as a picture of the page. A long report's laid-out pages
+// hold the web process's memory only until the print is over.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -80,6 +81,17 @@ async function printThroughThePanel({ window, output }, copies, shot) {
     if (!steady) return false;
     try { execFileSync('pdfinfo', [output], { stdio: 'ignore' }); return true; } catch { return false; }
   }, 120000);
+}
+
+// The engine's web process of the program running with this home.
+function webProcessOf(home) {
+  return rig.processesOf(home).find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'WebKitWebProces'; } catch { return false; }
+  });
+}
+
+function pssMiB(pid) {
+  return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
 }
 
 function pdfPages(file) {
@@ -160,4 +172,37 @@ test('print to a file through the print panel: one whole sheet per report page',
     assertWholeReportPageOnEachSheet(run.output, { sheets: REPORT_PAGES, copies: 1, paperWidth: 612, paperHeight: 792 }, run.home.home);
     fs.copyFileSync(run.output, path.join(rig.ARTIFACTS, 'print-letter.pdf'));
   });
+});
+
+// 10,000 stored records make a report of 180 pages, laid out as vector pages
+// of several megabytes each in the engine.
+const LONG_REPORT_RECORDS = 10000;
+
+test('a long print gives its memory back once the print panel is closed', { skip: skipReason || false, timeout: 300000 }, async (t) => {
+  const home = rig.makeHome('tl2-print-memory-');
+  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+  fs.writeFileSync(home.storeFile, JSON.stringify(rig.storeOf(LONG_REPORT_RECORDS)));
+  const { window, program } = await rig.startUploaded(t, home, [...IDENTITY, '--count', '2'], LONG_REPORT_RECORDS + 2);
+  await rig.sleep(3000); // the upload box closes and the table shows
+  const web = webProcessOf(home.home);
+  assert.ok(web, 'the program has a web process');
+  const before = pssMiB(web);
+
+  click(window.id, PRINT_BUTTON);
+  await rig.sleep(6000); // the print view draws its preview of the long report
+  click(window.id, PRINT_OK);
+  const panel = await rig.waitFor('the print panel', () => {
+    try { return rig.xdotool('search', '--onlyvisible', '--name', '^Print$').split('\n')[0] || null; } catch { return null; }
+  }, 120000);
+  const laidOut = pssMiB(web);
+  assert.ok(laidOut - before > 300, `the print's pages are laid out in the web process (${before.toFixed(0)} MiB before, ${laidOut.toFixed(0)} at the panel)`);
+  await rig.sleep(1000);
+  rig.xdotool('windowfocus', '--sync', panel);
+  rig.xdotool('key', 'Escape');
+
+  // Most of what the layout took is given back, within the engine's watch
+  // over its memory (every few seconds), without anything else happening.
+  const givenBack = () => pssMiB(web) < before + (laidOut - before) / 4;
+  await rig.waitFor(`the web process to give back its print's memory (${before.toFixed(0)} MiB before, ${laidOut.toFixed(0)} at the panel)`,
+    givenBack, 60000).catch((e) => { throw new Error(`${e.message}: ${pssMiB(web).toFixed(0)} MiB now; stderr: ${program.stderr()}`); });
 });

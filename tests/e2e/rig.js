@@ -290,5 +290,5 @@ module.exports = {
   centralHome,
   visibleWindows, isDialogSized, dialogsBesides,
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
+  makeHome, processesOf, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

@@ -21,6 +21,25 @@ std::string join(const char* dir, const char* name) {
   return result;
 }
 
+// The web process's own watch over its memory. A long report's print lays
+// out hundreds of vector pages of about 5 MB each in the engine; the page
+// drops them once the print is over, but the engine collects them only when
+// its watch says so, and by default that is at a third of 3 GB, looked at
+// every 30 s: some 800 MB of a 180-page print stayed for good. Looked at
+// every 5 s against 1 GB, the engine drops its caches above 40 % and also
+// collects its garbage above 50 %; the web process of a store of 131,070
+// records stays near 250 MB, below both. It is never killed for its size: a
+// print or an export may need more for a while.
+WebKitMemoryPressureSettings* web_process_memory_watch() {
+  WebKitMemoryPressureSettings* watch = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(watch, 1024);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(watch, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(watch, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(watch, 0);  // never
+  webkit_memory_pressure_settings_set_poll_interval(watch, 5);   // seconds
+  return watch;
+}
+
 // ---- Held files under the private origin ----
 
 struct PostedRoute {
@@ -138,7 +157,10 @@ WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PostedHandl
   const std::string cache_dir = join(g_get_user_cache_dir(), kAppId);
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+  WebKitMemoryPressureSettings* watch = web_process_memory_watch();
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                  "memory-pressure-settings", watch, nullptr));
+  webkit_memory_pressure_settings_free(watch);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, answer_scheme_request,
                                          new PostedRoute{on_posted, handler_data},
