@@ -54,6 +54,11 @@ async function startWithRecords(t, name, extraEnv = {}) {
   return { home, window, program, output: path.join(home.home, 'output.pdf') };
 }
 
+// The window of GTK's print panel, once it shows.
+const printPanel = (timeoutMs) => rig.waitFor('the print panel', () => {
+  try { return rig.xdotool('search', '--onlyvisible', '--name', '^Print$').split('\n')[0] || null; } catch { return null; }
+}, timeoutMs);
+
 // The print view's OK, then the print panel: the first printer of its list
 // ("Print to File", the only one without a print server) and Print.
 async function printThroughThePanel({ window, output }, copies, shot) {
@@ -63,9 +68,7 @@ async function printThroughThePanel({ window, output }, copies, shot) {
   rig.xdotool('key', 'ctrl+a');
   rig.xdotool('type', String(copies));
   click(window.id, PRINT_OK);
-  const panel = await rig.waitFor('the print panel', () => {
-    try { return rig.xdotool('search', '--onlyvisible', '--name', '^Print$').split('\n')[0] || null; } catch { return null; }
-  }, 60000);
+  const panel = await printPanel(60000);
   await rig.sleep(1000);
   rig.xdotool('windowfocus', '--sync', panel);
   rig.xdotool('key', 'Down');
@@ -191,9 +194,7 @@ test('a long print gives its memory back once the print panel is closed', { skip
   click(window.id, PRINT_BUTTON);
   await rig.sleep(6000); // the print view draws its preview of the long report
   click(window.id, PRINT_OK);
-  const panel = await rig.waitFor('the print panel', () => {
-    try { return rig.xdotool('search', '--onlyvisible', '--name', '^Print$').split('\n')[0] || null; } catch { return null; }
-  }, 120000);
+  const panel = await printPanel(120000);
   const laidOut = pssMiB(web);
   assert.ok(laidOut - before > 300, `the print's pages are laid out in the web process (${before.toFixed(0)} MiB before, ${laidOut.toFixed(0)} at the panel)`);
   await rig.sleep(1000);
