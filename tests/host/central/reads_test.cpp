@@ -3,6 +3,7 @@
 // torque_records, keyset pages against OFFSET, verdicts against the page's
 // table of cases, statistics against figures worked out by hand, refused
 // filters, a stuck statement, and the migration of a version-1 database.
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -838,9 +839,17 @@ TEST(CentralSchema, AVersionOneDatabaseGetsTheReadingIndexes) {
   // The reads' order is the index's: a page is read along it, not sorted.
   exec_or_fail(admin, "ANALYZE torque_tightenings");
   exec_or_fail(admin, "SET enable_seqscan = off");
-  const std::string plan = scalar(admin,
-                                  "EXPLAIN (FORMAT JSON) SELECT t.record_key FROM torque_tightenings t ORDER BY " +
-                                      std::string(central::kOrder) + " LIMIT 10");
+  // The index was built over rows the seed had updated, so the server lets a
+  // query use it only once no snapshot older than the build is open anywhere
+  // on it (pg_index.indcheckxmin); the tests running beside this one hold
+  // such snapshots for moments. Each EXPLAIN takes a new snapshot.
+  std::string plan;
+  for (int tries = 0; tries < 100; ++tries) {
+    plan = scalar(admin, "EXPLAIN (FORMAT JSON) SELECT t.record_key FROM torque_tightenings t ORDER BY " +
+                             std::string(central::kOrder) + " LIMIT 10");
+    if (plan.find("torque_tightenings_newest") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_NE(plan.find("torque_tightenings_newest"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("\"Sort\""), std::string::npos) << plan;
 }
