@@ -22,14 +22,16 @@ std::string join(const char* dir, const char* name) {
 }
 
 // The web process's own watch over its memory. A long report's print lays
-// out hundreds of vector pages of about 5 MB each in the engine; the page
-// drops them once the print is over, but the engine collects them only when
-// its watch says so, and by default that is at a third of 3 GB, looked at
-// every 30 s: some 800 MB of a 180-page print stayed for good. Looked at
-// every 5 s against 1 GB, the engine drops its caches above 40 % and also
-// collects its garbage above 50 %; the web process of a store of 131,070
-// records stays near 250 MB, below both. It is never killed for its size: a
-// print or an export may need more for a while.
+// out hundreds of vector pages of about 5 MB each in the engine. Once the
+// print is over the page takes them off their image elements, but each
+// document still holds every picture it loaded until the engine's watch
+// finds the process over its strict level; by default that is at half of
+// 3 GB, looked at every 30 s, and some 800 MB of a 180-page print stayed for
+// good. Looked at every 5 s against 1 GB, the engine drops its caches above
+// 40 % and, above 50 %, also what documents hold that nothing shows and its
+// script garbage. The web process of a store of 131,070 records stays near
+// 250 MB, below both. It is never killed for its size: a print or an export
+// may need more for a while.
 WebKitMemoryPressureSettings* web_process_memory_watch() {
   WebKitMemoryPressureSettings* watch = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(watch, 1024);  // MB

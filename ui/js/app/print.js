@@ -118,8 +118,14 @@ const PrintView = (function () {
     preview.timer = setTimeout(renderPreview, PREVIEW_DELAY_MS);
   }
 
+  // The images let go of their pages at once: an image element holds its
+  // picture until the engine collects the element, which it may never do in
+  // a page left alone. The document's own hold on them goes when the engine's
+  // memory watch next looks (the program sets it, a few seconds apart).
   function clearPrintRoot() {
-    $('print-root').replaceChildren();
+    const root = $('print-root');
+    for (const img of root.querySelectorAll('img')) img.removeAttribute('src');
+    root.replaceChildren();
     for (const url of printUrls) URL.revokeObjectURL(url);
     printUrls = [];
   }
