@@ -71,10 +71,6 @@ function programPid(rootPid) {
   });
 }
 
-function pssMiB(pid) {
-  try { return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024; } catch { return 0; }
-}
-
 // PSS in MiB of the program and of all its processes (the web and network
 // processes), by process name.
 function pss(rootPid) {
@@ -84,10 +80,10 @@ function pss(rootPid) {
     let name;
     try { name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { continue; }
     if (/^(sim-run|unshare|bash|sleep)$/.test(name)) continue;
-    byName[name] = (byName[name] || 0) + pssMiB(pid);
+    byName[name] = (byName[name] || 0) + rig.pssMiB(pid);
   }
   const total = Object.values(byName).reduce((a, b) => a + b, 0);
-  return `PSS program ${pssMiB(program).toFixed(0)} MiB, all processes ${total.toFixed(0)} MiB ` +
+  return `PSS program ${rig.pssMiB(program).toFixed(0)} MiB, all processes ${total.toFixed(0)} MiB ` +
     `(${Object.entries(byName).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
 }
 

@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const { launchBrowser } = require('../tests/ui/harness.js');
 const { launchWebKit } = require('./webkit.js');
 const { descendants } = require('./common.js');
+const { pssMiB } = require('../tests/e2e/rig');
 
 const ENGINES = {
   webkit: { label: 'WebKitGTK', open: openWebKit },
@@ -138,13 +139,6 @@ async function openEngine(name, { viewport = { width: 1280, height: 800 }, displ
   };
 }
 
-// Proportional set size in MiB of one process, or 0 once it is gone.
-function pssOf(pid) {
-  try {
-    return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
-  } catch { return 0; }
-}
-
 // Samples the largest web process of an engine every 50 ms; the process
 // list is refreshed every second (walking /proc costs more than a sample).
 function memorySampler(engine) {
@@ -155,7 +149,7 @@ function memorySampler(engine) {
   const sample = () => {
     if (ticks++ % 20 === 0) pids = engine.webProcesses();
     let largest = 0;
-    for (const pid of pids) largest = Math.max(largest, pssOf(pid));
+    for (const pid of pids) largest = Math.max(largest, pssMiB(pid));
     peak = Math.max(peak, largest);
     overall = Math.max(overall, largest);
     return largest;

@@ -93,10 +93,6 @@ function webProcessOf(home) {
   });
 }
 
-function pssMiB(pid) {
-  return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
-}
-
 function pdfPages(file) {
   const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
   const size = /^Page size:\s+([\d.]+) x ([\d.]+) pts/m.exec(info);
@@ -189,13 +185,13 @@ test('a long print gives its memory back once the print panel is closed', { skip
   await rig.sleep(3000); // the upload box closes and the table shows
   const web = webProcessOf(home.home);
   assert.ok(web, 'the program has a web process');
-  const before = pssMiB(web);
+  const before = rig.pssMiB(web);
 
   click(window.id, PRINT_BUTTON);
   await rig.sleep(6000); // the print view draws its preview of the long report
   click(window.id, PRINT_OK);
   const panel = await printPanel(120000);
-  const laidOut = pssMiB(web);
+  const laidOut = rig.pssMiB(web);
   assert.ok(laidOut - before > 300, `the print's pages are laid out in the web process (${before.toFixed(0)} MiB before, ${laidOut.toFixed(0)} at the panel)`);
   await rig.sleep(1000);
   rig.xdotool('windowfocus', '--sync', panel);
@@ -203,7 +199,11 @@ test('a long print gives its memory back once the print panel is closed', { skip
 
   // Most of what the layout took is given back, within the engine's watch
   // over its memory (every few seconds), without anything else happening.
-  const givenBack = () => pssMiB(web) < before + (laidOut - before) / 4;
+  const givenBack = () => {
+    const now = rig.pssMiB(web);
+    assert.ok(now > 0, 'the web process still runs');
+    return now < before + (laidOut - before) / 4;
+  };
   await rig.waitFor(`the web process to give back its print's memory (${before.toFixed(0)} MiB before, ${laidOut.toFixed(0)} at the panel)`,
-    givenBack, 60000).catch((e) => { throw new Error(`${e.message}: ${pssMiB(web).toFixed(0)} MiB now; stderr: ${program.stderr()}`); });
+    givenBack, 60000).catch((e) => { throw new Error(`${e.message}: ${rig.pssMiB(web).toFixed(0)} MiB now; stderr: ${program.stderr()}`); });
 });

@@ -106,6 +106,13 @@ async function removeHome(home) {
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 }
 
+// Proportional set size in MiB of one process, or 0 once it is gone.
+function pssMiB(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024;
+  } catch { return 0; }
+}
+
 function readStore(file) {
   try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
 }
@@ -290,5 +297,5 @@ module.exports = {
   centralHome,
   visibleWindows, isDialogSized, dialogsBesides,
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, processesOf, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
+  makeHome, processesOf, pssMiB, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

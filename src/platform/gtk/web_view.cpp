@@ -159,10 +159,9 @@ WebKitWebView* make_locked_web_view(BridgeMessageHandler on_message, PostedHandl
   const std::string cache_dir = join(g_get_user_cache_dir(), kAppId);
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  WebKitMemoryPressureSettings* watch = web_process_memory_watch();
+  g_autoptr(WebKitMemoryPressureSettings) watch = web_process_memory_watch();
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                                   "memory-pressure-settings", watch, nullptr));
-  webkit_memory_pressure_settings_free(watch);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, answer_scheme_request,
                                          new PostedRoute{on_posted, handler_data},
