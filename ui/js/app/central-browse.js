@@ -121,7 +121,7 @@ const CentralBrowse = (function () {
   }
 
   // What would write is off while all stations show, with the reason.
-  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all'];
+  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all', '#assign-part'];
   const WRITER_REASONS = { '#check-all': 'centralSelectOneByOne', '#sidebar [data-act="print"]': 'centralPrintAsPdf' };
   function renderReadOnly() {
     for (const selector of WRITERS) {
