@@ -125,14 +125,15 @@ CREATE POLICY tightenings_change ON torque_tightenings FOR UPDATE TO tl2_station
                            OR assign_station IN (SELECT torque_my_stations()));
 
 -- Runs with the caller's rights, after the stamping triggers (names sort
--- after them): a changed note must be in one of the caller's station names,
--- a changed assignment too. The owner, whom row security does not hold,
--- passes.
+-- after them): a station's changed note must be in one of its login's
+-- station names, a changed assignment too. Those whom the policies do not
+-- hold (the owner and its members, a superuser) pass, as do the owner's
+-- own triggers (hidden_by).
 CREATE FUNCTION torque_zz_change_checked() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
-  IF current_user = (SELECT r.rolname FROM pg_class c JOIN pg_roles r ON r.oid = c.relowner WHERE c.oid = TG_RELID)
-  THEN
+  IF NOT pg_has_role(current_user, 'tl2_station', 'MEMBER')
+     OR pg_has_role(current_user, (SELECT c.relowner FROM pg_class c WHERE c.oid = TG_RELID), 'MEMBER') THEN
     RETURN NEW;
   END IF;
   IF NEW.note IS DISTINCT FROM OLD.note
