@@ -64,7 +64,7 @@ for (const lang of ['en', 'de', 'ja']) {
     assert.deepEqual(await shownColumns(page), ['part', 'batch', 'operator']);
     // The program's window: a 1024 px one scrolls sideways for all the columns.
     await page.setViewportSize({ width: 1280, height: 800 });
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.waitForFunction(() => document.getElementById('table-area').clientWidth > 900);
     await screenshot(page, `assign-part-table-${lang}`);
 
     // Escape leaves everything as it was.
