@@ -29,6 +29,7 @@ const Assignment = (function () {
   function apply(records, values) {
     const wanted = FIELDS.map((field) => clean(values[field]));
     let changed = 0;
+    let removed = false;
     for (let i = 0; i < records.length; i++) {
       const record = records[i];
       let differs = false;
@@ -36,25 +37,53 @@ const Assignment = (function () {
         const field = FIELDS[f];
         if ((record[field] || '') === wanted[f]) continue;
         differs = true;
-        if (wanted[f]) record[field] = wanted[f]; else delete record[field];
+        if (wanted[f]) record[field] = wanted[f]; else { delete record[field]; removed = true; }
       }
       if (differs) changed++;
+    }
+    if (changed > 0) {
+      changes++;
+      if (removed) removals++;
+      FIELDS.forEach((field, f) => { if (wanted[f]) addedAt[field] = changes; });
     }
     return changed;
   }
 
-  /** Which members any of the records carries: {part, batch, operator}. Stops
-   *  once all three are found. */
-  function present(records) {
-    const found = { part: false, batch: false, operator: false };
-    let left = FIELDS.length;
-    for (let i = 0; i < records.length && left > 0; i++) {
+  // Which members a list carries, kept per list until a record's members
+  // change (apply): every redraw of a large store asks, and a walk over
+  // 65,535 records costs WebKit about 14 ms. An addition only adds to what a
+  // list is known to carry; a removal has every list walked again.
+  let changes = 0;              // applies that changed any record
+  let removals = 0;             // of them, those that took a member away
+  const addedAt = { part: 0, batch: 0, operator: 0 }; // the change that last set each
+  const known = new WeakMap();  // list -> { changes, removals, found }
+
+  function walk(records) {
+    let part = false;
+    let batch = false;
+    let operator = false;
+    for (let i = 0; i < records.length; i++) {
       const record = records[i];
-      for (const field of FIELDS) {
-        if (!found[field] && record[field]) { found[field] = true; left--; }
-      }
+      if (!part && record.part) part = true;
+      if (!batch && record.batch) batch = true;
+      if (!operator && record.operator) operator = true;
+      if (part && batch && operator) break;
     }
-    return found;
+    return { part, batch, operator };
+  }
+
+  /** Which members any of the records carries: {part, batch, operator}. */
+  function present(records) {
+    const seen = known.get(records);
+    let found;
+    if (seen && seen.removals === removals) {
+      found = { ...seen.found };
+      for (const field of FIELDS) if (addedAt[field] > seen.changes) found[field] = true;
+    } else {
+      found = walk(records);
+    }
+    known.set(records, { changes, removals, found });
+    return { ...found };
   }
 
   /** A loaded record's members repaired: a value that is no text, or is

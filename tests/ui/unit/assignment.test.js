@@ -117,3 +117,21 @@ test('the exports have a part, batch and operator column only when a record has 
   const slice = Export.tableRows([rec(3)], { ...opts, assigned: ['part'] });
   assert.deepEqual(slice[1].slice(11, -1), ['']);
 });
+
+test('which members a list carries follows each change of the same list, additions and removals', () => {
+  const records = [rec(3), rec(2), rec(1)];
+  const steps = [
+    // records changed, values, then what the list carries
+    [[0], { part: 'P' }, { part: true, batch: false, operator: false }],
+    [[1], { batch: 'B', operator: 'O' }, { part: true, batch: true, operator: true }],
+    [[0], { part: 'P', batch: 'B2' }, { part: true, batch: true, operator: true }],
+    [[1], {}, { part: true, batch: true, operator: false }],
+    [[0], {}, { part: false, batch: false, operator: false }],
+  ];
+  assert.deepEqual(Assignment.present(records), { part: false, batch: false, operator: false });
+  for (const [which, values, carried] of steps) {
+    Assignment.apply(which.map((i) => records[i]), values);
+    assert.deepEqual(Assignment.present(records), carried, JSON.stringify(values));
+    assert.deepEqual(Assignment.present(records.slice()), carried, 'a list walked anew agrees');
+  }
+});
