@@ -414,9 +414,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     assignText: 'Selected records: {n}. Scan or type; Enter applies. An empty field removes its value.',
     assignApply: 'Apply',
     assignNone: 'Please select the records to assign first.',
-    colPart: 'Part ID',
-    colBatch: 'Batch',
-    colOperator: 'Operator',
+    colPart: 'PART ID',
+    colBatch: 'BATCH',
+    colOperator: 'OPERATOR',
+    partLabel: 'Part ID',
+    batchLabel: 'Batch',
+    operatorLabel: 'Operator',
     partSearch: 'Part or batch',
   };
 
@@ -807,6 +810,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     colPart: '零件編號',
     colBatch: '批次',
     colOperator: '作業者',
+    partLabel: '零件編號',
+    batchLabel: '批次',
+    operatorLabel: '作業者',
     partSearch: '零件或批次',
   };
 
@@ -1197,6 +1203,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     colPart: '零件编号',
     colBatch: '批次',
     colOperator: '操作员',
+    partLabel: '零件编号',
+    batchLabel: '批次',
+    operatorLabel: '操作员',
     partSearch: '零件或批次',
   };
 
@@ -1587,6 +1596,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     colPart: '部品 ID',
     colBatch: 'ロット',
     colOperator: '作業者',
+    partLabel: '部品 ID',
+    batchLabel: 'ロット',
+    operatorLabel: '作業者',
     partSearch: '部品またはロット',
   };
 
@@ -1977,6 +1989,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     colPart: '부품 ID',
     colBatch: '로트',
     colOperator: '작업자',
+    partLabel: '부품 ID',
+    batchLabel: '로트',
+    operatorLabel: '작업자',
     partSearch: '부품 또는 로트',
   };
 
@@ -2364,9 +2379,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     assignText: 'Ausgewählte Datensätze: {n}. Scannen oder tippen; Enter übernimmt. Ein leeres Feld entfernt seinen Wert.',
     assignApply: 'Übernehmen',
     assignNone: 'Bitte wählen Sie zuerst die zuzuordnenden Datensätze aus.',
-    colPart: 'Teile-ID',
-    colBatch: 'Charge',
-    colOperator: 'Bediener',
+    colPart: 'TEILE-ID',
+    colBatch: 'CHARGE',
+    colOperator: 'BEDIENER',
+    partLabel: 'Teile-ID',
+    batchLabel: 'Charge',
+    operatorLabel: 'Bediener',
     partSearch: 'Teil oder Charge',
   };
 
@@ -2754,9 +2772,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     assignText: 'Enregistrements sélectionnés : {n}. Scannez ou saisissez ; Entrée applique. Un champ vide retire sa valeur.',
     assignApply: 'Appliquer',
     assignNone: 'Veuillez d’abord sélectionner les enregistrements à affecter.',
-    colPart: 'ID pièce',
-    colBatch: 'Lot',
-    colOperator: 'Opérateur',
+    colPart: 'ID PIÈCE',
+    colBatch: 'LOT',
+    colOperator: 'OPÉRATEUR',
+    partLabel: 'ID pièce',
+    batchLabel: 'Lot',
+    operatorLabel: 'Opérateur',
     partSearch: 'Pièce ou lot',
   };
 
@@ -3144,9 +3165,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     assignText: 'Registros seleccionados: {n}. Escanee o escriba; Intro aplica. Un campo vacío quita su valor.',
     assignApply: 'Aplicar',
     assignNone: 'Seleccione primero los registros que desea asignar.',
-    colPart: 'ID de pieza',
-    colBatch: 'Lote',
-    colOperator: 'Operario',
+    colPart: 'ID DE PIEZA',
+    colBatch: 'LOTE',
+    colOperator: 'OPERARIO',
+    partLabel: 'ID de pieza',
+    batchLabel: 'Lote',
+    operatorLabel: 'Operario',
     partSearch: 'Pieza o lote',
   };
 
@@ -3534,9 +3558,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     assignText: 'Record selezionati: {n}. Scansionare o digitare; Invio applica. Un campo vuoto ne rimuove il valore.',
     assignApply: 'Applica',
     assignNone: 'Selezionare prima i record da assegnare.',
-    colPart: 'ID pezzo',
-    colBatch: 'Lotto',
-    colOperator: 'Operatore',
+    colPart: 'ID PEZZO',
+    colBatch: 'LOTTO',
+    colOperator: 'OPERATORE',
+    partLabel: 'ID pezzo',
+    batchLabel: 'Lotto',
+    operatorLabel: 'Operatore',
     partSearch: 'Pezzo o lotto',
   };
 
@@ -3926,9 +3953,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     assignText: 'Выбрано записей: {n}. Отсканируйте или введите; Enter применяет. Пустое поле удаляет значение.',
     assignApply: 'Применить',
     assignNone: 'Сначала выберите записи для назначения.',
-    colPart: 'ID детали',
-    colBatch: 'Партия',
-    colOperator: 'Оператор',
+    colPart: 'ID ДЕТАЛИ',
+    colBatch: 'ПАРТИЯ',
+    colOperator: 'ОПЕРАТОР',
+    partLabel: 'ID детали',
+    batchLabel: 'Партия',
+    operatorLabel: 'Оператор',
     partSearch: 'Деталь или партия',
   };
 

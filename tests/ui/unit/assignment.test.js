@@ -99,12 +99,12 @@ test('the exports have a part, batch and operator column only when a record has 
   const opts = { proto: Proto, t, storeSerial: 'STORE', tolerance: { upper: 5 } };
   const plain = [rec(2), rec(1)];
   const header = Export.tableRows(plain, opts)[0];
-  assert.deepEqual(header.slice(10), ['Wrench Serial', 'Verdict'].map((h) => (h === 'Wrench Serial' ? t('serial') : t('colVerdict'))));
+  assert.deepEqual(header.slice(10), [t('serial'), t('colVerdict')]);
   const cases = [
     // records' members, the columns between the serial and the verdict
-    [[{ part: 'PN-1' }, {}], [['Part ID'], ['PN-1'], ['']]],
-    [[{ operator: 'Ana' }, { batch: 'B-2' }], [['Batch', 'Operator'], ['', 'Ana'], ['B-2', '']]],
-    [[{ part: 'PN-1', batch: 'B', operator: 'Ana' }, {}], [['Part ID', 'Batch', 'Operator'], ['PN-1', 'B', 'Ana'], ['', '', '']]],
+    [[{ part: 'PN-1' }, {}], [['PART ID'], ['PN-1'], ['']]],
+    [[{ operator: 'Ana' }, { batch: 'B-2' }], [['BATCH', 'OPERATOR'], ['', 'Ana'], ['B-2', '']]],
+    [[{ part: 'PN-1', batch: 'B', operator: 'Ana' }, {}], [['PART ID', 'BATCH', 'OPERATOR'], ['PN-1', 'B', 'Ana'], ['', '', '']]],
   ];
   for (const [members, [heads, ...values]] of cases) {
     const rows = Export.tableRows(members.map((m, i) => rec(2 - i, m)), opts);
