@@ -38,10 +38,10 @@ const Report = (() => {
   // those columns stand before the note (a note the column cuts is printed
   // whole in the notes section); without, the table is as it always was.
   const COMPACT_COLUMNS = [
-    ['colDate', 10], ['colTime', 8], ['colMode', 5], ['colUnit', 6], ['colPresetTorque', 8],
-    ['colActualTorque', 9], ['colPresetAngle', 8], ['colActualAngle', 8], ['colAngleTorque', 8],
+    ['colDate', 10], ['colTime', 8], ['colMode', 5], ['colUnit', 6], ['colPresetTorque', 7],
+    ['colActualTorque', 8], ['colPresetAngle', 7], ['colActualAngle', 7], ['colAngleTorque', 7],
   ];
-  const ASSIGNED_COLUMNS = { part: ['colPart', 9], batch: ['colBatch', 7], operator: ['colOperator', 7] };
+  const ASSIGNED_COLUMNS = { part: ['colPart', 12], batch: ['colBatch', 8], operator: ['colOperator', 9] };
   const As = typeof Assignment !== 'undefined' ? Assignment : require('./assignment.js');
   function tableLayout(records) {
     const present = As.present(records);

@@ -135,3 +135,17 @@ test('which members a list carries follows each change of the same list, additio
     assert.deepEqual(Assignment.present(records.slice()), carried, 'a list walked anew agrees');
   }
 });
+
+test('the report\'s table is as before without an assignment, and gains the columns before the note with one', () => {
+  const Report = require('../../../ui/js/report.js');
+  const plain = Report.tableLayout([rec(2), rec(1)]);
+  assert.equal(plain.bounds, Report.BOUNDS);
+  assert.deepEqual(plain.assigned, []);
+  const layout = Report.tableLayout([rec(2, { batch: 'B-2' }), rec(1, { part: 'PN-1' })]);
+  assert.deepEqual(layout.assigned, ['part', 'batch']);
+  assert.deepEqual(layout.columns.slice(-3).map(([key]) => key), ['colPart', 'colBatch', 'colNote']);
+  assert.equal(layout.columns.reduce((sum, [, pct]) => sum + pct, 0), 100);
+  assert.ok(layout.columns.at(-1)[1] > 0, 'the note keeps a column');
+  assert.equal(layout.bounds.at(-1), Report.BOUNDS.at(-1), 'as wide as the table');
+  assert.deepEqual(Report.cellTexts(rec(1, { part: 'PN-1', note: 'n' }), Proto, layout.assigned).slice(-3), ['PN-1', '', 'n']);
+});
