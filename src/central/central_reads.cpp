@@ -152,7 +152,8 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   pg::Connection& c = std::get<pg::Connection>(opened);
   auto ours = c.exec(
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
-      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL");
+      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
+      " to_regclass('torque_preset_days') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -162,6 +163,8 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   has_summaries_ = has_hour_counts_ && std::get<pg::Rows>(ours).text(0, 2) == "t";
   // Before 004 the server kept no history of notes and marks.
   has_history_ = std::get<pg::Rows>(ours).text(0, 3) == "t";
+  // Before 010 the presets of a date range were read from the tightenings.
+  has_preset_days_ = std::get<pg::Rows>(ours).text(0, 4) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
@@ -248,6 +251,11 @@ constexpr const char* kReadingCounts =
     "(SELECT wrench_serial, first_station, unit_code, NULLIF(dev_model, -1) AS dev_model,"
     " NULLIF(dev_range, -1) AS dev_range, mode_code, preset_torque_raw, actual_torque_raw, preset_angle_raw,"
     " actual_angle_raw, tightenings FROM torque_reading_counts) t";
+// torque_preset_days likewise: a day stands for its tightenings' time as an
+// hour does (every date bound is a midnight), '-infinity' for no date.
+constexpr const char* kPresetDays =
+    "(SELECT wrench_serial, first_station, day::timestamp AS tightened_at, unit_code, NULLIF(dev_model, -1) AS dev_model,"
+    " NULLIF(dev_range, -1) AS dev_range, preset_torque_raw, tightenings FROM torque_preset_days) t";
 
 // The hours of the match and their counts from torque_hour_counts. Under
 // the name t.tightened_at its hour meets the same conditions as the
@@ -278,6 +286,13 @@ bool CentralReads::by_reading_counts(const CentralFilter& f, Without without) co
 // verdict (those need the tightenings' values).
 bool CentralReads::by_hour_counts(const CentralFilter& f) const {
   return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict;
+}
+
+// torque_preset_days holds counts per wrench serial, first station, day and
+// preset: it answers the dates, the serial, the station and a preset, not a
+// verdict.
+bool CentralReads::by_preset_days(const CentralFilter& f) const {
+  return has_preset_days_ && settings_.use_hour_counts && !f.verdict;
 }
 
 // Counts the match per hour (the index is in time order, so the grouping
@@ -636,6 +651,9 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::distinct_of(pg::Co
     sql.text = "SELECT w." + col + " FROM torque_wrench_stations w WHERE " + overlap +
                " AND EXISTS (SELECT 1 FROM " + kHourCounts + " WHERE t.wrench_serial = w.wrench_serial"
                " AND t.first_station = w.first_station AND " + where + ") GROUP BY 1 ORDER BY 1";
+  } else if (has_dates(own) && by_preset_days(own)) {
+    sql.text = "SELECT DISTINCT t." + col + " FROM " + kPresetDays + " WHERE " + where_clause(own, sql, {}, true) +
+               " ORDER BY 1";
   } else if (by_reading_counts(own)) {
     const std::string where = where_clause(own, sql);
     const bool pairs = by_hour_counts(own);  // the serial and station alone: the pairs answer
@@ -684,8 +702,10 @@ Reply CentralReads::facets(const Json& args) {
     Without no_preset;
     no_preset.preset = true;
     Sql presets;
-    const std::string pwhere = where_clause(f, presets, no_preset);
-    const char* from = by_reading_counts(f, no_preset) ? kReadingCounts : "torque_tightenings t";
+    // Without dates the readings' summary answers, with dates the days'.
+    const bool daily = has_dates(f) && by_preset_days(f);
+    const std::string pwhere = where_clause(f, presets, no_preset, daily);
+    const char* from = by_reading_counts(f, no_preset) ? kReadingCounts : daily ? kPresetDays : "torque_tightenings t";
     presets.text = std::string("SELECT unit, preset_key, max(places) FROM (SELECT DISTINCT ") + kUnit + " AS unit, " +
                    kPresetKey + " AS preset_key, " + kPlaces + " AS places FROM " + from + " WHERE " + pwhere +
                    ") p GROUP BY unit, preset_key ORDER BY unit, preset_key NULLS LAST";
@@ -711,11 +731,12 @@ Reply CentralReads::facets(const Json& args) {
       const std::string dwhere = where_clause(f, days, no_dates);
       // One probe of an index per day of the month: of the hours' counts
       // when they answer the other members.
-      const bool hourly = by_hour_counts(f);
-      const std::string when = hourly ? "t.tightened_at" : kWhen;
+      const bool hourly = by_hour_counts(f), daily = !hourly && by_preset_days(f);
+      const std::string when = hourly || daily ? "t.tightened_at" : kWhen;
       days.text = "SELECT d::date::text FROM generate_series(" + month + "::date::timestamp, (" + month +
                   "::date + interval '1 month' - interval '1 day')::timestamp, interval '1 day') d"
-                  " WHERE EXISTS (SELECT 1 FROM " + (hourly ? kHourCounts : "torque_tightenings t") + " WHERE " +
+                  " WHERE EXISTS (SELECT 1 FROM " + (hourly ? kHourCounts : daily ? kPresetDays : "torque_tightenings t") +
+                  " WHERE " +
                   when + " >= d AND " + when + " < d + interval '1 day' AND " + dwhere + ") ORDER BY 1";
       auto drow = query(c, days);
       if (auto* failed = std::get_if<Failed>(&drow)) return *failed;

@@ -97,6 +97,7 @@ class CentralReads {
   Anchors& anchors_of(const std::string& filter_key);
   bool by_hour_counts(const CentralFilter& f) const;
   bool by_reading_counts(const CentralFilter& f, Without without = {}) const;
+  bool by_preset_days(const CentralFilter& f) const;
   std::variant<OrderedJson, Failed> distinct_of(pg::Connection& c, const CentralFilter& f, const char* column,
                                                 Without without);
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
@@ -113,6 +114,7 @@ class CentralReads {
   std::string connected_to_;
   bool has_hour_counts_ = false;  // the server's schema has torque_hour_counts (003)
   bool has_summaries_ = false;     // ... and torque_wrench_stations, torque_reading_counts (005)
+  bool has_preset_days_ = false;  // torque_preset_days (010)
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;

@@ -840,7 +840,22 @@ std::string summaries_astray(pg::Connection& c) {
          " USING (wrench_serial, first_station, unit_code, dev_model, dev_range, mode_code, preset_torque_raw,"
          "        actual_torque_raw, preset_angle_raw, actual_angle_raw)"
          " WHERE r.tightenings IS DISTINCT FROM s.n");
-  return pairs + (pairs.empty() || readings.empty() ? "" : " | ") + readings;
+  // The presets of each day (010), where the database has them.
+  const std::string days =
+      scalar(c, "SELECT to_regclass('torque_preset_days') IS NULL") == "t"
+          ? ""
+          : scalar(c, "SELECT coalesce(string_agg(wrench_serial || '/' || first_station || '/' || day || '/' ||"
+                      "  preset_torque_raw || ': ' || coalesce(p.tightenings::text, '-') || ' summed, ' ||"
+                      "  coalesce(s.n::text, '-') || ' stored', '; '), '') FROM torque_preset_days p"
+                      " FULL JOIN (SELECT wrench_serial, first_station, coalesce(tightened_at::date, '-infinity') AS day,"
+                      "  unit_code, coalesce(dev_model, -1) AS dev_model, coalesce(dev_range, -1) AS dev_range,"
+                      "  preset_torque_raw, count(*) AS n FROM torque_tightenings GROUP BY 1, 2, 3, 4, 5, 6, 7) s"
+                      " USING (wrench_serial, first_station, day, unit_code, dev_model, dev_range, preset_torque_raw)"
+                      " WHERE p.tightenings IS DISTINCT FROM s.n");
+  std::string out;
+  for (const std::string* part : {&pairs, &readings, &days})
+    if (!part->empty()) out += (out.empty() ? "" : " | ") + *part;
+  return out;
 }
 
 // Angle-mode tightenings of one wrench with angles on and off the limits,
@@ -876,8 +891,10 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   seed_plant(db);
   seed_angles_and_unknown_identity(db);
   ASSERT_TRUE(central::migrate(admin).ok());
-  EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"), "5");
+  EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"), std::to_string(central::known_schema_version()));
   EXPECT_EQ(summaries_astray(admin), "");
+  // A day's presets: one row per wrench, station, day and preset.
+  EXPECT_EQ(scalar(admin, "SELECT sum(tightenings) FROM torque_preset_days"), "3019");
   EXPECT_EQ(scalar(admin, "SELECT sum(tightenings) FROM torque_reading_counts"), "3019");
   // The torque-mode rows of one value share a row whatever their angles.
   EXPECT_EQ(scalar(admin, "SELECT string_agg(tightenings::text, ',' ORDER BY actual_angle_raw) FROM torque_reading_counts"
@@ -947,6 +964,10 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
       {{{"verdict", "nok"}, {"limits", kAngles}}, true},
       {{{"verdict", "ok"}, {"limits", kPct5}, {"station", "line-1"}}, true},
       {{{"preset", n_m_60}, {"day", "2025-03-08"}}, true},
+      {{{"preset", n_m_60}, {"from", "2025-03-07"}, {"to", "2025-03-31"}}, true},
+      {{{"preset", {{"value", 123.4}, {"unit", "cNm"}}}, {"from", "2025-03-01"}}, true},
+      {{{"station", "line-1"}, {"from", "2025-03-01"}, {"to", "2025-03-31"}}, true},
+      {{{"verdict", "nok"}, {"limits", kPct5}, {"from", "2025-03-01"}}, true},
   };
   for (const auto& [filter, matches] : facet_filters) {
     SCOPED_TRACE(filter.dump());
@@ -966,6 +987,7 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   exec_or_fail(su, "UPDATE torque_reading_counts SET tightenings = tightenings + 1 WHERE wrench_serial = 'SN-B'"
                    " AND actual_torque_raw = 640");
   exec_or_fail(su, "INSERT INTO torque_wrench_stations VALUES ('SN-GHOST', 'line-1', '2025-03-08', '2025-03-08', 1, 0)");
+  exec_or_fail(su, "INSERT INTO torque_preset_days VALUES ('SN-A', 'line-1', '2025-03-08', 0, 4, 135, 777, 1)");
   CentralReads fresh;
   fresh.store_seen(central_of(db, "qa_viewer"));
   const Json nok = {{"verdict", "nok"}, {"limits", kPct5}};
@@ -973,6 +995,18 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   EXPECT_EQ(value_of("central_count", fresh.count({{"filter", nok}}))["count"], noks + 1);
   EXPECT_EQ(value_of("central_count", by_scans.count({{"filter", nok}}))["count"], noks);
   EXPECT_EQ(value_of("central_facets", fresh.facets({{"filter", Json::object()}}))["serials"], Json({"", "SN-1", "SN-2", "SN-A", "SN-ANG", "SN-B", "SN-GHOST", "SN-OLD"}));
+  // A month's presets come from the days' table: its preset put there by
+  // hand is offered, and the scans know nothing of it.
+  const Json month = {{"filter", {{"from", "2025-03-01"}, {"to", "2025-03-31"}}}, {"month", "2025-03"}};
+  const auto texts = [](const Json& facets) {
+    std::vector<std::string> out;
+    for (const Json& p : facets["presets"]) out.push_back(p["text"].get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> summed = texts(value_of("central_facets", fresh.facets(month)));
+  const std::vector<std::string> scanned = texts(value_of("central_facets", by_scans.facets(month)));
+  EXPECT_NE(std::find(summed.begin(), summed.end(), "77.7"), summed.end());
+  EXPECT_EQ(std::find(scanned.begin(), scanned.end(), "77.7"), scanned.end());
 }
 
 // The rows of SN-MOVES at line-1 once more as other tightenings of the same
