@@ -68,6 +68,7 @@ class CentralReads {
   static constexpr int64_t kAnchorEvery = 1000;
   static constexpr int kPageMax = 1000;
   static constexpr int kPointsMax = 2000;
+  static constexpr int kSubgroupsMax = 20000;  // the X̄/R chart's newest subgroups
 
  private:
   struct Key {
@@ -98,6 +99,10 @@ class CentralReads {
   bool by_hour_counts(const CentralFilter& f) const;
   bool by_reading_counts(const CentralFilter& f, Without without = {}) const;
   bool by_preset_days(const CentralFilter& f) const;
+  std::variant<OrderedJson, Failed> rational_subgroups(pg::Connection& c, const CentralFilter& f,
+                                                       const std::function<std::string(Sql&)>& same_group,
+                                                       const std::optional<std::pair<std::string, std::string>>& wrench,
+                                                       int size);
   std::variant<OrderedJson, Failed> distinct_of(pg::Connection& c, const CentralFilter& f, const char* column,
                                                 Without without);
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);

@@ -563,6 +563,65 @@ TEST(CentralReads, StatisticsEqualThePagesOnTheSharedCases) {
   }
 }
 
+// The page's table of X̄/R subgroup cases: each case's readings on a day of
+// its own, a minute apart; the chart's subgroups of the group are the
+// case's wrench (serial and station) and its means and ranges, oldest first.
+TEST(CentralReads, RationalSubgroupsEqualThePagesOnTheSharedCases) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  std::ifstream in(TL2_SOURCE_DIR "/tests/central/subgroup_cases.json");
+  const Json table = Json::parse(in);
+  const auto day_of = [](size_t index) {
+    char day[16];
+    std::snprintf(day, sizeof day, "2025-06-%02zu", index + 1);
+    return std::string(day);
+  };
+  {
+    pg::Connection su = db.superuser();
+    for (size_t k = 0; k < table["cases"].size(); ++k) {
+      const Json& c = table["cases"][k];
+      int minute = 0;
+      for (const Json& r : c["readings"]) {
+        const std::string when = day_of(k) + " 08:" + (minute < 10 ? "0" : "") + std::to_string(minute) + ":00";
+        add(su, {r[0], r[1], {2025, 6, static_cast<int>(k) + 1, 8, minute++, 0, 1, 0, c["presetTorque"], r[2], 0, 0, 0}, when});
+      }
+    }
+  }
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  for (size_t k = 0; k < table["cases"].size(); ++k) {
+    const Json& c = table["cases"][k];
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const Json stats = value_of("central_stats", reads.stats({{"filter", {{"day", day_of(k)}}}, {"subgroup", c["size"]}}));
+    ASSERT_EQ(stats["groups"].size(), 1u);
+    const Json& got = stats["groups"][0]["subgroups"];
+    const Json& want = c["expected"];
+    ASSERT_TRUE(got.is_object()) << got;
+    EXPECT_EQ(got["serial"], want["serial"]);
+    EXPECT_EQ(got["station"], want["station"]);
+    EXPECT_EQ(got["size"], c["size"]);
+    EXPECT_EQ(got["total"].get<size_t>(), want["means"].size());
+    ASSERT_EQ(got["means"].size(), want["means"].size());
+    for (size_t g = 0; g < want["means"].size(); ++g) {
+      EXPECT_NEAR(got["means"][g].get<double>(), want["means"][g].get<double>(), 1e-9) << "mean " << g;
+      EXPECT_NEAR(got["ranges"][g].get<double>(), want["ranges"][g].get<double>(), 1e-9) << "range " << g;
+    }
+    // Each subgroup's first and last reading: the wrench's own, `size` apart.
+    if (!want["means"].empty()) {
+      const Json& readings = c["readings"];
+      std::vector<int> own;
+      for (size_t i = 0; i < readings.size(); ++i)
+        if (readings[i][0] == want["serial"] && readings[i][1] == want["station"]) own.push_back(static_cast<int>(i));
+      const int size = c["size"].get<int>();
+      char first[32], last[32];
+      std::snprintf(first, sizeof first, "%sT08:%02d:00", day_of(k).c_str(), own[0]);
+      std::snprintf(last, sizeof last, "%sT08:%02d:00", day_of(k).c_str(), own[size - 1]);
+      EXPECT_EQ(got["first"][0], first);
+      EXPECT_EQ(got["last"][0], last);
+    }
+  }
+}
+
 // The central database's units, decimals and torque values against the one
 // table of a record's meaning, which the page is held to too.
 TEST(CentralReads, SqlUnitsAndTorqueValuesEqualTheRecordTable) {
