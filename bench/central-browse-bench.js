@@ -28,8 +28,9 @@ async function switchToCentral() {
   const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
   // The simulated table is made before the clock starts.
   void CentralPreview.size;
-  await CentralPreview.count({});
-  await CentralPreview.facets({});
+  const filter = CentralBrowse.filterOf({}, App.state.doc.prefs.tolerance); // the page's first filter: the limits alone
+  await CentralPreview.count(filter);
+  await CentralPreview.facets(filter);
   await __bench.settle();
   const t0 = performance.now();
   document.getElementById('source-central').click();
@@ -46,9 +47,8 @@ async function filterChange(run, filters) {
   // Other members stay as the earlier runs left them: the filter the page will send.
   const fields = { serial: document.getElementById('filter-serial').value, station: document.getElementById('filter-station').value };
   fields[id === 'filter-serial' ? 'serial' : 'station'] = value;
-  const filter = {};
-  if (fields.serial) filter.serial = fields.serial.slice(1);
-  if (fields.station) filter.station = fields.station.slice(1);
+  const filter = CentralBrowse.filterOf({ serial: fields.serial ? fields.serial.slice(1) : undefined,
+    station: fields.station ? fields.station.slice(1) : undefined }, App.state.doc.prefs.tolerance);
   // The simulated server's scans (the list and the choices of each field), untimed.
   await CentralPreview.count(filter);
   await CentralPreview.facets(filter);
