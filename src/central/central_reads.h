@@ -68,6 +68,7 @@ class CentralReads {
   static constexpr int64_t kAnchorEvery = 1000;
   static constexpr int kPageMax = 1000;
   static constexpr int kPointsMax = 2000;
+  static constexpr int kSubgroupsMax = 20000;  // the X̄/R chart's newest subgroups
 
  private:
   struct Key {
@@ -97,6 +98,11 @@ class CentralReads {
   Anchors& anchors_of(const std::string& filter_key);
   bool by_hour_counts(const CentralFilter& f) const;
   bool by_reading_counts(const CentralFilter& f, Without without = {}) const;
+  bool by_preset_days(const CentralFilter& f) const;
+  std::variant<OrderedJson, Failed> rational_subgroups(pg::Connection& c, const CentralFilter& f,
+                                                       const std::function<std::string(Sql&)>& same_group,
+                                                       const std::optional<std::pair<std::string, std::string>>& wrench,
+                                                       int size);
   std::variant<OrderedJson, Failed> distinct_of(pg::Connection& c, const CentralFilter& f, const char* column,
                                                 Without without);
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
@@ -113,6 +119,7 @@ class CentralReads {
   std::string connected_to_;
   bool has_hour_counts_ = false;  // the server's schema has torque_hour_counts (003)
   bool has_summaries_ = false;     // ... and torque_wrench_stations, torque_reading_counts (005)
+  bool has_preset_days_ = false;  // torque_preset_days (010)
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
   bool has_assignments_ = false;  // part, batch and operator on the tightenings (006)
   std::map<std::string, Anchors> anchors_;

@@ -17,6 +17,7 @@ const CentralPreview = (function () {
   ]);
   const PAGE_MAX = 1000;
   const POINTS_MAX = 2000;
+  const SUBGROUPS_MAX = 20000;
   const SPACING_S = 173;         // seconds between two tightenings of the plant
   const { ERR_RAW } = P;
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
@@ -261,8 +262,24 @@ const CentralPreview = (function () {
   const stamp = (r) => `${r.y}-${pad(r.mo)}-${pad(r.d)}T${pad(r.h)}:${pad(r.mi)}:${pad(r.s)}`;
   const FAIL_NAMES = ['', 'torque', 'angle', 'both'];
 
-  function stats(filter, limitsPref) {
+  // The X̄/R chart's subgroups as the program's server forms them: the
+  // group's largest wrench at one station, over the whole filter.
+  const wrenchAt = (record) => `${record.dev.serial}\u0000${record.station}`;
+  function subgroupsOf(group, size) {
+    const formed = St.rationalSubgroups(group, wrenchAt, size);
+    if (!formed) return null;
+    const [serial, station] = formed.wrench.split('\u0000');
+    const from = Math.max(0, formed.means.length - SUBGROUPS_MAX);
+    return {
+      serial, station, size, total: formed.means.length,
+      means: Array.from(formed.means.subarray(from)), ranges: Array.from(formed.ranges.subarray(from)),
+      first: formed.first.slice(from).map(stamp), last: formed.last.slice(from).map(stamp),
+    };
+  }
+
+  function stats(filter, limitsPref, subgroup) {
     return answer(() => {
+      const size = St.subgroupOf({ subgroup });
       const places = placesOf(filter);
       const records = [];
       for (let k = 0; k < places.length; k++) records.push(rowAt(places.at(k)));
@@ -277,7 +294,7 @@ const CentralPreview = (function () {
         return {
           preset: g.preset, presetText: g.presetText, unit: g.unit, places: g.places, n: g.n, ok: g.ok, nok: g.nok,
           pctOk: g.pctOk, mean: g.mean, min: g.min, max: g.max, sd: g.sd, usl: g.usl, lsl: g.lsl, cp: g.cp, cpk: g.cpk,
-          points, pointsTotal: g.values.length, m: g.values.length,
+          points, pointsTotal: g.values.length, m: g.values.length, subgroups: subgroupsOf(g, size),
         };
       });
       return { groups };

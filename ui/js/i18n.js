@@ -370,6 +370,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: 'The changes are kept here and saved again every 30 seconds, with the next change, or when you click Try again.',
     closeUnsaved: 'Changes are not saved: close anyway?',
     closeAnyway: 'Close',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '{shown} of {total} subgroups of {k} consecutive readings of wrench {wrench}: {covered} of the group\'s {n} readings',
+    histShownOf: 'n = {shown} of {n}',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'Torque',
@@ -763,6 +766,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: '變更保留在此，​每 30 秒、​下一次變更時或按「重試」​時會再次儲存。',
     closeUnsaved: '變更尚未儲存：​仍要關閉嗎？',
     closeAnyway: '關閉',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '扳手 {wrench} 的 {total} 個子群組中的 {shown} 個，​每組 {k} 筆連續讀數：​本組 {n} 筆讀數中的 {covered} 筆',
+    histShownOf: 'n = {n} 筆中的 {shown} 筆',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: '扭力',
@@ -1156,6 +1162,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: '更改保留在此，​每 30 秒、​下一次更改时或点击“重试”时会再次保存。',
     closeUnsaved: '更改尚未保存：​仍要关闭吗？',
     closeAnyway: '关闭',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '扳手 {wrench} 的 {total} 个子组中的 {shown} 个，​每组 {k} 个连续读数：​本组 {n} 个读数中的 {covered} 个',
+    histShownOf: 'n = {n} 个中的 {shown} 个',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: '扭矩',
@@ -1549,6 +1558,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: '変更はここに保持され、​30 秒ごと、​次の変更時、​または「再試行」​を押したときに再び保存されます。',
     closeUnsaved: '変更は保存されていません。​このまま閉じますか？',
     closeAnyway: '閉じる',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: 'レンチ {wrench} の群 {total} 件中 {shown} 件（連続する {k} 件ずつ）​：​この組の測定値 {n} 件中 {covered} 件',
+    histShownOf: 'n = {n} 件中 {shown} 件',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'トルク',
@@ -1942,6 +1954,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: '변경 사항은 여기에 보관되며 30초마다, 다음 변경 시 또는 다시 시도를 누르면 다시 저장됩니다.',
     closeUnsaved: '변경 사항이 저장되지 않았습니다. 그래도 닫으시겠습니까?',
     closeAnyway: '닫기',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '렌치 {wrench}의 부분군 {total}개 중 {shown}개(연속 측정값 {k}개씩): 이 그룹 측정값 {n}개 중 {covered}개',
+    histShownOf: 'n = {n}개 중 {shown}개',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: '토크',
@@ -2335,6 +2350,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: 'Die Änderungen bleiben hier erhalten und werden alle 30 Sekunden, mit der nächsten Änderung oder mit „Erneut versuchen“ wieder gespeichert.',
     closeUnsaved: 'Änderungen sind nicht gespeichert: trotzdem schließen?',
     closeAnyway: 'Schließen',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '{shown} von {total} Stichproben zu {k} aufeinanderfolgenden Messwerten des Drehmomentschlüssels {wrench}: {covered} der {n} Messwerte der Gruppe',
+    histShownOf: 'n = {shown} von {n}',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'Drehmoment',
@@ -2728,6 +2746,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: 'Les modifications sont conservées ici et enregistrées de nouveau toutes les 30 secondes, à la prochaine modification ou avec « Réessayer ».',
     closeUnsaved: 'Les modifications ne sont pas enregistrées : fermer quand même ?',
     closeAnyway: 'Fermer',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '{shown} sur {total} sous-groupes de {k} mesures consécutives de la clé dynamométrique {wrench} : {covered} des {n} mesures du groupe',
+    histShownOf: 'n = {shown} sur {n}',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'Couple',
@@ -3121,6 +3142,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: 'Los cambios se conservan aquí y se vuelven a guardar cada 30 segundos, con el siguiente cambio o al pulsar Reintentar.',
     closeUnsaved: 'Los cambios no se han guardado: ¿cerrar de todos modos?',
     closeAnyway: 'Cerrar',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '{shown} de {total} subgrupos de {k} lecturas consecutivas de la llave dinamométrica {wrench}: {covered} de las {n} lecturas del grupo',
+    histShownOf: 'n = {shown} de {n}',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'Par',
@@ -3514,6 +3538,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: 'Le modifiche restano qui e vengono salvate di nuovo ogni 30 secondi, alla prossima modifica o con Riprova.',
     closeUnsaved: 'Le modifiche non sono salvate: chiudere comunque?',
     closeAnyway: 'Chiudi',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '{shown} di {total} sottogruppi di {k} letture consecutive della chiave dinamometrica {wrench}: {covered} delle {n} letture del gruppo',
+    histShownOf: 'n = {shown} di {n}',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'Coppia',
@@ -3909,6 +3936,9 @@ var I18n = (() => {  // var: also reachable as window.I18n
     notSavedHint: 'Изменения хранятся здесь и сохраняются снова каждые 30 секунд, при следующем изменении или по кнопке «Повторить».',
     closeUnsaved: 'Изменения не сохранены: всё равно закрыть?',
     closeAnyway: 'Закрыть',
+    // charts by rational subgroups: which wrench's subgroups, how many readings a chart shows
+    xbarOfWrench: '{shown} из {total} подгрупп по {k} последовательных измерений ключа {wrench}: {covered} из {n} измерений группы',
+    histShownOf: 'n = {shown} из {n}',
     // AQDEF export, control-chart rules, machine capability
     exAqdef: 'Q-DAS / AQDEF (.dfq)',
     aqTorque: 'Момент',

@@ -429,20 +429,12 @@ var Stats = (() => {  // var: also reachable as window.Stats
     }
   }
 
-  /** The X̄/R chart of consecutive `values` (oldest first) in subgroups of
-   *  `size`: X̄ and R per subgroup (a last incomplete one is left out), the
-   *  centre lines X̄̄ and R̄, the control limits X̄̄ ± A2·R̄, D3·R̄ and D4·R̄,
-   *  and `flags` per subgroup (beyond a limit, in a run of 7). `alarms`:
-   *  per subgroup the Nelson tests in `rules` (bits) that X̄ fails, with
-   *  X̄'s sigma A2·R̄ / 3; `rangeAlarms`: test 1 (beyond a limit) on R, the
-   *  one test whose zones hold for the skewed ranges. */
-  function controlChart(values, size, rules = rulesOf(null)) {
-    const [a2, d3, d4] = CONTROL_CONSTANTS[size] || CONTROL_CONSTANTS[SUBGROUP_DEFAULT];
+  /** The means and ranges of consecutive `values` (oldest first) in
+   *  subgroups of `size`, a last incomplete one left out. */
+  function subgroupsOf(values, size) {
     const count = Math.floor(values.length / size);
     const means = new Float64Array(count);
     const ranges = new Float64Array(count);
-    let meanSum = 0;
-    let rangeSum = 0;
     for (let g = 0; g < count; g++) {
       let sum = 0;
       let lo = Infinity;
@@ -455,13 +447,56 @@ var Stats = (() => {  // var: also reachable as window.Stats
       }
       means[g] = sum / size;
       ranges[g] = hi - lo;
+    }
+    return { means, ranges };
+  }
+
+  /** The X̄/R chart's rational subgroups of a group: `size` consecutive
+   *  readings of one wrench, the one with the most readings (`wrenchOf(record)`
+   *  names a record's; of equal ones the first name), as the central
+   *  database forms them over a whole filter. {wrench, readings (the
+   *  wrench's), means, ranges, first, last (each subgroup's first and last
+   *  record)}, or null without readings. */
+  function rationalSubgroups(group, wrenchOf, size) {
+    const wrench = byWrench(group, wrenchOf)[0];
+    if (!wrench) return null;
+    const { means, ranges } = subgroupsOf(wrench.values, size);
+    const first = [];
+    const last = [];
+    for (let g = 0; g < means.length; g++) {
+      first.push(wrench.records[g * size]);
+      last.push(wrench.records[(g + 1) * size - 1]);
+    }
+    return { wrench: wrench.serial, readings: wrench.values.length, means, ranges, first, last };
+  }
+
+  /** The X̄/R chart of consecutive `values` (oldest first) in subgroups of
+   *  `size`: X̄ and R per subgroup (a last incomplete one is left out), the
+   *  centre lines X̄̄ and R̄, the control limits X̄̄ ± A2·R̄, D3·R̄ and D4·R̄,
+   *  and `flags` per subgroup (beyond a limit, in a run of 7). `alarms`:
+   *  per subgroup the Nelson tests in `rules` (bits) that X̄ fails, with
+   *  X̄'s sigma A2·R̄ / 3; `rangeAlarms`: test 1 (beyond a limit) on R, the
+   *  one test whose zones hold for the skewed ranges. */
+  function controlChart(values, size, rules = rulesOf(null)) {
+    const { means, ranges } = subgroupsOf(values, size);
+    return controlChartOf(means, ranges, size, rules, values.length - means.length * size);
+  }
+
+  /** The X̄/R chart of subgroups formed already (their `means` and `ranges`,
+   *  oldest first, of `size` readings each; `left`: readings left out). */
+  function controlChartOf(means, ranges, size, rules = rulesOf(null), left = 0) {
+    const [a2, d3, d4] = CONTROL_CONSTANTS[size] || CONTROL_CONSTANTS[SUBGROUP_DEFAULT];
+    const count = means.length;
+    let meanSum = 0;
+    let rangeSum = 0;
+    for (let g = 0; g < count; g++) {
       meanSum += means[g];
       rangeSum += ranges[g];
     }
     const centre = count ? meanSum / count : null;
     const rbar = count ? rangeSum / count : null;
     const chart = {
-      size, count, means, ranges, flags: new Uint8Array(count), left: values.length - count * size,
+      size, count, means, ranges, flags: new Uint8Array(count), left,
       centre, rbar,
       meanUcl: count ? centre + a2 * rbar : null, meanLcl: count ? centre - a2 * rbar : null,
       rangeUcl: count ? d4 * rbar : null, rangeLcl: count ? d3 * rbar : null,
@@ -663,7 +698,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   return Object.freeze({
     parseLimit, limitsOf, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
     limitText,
-    capabilityWeak, histogram, controlChart, controlTexts, subgroupOf,
+    capabilityWeak, histogram, controlChart, controlChartOf, subgroupsOf, rationalSubgroups, controlTexts, subgroupOf,
     nelson, rulesOf, rulesIn, alarmList, studyOf, byWrench, machineCapability,
     NELSON_RULES, RULES_DEFAULT, STUDY_MIN, STUDY_THRESHOLD, THRESHOLD_MAX,
     OK, NOK, NONE, SIDES, LIMIT_MAX, FAIL_TORQUE, FAIL_ANGLE, CAPABILITY_MIN, CONTROL_CONSTANTS, SUBGROUP_DEFAULT,

@@ -366,6 +366,45 @@ test('statistics of the central filter are the program\'s figures, per preset an
   await context.close();
 });
 
+test('the X̄/R chart of all stations draws the program\'s subgroups of one wrench at one station, and says whose and of how many readings', async () => {
+  const { page, context } = await open();
+  await toCentral(page);
+  await page.selectOption('#filter-station', '=Line-A');
+  await settled(page);
+  await page.waitForFunction((line) => document.getElementById('count-label').textContent === line,
+    matching(await expectedCount(page, { station: 'Line-A' })));
+  const answer = await page.evaluate(() => Api.centralStats({ station: 'Line-A', limits: App.state.doc.prefs.tolerance },
+    App.state.doc.prefs.tolerance, 5));
+  await page.click('#stats-btn');
+  await page.waitForFunction(() => document.getElementById('stats-xbar-of').textContent !== '');
+  const largest = answer.groups.reduce((best, g) => (!best || g.n > best.n ? g : best), null);
+  const sg = largest.subgroups;
+  assert.ok(sg.means.length > 1 && sg.station === 'Line-A', 'subgroups of a wrench at the filter\'s station');
+  const n = (v) => v.toLocaleString('en');
+  assert.equal(await page.textContent('#stats-xbar-of'), `${n(sg.means.length)} of ${n(sg.total)} subgroups of 5 consecutive readings`
+    + ` of wrench ${sg.serial} (Line-A): ${n(sg.total * 5)} of the group's ${n(largest.m)} readings`);
+  // X̄̄ and R̄ are the means of the program's subgroups, not of the newest readings' own.
+  const places = (largest.presetText.split('.')[1] || '').length + 2;
+  const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+  const control = await page.$$eval('#stats-control tbody tr', (rows) => rows.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  assert.deepEqual(control.map((row) => row.slice(0, 2)), [['X̄', mean(sg.means).toFixed(places)], ['R', mean(sg.ranges).toFixed(places)]]);
+  await context.close();
+});
+
+test('at 1024 × 768 the table of all stations, with its station and wrench serial columns, does not scroll sideways in any language', async () => {
+  const { page, context } = await open();
+  await toCentral(page);
+  const wide = [];
+  for (const lang of ['en', 'zh-TW', 'zh-CN', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'ru']) {
+    await page.evaluate((code) => App.setLangPreference(code), lang);
+    const fit = await page.$eval('#data-table', (t) => ({ over: t.parentElement.scrollWidth - t.parentElement.clientWidth,
+      columns: ['station', 'serial'].every((col) => getComputedStyle(t.querySelector(`th[data-col="${col}"]`)).display !== 'none') }));
+    if (fit.over > 0 || !fit.columns) wide.push(`${lang}: ${fit.over} px too wide${fit.columns ? '' : ', a column missing'}`);
+  }
+  assert.deepEqual(wide, []);
+  await context.close();
+});
+
 async function exportAs(page, fmt) {
   const download = page.waitForEvent('download', { timeout: 60000 });
   await page.click('[data-act=export]');
