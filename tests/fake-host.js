@@ -7,7 +7,14 @@
 // program's shape. A test changes what it needs in the page:
 //   FakeHost.on(command, (args, host) => value)   its answer (a thrown text or a
 //                                                 rejected promise is the error)
-//   FakeHost.fail[command] = 'text'                that command fails with the text
+//   FakeHost.fail[command] = 'text'                that command fails with the text (or a function of
+//                                                 the arguments answering the text, or nothing to answer)
+//   FakeHost.delayMs[command] = ms                 its answer comes that much later (the page's clock)
+//   FakeHost.wrench                                the wrench behind the dongle: plugged, port, info,
+//                                                 serial, mac, reason (while unplugged), records (raw,
+//                                                 as upload_records answers), aheadMs (its clock after a set)
+//   FakeHost.close                                 {prepare, ask}: the page's part in a close, as the
+//                                                 program calls it (the bridge's whenClosing)
 //   FakeHost.emit(event, payload)                  a host event
 //   FakeHost.store                                 the document the saves wrote
 //   FakeHost.calls                                 [{command, args}] as the page sent them
@@ -32,7 +39,10 @@ function installFakeHost(table) {
   const central = (read) => (args) => (typeof CentralPreview !== 'undefined' ? read(CentralPreview, args || {}) : centralOff());
 
   const host = {
-    store: null, runs: {}, calls: [], replies: [], fail: {}, handlers: {}, listeners: new Map(), printers: [],
+    store: null, runs: {}, calls: [], replies: [], fail: {}, delayMs: {}, handlers: {}, listeners: new Map(), printers: [],
+    close: null,
+    wrench: { plugged: false, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5 }, serial: '', mac: '',
+      reason: null, records: [], aheadMs: 0 },
     on(command, handler) {
       if (!(command in table)) throw new Error('no command ' + command + ' in the contract');
       host.handlers[command] = handler;
@@ -46,9 +56,18 @@ function installFakeHost(table) {
 
   // The program's answers when a test sets none.
   const defaults = {
-    detect_wrench: () => ({ connected: false, port: null, info: null, serial: null, mac: null, reason: null }),
-    upload_records: () => [],
-    sync_time: () => ({ before: clock(Date.now()), after: clock(Date.now()) }),
+    detect_wrench: () => {
+      const w = host.wrench;
+      if (!w.plugged) return { connected: false, port: null, info: null, serial: null, mac: null, reason: w.reason };
+      return { connected: true, port: w.port, info: { count: w.records.length, ...w.info }, serial: w.serial, mac: w.mac };
+    },
+    // The progress event comes while the records are read, before the reply.
+    upload_records: () => {
+      const records = host.wrench.records.slice();
+      if (records.length) host.emit('upload-progress', { received: 1, total: records.length });
+      return records;
+    },
+    sync_time: () => ({ before: clock(Date.now()), after: clock(Date.now() + host.wrench.aheadMs) }),
     read_time: () => clock(Date.now()),
     cancel_upload: () => false,
     load_store: () => host.store,
@@ -101,9 +120,11 @@ function installFakeHost(table) {
   function run(command, args) {
     host.calls.push({ command, args });
     const refused = refusal(command, args);
+    const failure = typeof host.fail[command] === 'function' ? host.fail[command](args) : host.fail[command];
+    const later = new Promise((resolve) => setTimeout(resolve, host.delayMs[command] || 0));
     const answered = refused !== null ? Promise.reject(refused)
-      : host.fail[command] !== undefined ? Promise.reject(host.fail[command])
-        : new Promise((resolve) => setTimeout(resolve, 0)).then(() => host.answer(command, args));
+      : failure !== undefined && failure !== null && failure !== false ? later.then(() => Promise.reject(failure))
+        : later.then(() => host.answer(command, args));
     return answered.then((value) => {
       host.replies.push({ command, ok: true, value });
       return value;
@@ -126,6 +147,7 @@ function installFakeHost(table) {
       host.listeners.get(name).add(handler);
       return Promise.resolve(() => host.listeners.get(name).delete(handler));
     },
+    whenClosing(prepare, ask) { host.close = { prepare, ask }; },
   };
   // The answer to a call at once: its value, or the thrown refusal or error text.
   host.answer = (command, args) => {

@@ -47,6 +47,29 @@ test('the fake host answers every command of the contract, and nothing else, wit
   assert.deepEqual(wrong, []);
 }));
 
+test('the fake host\'s plugged wrench answers with the contract\'s shapes, late when told, and its progress comes first', async () => {
+  const host = fakeHostIn({});
+  Object.assign(host.wrench, { plugged: true, serial: 'VD4E135K2503071', aheadMs: 3000,
+    records: [[25, 3, 7, 8, 30, 0, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0]] });
+  const progress = [];
+  await host.bridge.listen('upload-progress', (p) => progress.push(p));
+  const wrong = [];
+  for (const name of ['detect_wrench', 'sync_time', 'upload_records']) {
+    const problems = replyProblems(name, await host.bridge.request(name, {}));
+    if (problems) wrong.push(problems);
+  }
+  assert.deepEqual(wrong, []);
+  assert.deepEqual(progress, [{ received: 1, total: 1 }]);
+  // A failure told by the arguments, and an answer told to come later.
+  host.fail.save_store_runs = (args) => args.document && 'Permission denied';
+  host.delayMs.read_time = 30;
+  assert.equal(await host.bridge.request('save_store_runs', { runs: {} }), null);
+  await assert.rejects(host.bridge.request('save_store_runs', { runs: {}, document: {}, order: [] }), (e) => e === 'Permission denied');
+  const order = [];
+  await Promise.all(['read_time', 'list_printers'].map((name) => host.bridge.request(name, {}).then(() => order.push(name))));
+  assert.deepEqual(order, ['list_printers', 'read_time'], 'the late answer came last');
+});
+
 test('the fake host refuses calls with the texts of the program\'s command table', async () => {
   const host = fakeHostIn({});
   const cases = [

@@ -1,0 +1,44 @@
+'use strict';
+// The page on the fake host (tests/fake-host.js) as inside the program, with
+// a wrench the tests plug, unplug and make fail through FakeHost.wrench and
+// FakeHost.fail, and the page clock under the test's control. The host
+// answers as a real one does, a little later: 10 ms, the clock set and the
+// upload 100 ms.
+const { onFakeHost } = require('../../fake-host.js');
+const { START } = require('./preview-page.js');
+
+// In the page: two records on the wrench, answers that take their time, the
+// copy name the program gives, and saveFails(text) (null: saves work again),
+// which fails the saves that write the store (a document's message).
+function wrenchHost() {
+  const raw = (s) => [25, 3, 7, 8, 30, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
+  Object.assign(FakeHost.wrench, { records: [raw(0), raw(1)], info: { model: 4, range: 135, minPercent: 5, count: 2 } });
+  for (const command of Object.keys(FakeHost.defaults)) FakeHost.delayMs[command] = 10;
+  Object.assign(FakeHost.delayMs, { sync_time: 100, upload_records: 100 });
+  FakeHost.on('keep_store_copy', () => 'store.json.before-repair-20250313-150000');
+  window.saveFails = (text) => {
+    if (text === null) delete FakeHost.fail.save_store_runs;
+    else FakeHost.fail.save_store_runs = (args) => (args.document ? text : undefined);
+  };
+  // The times the page wrote the store (a message with the document).
+  window.storeSaves = () => FakeHost.calls.filter((c) => c.command === 'save_store_runs' && c.args.document).length;
+}
+const hostedInit = onFakeHost(wrenchHost);
+
+// The page on that host, the page clock under the test's control; `setUp(arg)`
+// runs in the page after the host is made, before the page's scripts.
+async function openHostedPage(browser, url, { viewport = { width: 1024, height: 768 }, setUp = null, arg } = {}) {
+  const context = await browser.newContext({ viewport });
+  await context.clock.install({ time: START });
+  await context.clock.pauseAt(new Date(START.getTime() + 10));
+  await context.addInitScript(hostedInit);
+  if (setUp) await context.addInitScript(setUp, arg);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.clock.runFor(100);
+  return { page, context, errors };
+}
+
+module.exports = { openHostedPage, hostedInit };
