@@ -13,6 +13,8 @@
 //   FakeHost.wrench                                the wrench behind the dongle: plugged, port, info,
 //                                                 serial, mac, reason (while unplugged), records (raw,
 //                                                 as upload_records answers), aheadMs (its clock after a set)
+//   FakeHost.downloads = true                      saved files are handed to the browser as downloads
+//                                                 (a series as name_1.png, name_2.png, ...), as the preview does
 //   FakeHost.close                                 {prepare, ask}: the page's part in a close, as the
 //                                                 program calls it (the bridge's whenClosing)
 //   FakeHost.emit(event, payload)                  a host event
@@ -39,7 +41,7 @@ function installFakeHost(table) {
   const central = (read) => (args) => (typeof CentralPreview !== 'undefined' ? read(CentralPreview, args || {}) : centralOff());
 
   const host = {
-    store: null, runs: {}, calls: [], replies: [], fail: {}, delayMs: {}, handlers: {}, listeners: new Map(), printers: [],
+    store: null, runs: {}, downloads: false, calls: [], replies: [], fail: {}, delayMs: {}, handlers: {}, listeners: new Map(), printers: [],
     close: null,
     wrench: { plugged: false, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5 }, serial: '', mac: '',
       reason: null, records: [], aheadMs: 0 },
@@ -53,6 +55,18 @@ function installFakeHost(table) {
     },
     listening: (event) => (host.listeners.get(event) || new Set()).size,
   };
+
+  // A saved file (Base64) handed to the browser, when the test asks for downloads.
+  function download(name, data) {
+    if (!host.downloads) return;
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes]));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
 
   // The program's answers when a test sets none.
   const defaults = {
@@ -84,8 +98,11 @@ function installFakeHost(table) {
       return null;
     },
     keep_store_copy: () => 'store.json.before-repair',
-    save_file: (args) => '/tmp/' + args.defaultName,
-    save_files: (args) => '/tmp/' + args.defaultName,
+    save_file: (args) => { download(args.defaultName, args.data); return '/tmp/' + args.defaultName; },
+    save_files: (args) => {
+      args.files.forEach((data, i) => download(args.defaultName.replace(/(\.[^.]*)?$/, '_' + (i + 1) + '$1'), data));
+      return '/tmp/' + args.defaultName;
+    },
     list_printers: () => host.printers.slice(),
     print_page: () => null,
     exit_app: () => null,

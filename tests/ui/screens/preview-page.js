@@ -5,6 +5,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
+const Proto = require('../../../ui/js/protocol.js');
+const PreviewApi = require('../../../ui/js/preview-api.js');
+
 const ARTIFACTS = path.resolve(__dirname, '../../../test-artifacts');
 // A fixed local date, so that the simulated wrench's records are the same
 // in every run (7 to 13 March 2025).
@@ -46,6 +49,19 @@ async function uploadAgain(page) {
   return page.textContent('#toast');
 }
 
+// The store a preview upload at `now` leaves: the simulated wrench's 48
+// records, newest first, with the wrench's stamp (its serial as the preview
+// wrench reports it). For tests that need those records but no upload.
+const PREVIEW_SERIAL = 'VD4E135K2503071';
+function uploadedStore({ now = START, prefs = {} } = {}) {
+  const { count, ...info } = PreviewApi.MOCK_INFO;
+  const dev = { ...info, serial: PREVIEW_SERIAL };
+  const records = PreviewApi.mockRecords(count, now.getTime())
+    .map((raw, i) => ({ ...Proto.decodeRecord(raw), id: 'preview-' + i, dev, note: '' }))
+    .reverse();
+  return { records, company: {}, print: {}, prefs, lastInfo: { ...PreviewApi.MOCK_INFO }, serial: PREVIEW_SERIAL };
+}
+
 const storedDoc = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('tl2-store')));
 // The records the table lists, as its count line tells a person (the
 // document holds only the rows in view).
@@ -60,4 +76,4 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
-module.exports = { openPreview, untilConnected, untilUploaded, uploadAgain, storedDoc, rowCount, screenshot, START };
+module.exports = { uploadedStore, openPreview, untilConnected, untilUploaded, uploadAgain, storedDoc, rowCount, screenshot, START };
