@@ -15,6 +15,10 @@
 //                                                 as upload_records answers), aheadMs (its clock after a set)
 //   FakeHost.downloads = true                      saved files are handed to the browser as downloads
 //                                                 (a series as name_1.png, name_2.png, ...), as the preview does
+//   FakeHost.posted                                [{kind, defaultName, filterName, ext, sizes}]: the files the
+//                                                 page posted (the bridge's postFiles, as the program's
+//                                                 save-files endpoint takes them); FakeHost.fail['save-files']
+//                                                 fails them
 //   FakeHost.close                                 {prepare, ask}: the page's part in a close, as the
 //                                                 program calls it (the bridge's whenClosing)
 //   FakeHost.emit(event, payload)                  a host event
@@ -41,7 +45,7 @@ function installFakeHost(table) {
   const central = (read) => (args) => (typeof CentralPreview !== 'undefined' ? read(CentralPreview, args || {}) : centralOff());
 
   const host = {
-    store: null, runs: {}, downloads: false, calls: [], replies: [], fail: {}, delayMs: {}, handlers: {}, listeners: new Map(), printers: [],
+    store: null, runs: {}, downloads: false, posted: [], calls: [], replies: [], fail: {}, delayMs: {}, handlers: {}, listeners: new Map(), printers: [],
     close: null,
     wrench: { plugged: false, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5 }, serial: '', mac: '',
       reason: null, records: [], aheadMs: 0 },
@@ -56,10 +60,12 @@ function installFakeHost(table) {
     listening: (event) => (host.listeners.get(event) || new Set()).size,
   };
 
-  // A saved file (Base64) handed to the browser, when the test asks for downloads.
-  function download(name, data) {
+  const fromB64 = (data) => Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+  const seriesName = (name, i) => name.replace(/(\.[^.]*)?$/, '_' + (i + 1) + '$1');
+  // A saved file (its bytes, or their Base64 text) handed to the browser, when the test asks for downloads.
+  function download(name, file) {
     if (!host.downloads) return;
-    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bytes = typeof file === 'string' ? fromB64(file) : file;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([bytes]));
     link.download = name;
@@ -100,7 +106,7 @@ function installFakeHost(table) {
     keep_store_copy: () => 'store.json.before-repair',
     save_file: (args) => { download(args.defaultName, args.data); return '/tmp/' + args.defaultName; },
     save_files: (args) => {
-      args.files.forEach((data, i) => download(args.defaultName.replace(/(\.[^.]*)?$/, '_' + (i + 1) + '$1'), data));
+      args.files.forEach((data, i) => download(seriesName(args.defaultName, i), data));
       return '/tmp/' + args.defaultName;
     },
     list_printers: () => host.printers.slice(),
@@ -163,6 +169,18 @@ function installFakeHost(table) {
       if (!host.listeners.has(name)) host.listeners.set(name, new Set());
       host.listeners.get(name).add(handler);
       return Promise.resolve(() => host.listeners.get(name).delete(handler));
+    },
+    // The files' bytes as they are, as the program's save-files endpoint takes them.
+    postFiles(kind, names, files) {
+      const list = files.map((file) => (file instanceof Uint8Array ? file : new Uint8Array(file)));
+      host.posted.push({ kind: String(kind), ...names, sizes: list.map((file) => file.byteLength) });
+      const failure = host.fail['save-files'];
+      return new Promise((resolve) => setTimeout(resolve, host.delayMs['save-files'] || 0)).then(() => {
+        if (failure !== undefined) throw failure;
+        if (kind === 'file') download(names.defaultName, list[0]);
+        else list.forEach((file, i) => download(seriesName(names.defaultName, i), file));
+        return '/tmp/' + names.defaultName;
+      });
     },
     whenClosing(prepare, ask) { host.close = { prepare, ask }; },
   };

@@ -70,6 +70,17 @@ test('the fake host\'s plugged wrench answers with the contract\'s shapes, late 
   assert.deepEqual(order, ['list_printers', 'read_time'], 'the late answer came last');
 });
 
+test('the fake host takes posted files as the program\'s save-files endpoint: its answer is a save\'s', async () => {
+  const host = fakeHostIn({});
+  const names = { defaultName: 'Report.png', filterName: 'PNG', ext: 'png' };
+  const saved = await host.bridge.postFiles('series', names, [new Uint8Array([1, 2, 3]), new Uint8Array([4])]);
+  assert.equal(replyProblems('save_files', saved), '');
+  assert.deepEqual(host.posted, [{ kind: 'series', ...names, sizes: [3, 1] }]);
+  assert.deepEqual(Object.keys(host.posted[0]).sort(), Object.keys(contract.posted['save-files'].args).sort());
+  host.fail['save-files'] = 'No space left on device';
+  await assert.rejects(host.bridge.postFiles('file', names, [new Uint8Array([1])]), (e) => e === 'No space left on device');
+});
+
 test('the fake host refuses calls with the texts of the program\'s command table', async () => {
   const host = fakeHostIn({});
   const cases = [

@@ -5,7 +5,8 @@
 // answers as a real one does, a little later: 10 ms, the clock set and the
 // upload 100 ms.
 const { onFakeHost } = require('../../fake-host.js');
-const { START } = require('./preview-page.js');
+const { START, uploadedStore } = require('./preview-page.js');
+const { openPage } = require('../harness.js');
 
 // In the page: two records on the wrench, answers that take their time, the
 // copy name the program gives, and saveFails(text) (null: saves work again),
@@ -41,4 +42,25 @@ async function openHostedPage(browser, url, { viewport = { width: 1024, height: 
   return { page, context, errors };
 }
 
-module.exports = { openHostedPage, hostedInit };
+// In the page: the fake host with the store given, its saved files handed
+// over as downloads, then the test's own set-up.
+const readyInit = onFakeHost(({ store, setUp, arg }) => {
+  FakeHost.store = store;
+  FakeHost.downloads = true;
+  // eslint-disable-next-line no-new-func -- the test's set-up comes as its text
+  if (setUp) new Function('arg', `(${setUp})(arg);`)(arg);
+});
+
+// The page on the fake host with the preview wrench's 48 records loaded
+// ready (no wrench plugged, no upload to wait for), on the main screen as
+// "Open records" leaves it. `prefs` go into the store; `setUp(arg)` runs in
+// the page before its scripts; the other options are openPage's.
+async function openReady(browser, url, { prefs = { lang: 'en', theme: 'light', themeV: 2 }, setUp = null, arg, ...options } = {}) {
+  const init = { fn: readyInit, arg: { store: uploadedStore({ prefs }), setUp: setUp && String(setUp), arg } };
+  const opened = await openPage(browser, url, { ...options, init });
+  await opened.page.click('#open-records');
+  await opened.page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy);
+  return opened;
+}
+
+module.exports = { openHostedPage, hostedInit, openReady };
