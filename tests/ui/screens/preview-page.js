@@ -1,7 +1,8 @@
 'use strict';
 // Opens the page in preview mode with the page clock under the test's control,
 // so that the simulated wrench's 2.5 s connection, the 1.5 s polls and the
-// upload's progress run in simulated time instead of real waiting.
+// upload's progress run in simulated time instead of real waiting. The clock
+// stands still until a test moves it; with `flowing` it also runs by itself.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -13,11 +14,10 @@ const ARTIFACTS = path.resolve(__dirname, '../../../test-artifacts');
 // in every run (7 to 13 March 2025).
 const START = new Date(2025, 2, 13, 15, 0, 0);
 
-async function openPreview(browser, url, { store, prefsMirror, locale = 'en-US', colorScheme = 'light' } = {}) {
+async function openPreview(browser, url, { store, prefsMirror, locale = 'en-US', colorScheme = 'light', flowing = false } = {}) {
   const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1024, height: 768 }, acceptDownloads: true });
-  // Simulated time stands still until a test moves it.
   await context.clock.install({ time: START });
-  await context.clock.pauseAt(new Date(START.getTime() + 10));
+  if (!flowing) await context.clock.pauseAt(new Date(START.getTime() + 10));
   await context.addInitScript(({ store, prefsMirror }) => {
     if (sessionStorage.getItem('seeded')) return; // only before the first load
     sessionStorage.setItem('seeded', '1');
@@ -39,6 +39,17 @@ async function untilConnected(page) {
 async function untilUploaded(page) {
   await page.clock.runFor(8200);
   await page.waitForFunction(() => App.state.screen === 'main' && !App.state.busy && App.state.doc.records.length > 0);
+}
+
+// The page in preview mode with the preview wrench connected and its upload
+// in: the clock jumps over both, then runs on by itself (the tests that need
+// the wrench plugged in, but none of its time).
+async function openUploaded(browser, url, options = {}) {
+  const opened = await openPreview(browser, url, { ...options, flowing: true });
+  await untilConnected(opened.page);
+  await untilUploaded(opened.page);
+  await opened.page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  return opened;
 }
 
 // Runs an upload started by the user and waits until its toast shows.
@@ -76,4 +87,4 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
-module.exports = { uploadedStore, openPreview, untilConnected, untilUploaded, uploadAgain, storedDoc, rowCount, screenshot, START };
+module.exports = { uploadedStore, openPreview, openUploaded, untilConnected, untilUploaded, uploadAgain, storedDoc, rowCount, screenshot, START };
