@@ -206,8 +206,12 @@ test('tolerance limits: a lower torque limit of 100 % or more is refused and say
 // ---- leaving Setup with unsaved typing ----
 
 const storedCompany = () => page.evaluate(() => (JSON.parse(localStorage.getItem('tl2-store')) || {}).company || {});
-const untilIdle = () => page.waitForFunction(() => !App.state.busy && document.getElementById('modal-upload').hidden
-  && document.getElementById('modal-confirm').hidden, null, { timeout: 30000 });
+// An upload under way gets its time at once (the preview wrench reads a record each 35 ms).
+async function untilIdle() {
+  if (await page.evaluate(() => App.state.busy)) await page.clock.runFor(2000);
+  await page.waitForFunction(() => !App.state.busy && document.getElementById('modal-upload').hidden
+    && document.getElementById('modal-confirm').hidden, null, { timeout: 30000 });
+}
 
 // Setup shown with a company name typed and not saved.
 async function typeUnsaved(name) {
