@@ -14,7 +14,8 @@ const ARTIFACTS = path.resolve(__dirname, '../../../test-artifacts');
 // in every run (7 to 13 March 2025).
 const START = new Date(2025, 2, 13, 15, 0, 0);
 
-async function openPreview(browser, url, { store, prefsMirror, locale = 'en-US', colorScheme = 'light', flowing = false } = {}) {
+// `init` is a script of the test's own to run before the page's.
+async function openPreview(browser, url, { store, prefsMirror, locale = 'en-US', colorScheme = 'light', flowing = false, init = null } = {}) {
   const context = await browser.newContext({ locale, colorScheme, viewport: { width: 1024, height: 768 }, acceptDownloads: true });
   await context.clock.install({ time: START });
   if (!flowing) await context.clock.pauseAt(new Date(START.getTime() + 10));
@@ -24,6 +25,7 @@ async function openPreview(browser, url, { store, prefsMirror, locale = 'en-US',
     if (store !== undefined) localStorage.setItem('tl2-store', JSON.stringify(store));
     if (prefsMirror !== undefined) localStorage.setItem('tl2-prefs', prefsMirror);
   }, { store, prefsMirror });
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
