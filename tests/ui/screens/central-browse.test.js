@@ -11,9 +11,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { serveUi, launchBrowser, openPage } = require('../harness.js');
-const { onFakeHost } = require('../../fake-host.js');
-const { uploadedStore } = require('./preview-page.js');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { openReady } = require('./hosted-page.js');
 
 const CENTRAL = { uri: 'postgresql://station7@qa-server/torque', station: 'Line-A', enabled: true };
 const TOLERANCE = { lower: 3, upper: 3, angleLower: null, angleUpper: null };
@@ -41,20 +40,8 @@ async function open({ central = CENTRAL, tolerance = TOLERANCE, rows = 3000, lat
   const prefs = { lang: 'en', theme: 'light' };
   if (central) prefs.central = central;
   if (tolerance) prefs.tolerance = tolerance;
-  const store = uploadedStore({ prefs });
-  const { page, errors, context } = await openPage(browser, server.url, {
-    init: {
-      fn: onFakeHost(({ store, sim }) => {
-        FakeHost.store = store;
-        FakeHost.downloads = true;
-        localStorage.setItem('tl2-central-preview', JSON.stringify(sim));
-      }),
-      arg: { store, sim: { rows, latencyMs, newest: NEWEST } },
-    },
-  });
-  await page.click('#open-records');
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy);
-  return { page, errors, context };
+  const sim = { rows, latencyMs, newest: NEWEST };
+  return openReady(browser, server.url, { prefs, stored: { 'tl2-central-preview': JSON.stringify(sim) } });
 }
 
 // Switches to all stations and waits for the first list and then the

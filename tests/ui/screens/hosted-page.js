@@ -43,21 +43,19 @@ async function openHostedPage(browser, url, { viewport = { width: 1024, height: 
 }
 
 // In the page: the fake host with the store given, its saved files handed
-// over as downloads, then the test's own set-up.
-const readyInit = onFakeHost(({ store, setUp, arg }) => {
+// over as downloads; the local storage entries given are set.
+const readyInit = onFakeHost(({ store, stored }) => {
   FakeHost.store = store;
   FakeHost.downloads = true;
-  // eslint-disable-next-line no-new-func -- the test's set-up comes as its text
-  if (setUp) new Function('arg', `(${setUp})(arg);`)(arg);
+  for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
 });
 
 // The page on the fake host with the preview wrench's 48 records loaded
 // ready (no wrench plugged, no upload to wait for), on the main screen as
-// "Open records" leaves it. `prefs` go into the store; `setUp(arg)` runs in
-// the page before its scripts; the other options are openPage's.
-async function openReady(browser, url, { prefs = { lang: 'en', theme: 'light', themeV: 2 }, setUp = null, arg, ...options } = {}) {
-  const init = { fn: readyInit, arg: { store: uploadedStore({ prefs }), setUp: setUp && String(setUp), arg } };
-  const opened = await openPage(browser, url, { ...options, init });
+// "Open records" leaves it. `prefs` go into the store; `stored` (key: text)
+// into the page's local storage; the other options are openPage's.
+async function openReady(browser, url, { prefs = { lang: 'en', theme: 'light', themeV: 2 }, stored = {}, ...options } = {}) {
+  const opened = await openPage(browser, url, { ...options, init: { fn: readyInit, arg: { store: uploadedStore({ prefs }), stored } } });
   await opened.page.click('#open-records');
   await opened.page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy);
   return opened;
