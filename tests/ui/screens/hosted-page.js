@@ -1,9 +1,11 @@
 'use strict';
-// The page on the fake host (tests/fake-host.js) as inside the program, with
-// a wrench the tests plug, unplug and make fail through FakeHost.wrench and
-// FakeHost.fail, and the page clock under the test's control. The host
-// answers as a real one does, a little later: 10 ms, the clock set and the
-// upload 100 ms.
+// The page on the fake host (tests/fake-host.js), as inside the program:
+// - openHostedPage: a wrench the tests plug, unplug and make fail through
+//   FakeHost.wrench and FakeHost.fail, the page clock under the test's
+//   control; the host answers as a real one does, a little later (10 ms, the
+//   clock set and the upload 100 ms);
+// - openReady: the preview wrench's records loaded ready, nothing to wait for;
+// - hostWithStore: a large store, for openPage's init.
 const { onFakeHost } = require('../../fake-host.js');
 const { START, uploadedStore } = require('./preview-page.js');
 const { openPage } = require('../harness.js');
@@ -61,4 +63,25 @@ async function openReady(browser, url, { prefs = { lang: 'en', theme: 'light', t
   return opened;
 }
 
-module.exports = { openHostedPage, hostedInit, openReady };
+// In the page: a store of `count` records, one a minute back from
+// 2025-03-13 15:00, no wrench (the preview's would upload its own), one
+// printer, and print_page noted in window.printArgs (for openPage's init).
+function storeOf(count) {
+  const records = [];
+  const start = new Date(2025, 2, 13, 15, 0, 0).getTime();
+  for (let i = 0; i < count; i++) {
+    const t = new Date(start - i * 60000);
+    records.push({ y: t.getFullYear(), mo: t.getMonth() + 1, d: t.getDate(), h: t.getHours(), mi: t.getMinutes(), s: 0,
+      mode: 1, unit: 0, presetTorque: 600, actualTorque: 590 + (i % 20), presetAngle: 0, actualAngle: 0, angleTorque: 0,
+      id: 'r' + i, dev: { model: 4, range: 135, minPercent: 5, serial: 'SN' }, note: '' });
+  }
+  FakeHost.store = { records, prefs: { lang: 'en', theme: 'light', themeV: 2 } };
+  FakeHost.printers = ['Office Printer'];
+  window.savedStore = () => FakeHost.store;
+  window.printArgs = [];
+  FakeHost.on('print_page', (args) => { window.printArgs.push(args); return null; });
+}
+
+const hostWithStore = onFakeHost(storeOf);
+
+module.exports = { openHostedPage, hostedInit, openReady, hostWithStore };

@@ -11,7 +11,7 @@ const { execFileSync } = require('node:child_process');
 const { serveUi, launchBrowser, openPage } = require('../harness.js');
 const { screenshot, openUploaded } = require('./preview-page.js');
 const { onFakeHost } = require('../../fake-host.js');
-const { hostWithStore } = require('./store-host.js');
+const { hostWithStore } = require('./hosted-page.js');
 
 let server; let browser; let closeBrowser; let page;
 
