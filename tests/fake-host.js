@@ -18,7 +18,8 @@
 //   FakeHost.posted                                [{kind, defaultName, filterName, ext, sizes}]: the files the
 //                                                 page posted (the bridge's postFiles, as the program's
 //                                                 save-files endpoint takes them); FakeHost.fail['save-files']
-//                                                 fails them
+//                                                 fails them; a test's FakeHost.on('save_file' | 'save_files')
+//                                                 answers them, with the files as that command gets them
 //   FakeHost.close                                 {prepare, ask}: the page's part in a close, as the
 //                                                 program calls it (the bridge's whenClosing)
 //   FakeHost.emit(event, payload)                  a host event
@@ -60,6 +61,11 @@ function installFakeHost(table) {
     listening: (event) => (host.listeners.get(event) || new Set()).size,
   };
 
+  const toB64 = (bytes) => {
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    return btoa(text);
+  };
   const fromB64 = (data) => Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
   const seriesName = (name, i) => name.replace(/(\.[^.]*)?$/, '_' + (i + 1) + '$1');
   // A saved file (its bytes, or their Base64 text) handed to the browser, when the test asks for downloads.
@@ -175,8 +181,14 @@ function installFakeHost(table) {
       const list = files.map((file) => (file instanceof Uint8Array ? file : new Uint8Array(file)));
       host.posted.push({ kind: String(kind), ...names, sizes: list.map((file) => file.byteLength) });
       const failure = host.fail['save-files'];
+      const command = kind === 'file' ? 'save_file' : 'save_files';
       return new Promise((resolve) => setTimeout(resolve, host.delayMs['save-files'] || 0)).then(() => {
         if (failure !== undefined) throw failure;
+        // A test's answer to the save gets the files as that command does (Base64).
+        if (host.handlers[command]) {
+          const b64 = list.map(toB64);
+          return host.handlers[command](kind === 'file' ? { ...names, data: b64[0] } : { ...names, files: b64 }, host);
+        }
         if (kind === 'file') download(names.defaultName, list[0]);
         else list.forEach((file, i) => download(seriesName(names.defaultName, i), file));
         return '/tmp/' + names.defaultName;

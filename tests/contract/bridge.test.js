@@ -77,6 +77,9 @@ test('the fake host takes posted files as the program\'s save-files endpoint: it
   assert.equal(replyProblems('save_files', saved), '');
   assert.deepEqual(host.posted, [{ kind: 'series', ...names, sizes: [3, 1] }]);
   assert.deepEqual(Object.keys(host.posted[0]).sort(), Object.keys(contract.posted['save-files'].args).sort());
+  // A test's own answer to the save gets the files as save_file does.
+  host.on('save_file', (args) => '/tmp/kept-' + args.defaultName + '-' + args.data);
+  assert.equal(await host.bridge.postFiles('file', names, [new Uint8Array([65, 66])]), '/tmp/kept-Report.png-QUI=');
   host.fail['save-files'] = 'No space left on device';
   await assert.rejects(host.bridge.postFiles('file', names, [new Uint8Array([1])]), (e) => e === 'No space left on device');
 });
