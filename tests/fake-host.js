@@ -68,7 +68,7 @@ function installFakeHost(table) {
   };
   const fromB64 = (data) => Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
   const seriesName = (name, i) => name.replace(/(\.[^.]*)?$/, '_' + (i + 1) + '$1');
-  // A saved file (its bytes, or their Base64 text) handed to the browser, when the test asks for downloads.
+  // A saved file (its Base64 text, or its bytes when posted) handed to the browser, when the test asks for downloads.
   function download(name, file) {
     if (!host.downloads) return;
     const bytes = typeof file === 'string' ? fromB64(file) : file;
@@ -184,14 +184,10 @@ function installFakeHost(table) {
       const command = kind === 'file' ? 'save_file' : 'save_files';
       return new Promise((resolve) => setTimeout(resolve, host.delayMs['save-files'] || 0)).then(() => {
         if (failure !== undefined) throw failure;
-        // A test's answer to the save gets the files as that command does (Base64).
-        if (host.handlers[command]) {
-          const b64 = list.map(toB64);
-          return host.handlers[command](kind === 'file' ? { ...names, data: b64[0] } : { ...names, files: b64 }, host);
-        }
-        if (kind === 'file') download(names.defaultName, list[0]);
-        else list.forEach((file, i) => download(seriesName(names.defaultName, i), file));
-        return '/tmp/' + names.defaultName;
+        // Answered as that command; a test's own answer gets the files as the command does (Base64).
+        const answer = host.handlers[command] || defaults[command];
+        const given = host.handlers[command] ? list.map(toB64) : list;
+        return answer(kind === 'file' ? { ...names, data: given[0] } : { ...names, files: given }, host);
       });
     },
     whenClosing(prepare, ask) { host.close = { prepare, ask }; },
