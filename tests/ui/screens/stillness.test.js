@@ -89,7 +89,7 @@ const CHANGES = [
   ['open the calendar', (page) => page.click('#date-btn')],
   ['set a date', (page) => page.click('#calendar .cal-day.has:not(.other)')],
   ['clear the date', (page) => page.click('#date-clear')],
-  ['open a note', (page) => cell(page, 1, 13).click()],
+  ['open a note', (page) => page.click('#rows > tr[aria-rowindex="2"] > td.note')],
   ['type in it and leave with Enter', async (page) => { await page.keyboard.type('torqued twice'); await page.keyboard.press('Enter'); }],
   ['the wrench unplugged, the dongle without permission', async (page) => {
     await page.evaluate(() => { Object.assign(FakeHost.wrench, { plugged: false, reason: { kind: 'permission', text: 'EACCES' } }); });
