@@ -47,6 +47,43 @@ test('the fake host answers every command of the contract, and nothing else, wit
   assert.deepEqual(wrong, []);
 }));
 
+test('the fake host\'s plugged wrench answers with the contract\'s shapes, late when told, and its progress comes first', async () => {
+  const host = fakeHostIn({});
+  Object.assign(host.wrench, { plugged: true, serial: 'VD4E135K2503071', aheadMs: 3000,
+    records: [[25, 3, 7, 8, 30, 0, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0]] });
+  const progress = [];
+  await host.bridge.listen('upload-progress', (p) => progress.push(p));
+  const wrong = [];
+  for (const name of ['detect_wrench', 'sync_time', 'upload_records']) {
+    const problems = replyProblems(name, await host.bridge.request(name, {}));
+    if (problems) wrong.push(problems);
+  }
+  assert.deepEqual(wrong, []);
+  assert.deepEqual(progress, [{ received: 1, total: 1 }]);
+  // A failure told by the arguments, and an answer told to come later.
+  host.fail.save_store_runs = (args) => args.document && 'Permission denied';
+  host.delayMs.read_time = 30;
+  assert.equal(await host.bridge.request('save_store_runs', { runs: {} }), null);
+  await assert.rejects(host.bridge.request('save_store_runs', { runs: {}, document: {}, order: [] }), (e) => e === 'Permission denied');
+  const order = [];
+  await Promise.all(['read_time', 'list_printers'].map((name) => host.bridge.request(name, {}).then(() => order.push(name))));
+  assert.deepEqual(order, ['list_printers', 'read_time'], 'the late answer came last');
+});
+
+test('the fake host takes posted files as the program\'s save-files endpoint: its answer is a save\'s', async () => {
+  const host = fakeHostIn({});
+  const names = { defaultName: 'Report.png', filterName: 'PNG', ext: 'png' };
+  const saved = await host.bridge.postFiles('series', names, [new Uint8Array([1, 2, 3]), new Uint8Array([4])]);
+  assert.equal(replyProblems('save_files', saved), '');
+  assert.deepEqual(host.posted, [{ kind: 'series', ...names, sizes: [3, 1] }]);
+  assert.deepEqual(Object.keys(host.posted[0]).sort(), Object.keys(contract.posted['save-files'].args).sort());
+  // A test's own answer to the save gets the files as save_file does.
+  host.on('save_file', (args) => '/tmp/kept-' + args.defaultName + '-' + args.data);
+  assert.equal(await host.bridge.postFiles('file', names, [new Uint8Array([65, 66])]), '/tmp/kept-Report.png-QUI=');
+  host.fail['save-files'] = 'No space left on device';
+  await assert.rejects(host.bridge.postFiles('file', names, [new Uint8Array([1])]), (e) => e === 'No space left on device');
+});
+
 test('the fake host refuses calls with the texts of the program\'s command table', async () => {
   const host = fakeHostIn({});
   const cases = [
