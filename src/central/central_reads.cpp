@@ -152,7 +152,8 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   pg::Connection& c = std::get<pg::Connection>(opened);
   auto ours = c.exec(
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
-      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL");
+      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
+      " to_regclass('torque_characteristics') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -162,6 +163,7 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   has_summaries_ = has_hour_counts_ && std::get<pg::Rows>(ours).text(0, 2) == "t";
   // Before 004 the server kept no history of notes and marks.
   has_history_ = std::get<pg::Rows>(ours).text(0, 3) == "t";
+  has_plan_ = std::get<pg::Rows>(ours).text(0, 4) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
@@ -449,7 +451,7 @@ Reply CentralReads::stats(const Json& args) {
     Sql sql;
     const std::string where = where_clause(f.value(), sql);
     const std::string fails =
-        limits ? "(" + torque_fails(*limits, sql) + " OR " + angle_fails(*limits, sql) + ")" : std::string("false");
+        limits ? verdict_fails(*limits, sql) : std::string("false");
     // Grouped by the raw integers first (a wrench identity and a preset):
     // no unit name or decimal places worked out per row. The groups of one
     // unit name and preset are then merged here.
