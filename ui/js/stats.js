@@ -133,6 +133,58 @@ var Stats = (() => {  // var: also reachable as window.Stats
     return compiled;
   }
 
+  const PLAN_UNITS = Object.freeze(['N.m', 'cNm', 'kg.cm', 'kg.m', 'lb.in', 'lb.ft']);
+  const PRESET_MAX_MILLI = 65534 * MILLI;
+  const isMilli = (v) => Number.isInteger(v) && v >= 0;
+
+  /** What is wrong with a characteristic before it is sent, as the server's
+   *  checks refuse it too: [] when nothing. Names: name, unit, preset,
+   *  category, noLimit, torqueOrder (lower not below upper), torqueAround
+   *  (absolute limits not around the preset), torquePercent (a lower 100 %
+   *  or more, more than 1000 %), and the same three for the angle. */
+  function characteristicProblems(c) {
+    const problems = [];
+    if (!c || typeof c !== 'object') return ['name'];
+    if (typeof c.name !== 'string' || c.name.trim() === '' || c.name.length > 200) problems.push('name');
+    if (!PLAN_UNITS.includes(c.unit)) problems.push('unit');
+    if (!Number.isInteger(c.presetMilli) || c.presetMilli < 1 || c.presetMilli > PRESET_MAX_MILLI) problems.push('preset');
+    if (!['A', 'B', 'C'].includes(c.category)) problems.push('category');
+    const sides = ['torqueLower', 'torqueUpper', 'angleLower', 'angleUpper'];
+    if (sides.every((s) => c[s] === null || c[s] === undefined)) problems.push('noLimit');
+    for (const [what, nominal] of [['torque', c.presetMilli], ['angle', c.presetAngleMilli]]) {
+      const lower = orNull(c[what + 'Lower']);
+      const upper = orNull(c[what + 'Upper']);
+      if ((lower !== null && !isMilli(lower)) || (upper !== null && !isMilli(upper))) { problems.push(what + 'Order'); continue; }
+      if (c[what + 'Kind'] === ABS) {
+        if (lower !== null && upper !== null && lower >= upper) problems.push(what + 'Order');
+        const around = nominal === null || nominal === undefined
+          || ((lower === null || lower <= nominal) && (upper === null || upper >= nominal));
+        if (!around) problems.push(what + 'Around');
+      } else if ((lower !== null && lower >= LOWER_TORQUE_BELOW * MILLI) || (upper !== null && upper > LIMIT_MAX * MILLI)) {
+        problems.push(what + 'Percent');
+      }
+    }
+    return problems;
+  }
+
+  /** The tolerance in force of a store document: the local limits of
+   *  prefs.tolerance and, with the central database on and a copy of its
+   *  quality plan kept (doc.plan), the plan, whose characteristics judge
+   *  the records they cover. */
+  function toleranceOf(doc) {
+    const prefs = (doc && doc.prefs) || {};
+    const central = prefs.central;
+    if (!central || central.enabled !== true || planOf(doc.plan) === null) return prefs.tolerance;
+    return { ...(prefs.tolerance || {}), plan: doc.plan };
+  }
+
+  /** The tolerance as the central database is sent it: a plan by its
+   *  version only (the server judges by its own plan). */
+  function wireTolerance(tolerance) {
+    if (!tolerance || !tolerance.plan || typeof tolerance.plan !== 'object') return tolerance;
+    return { ...tolerance, plan: Number.isInteger(tolerance.plan.version) ? tolerance.plan.version : 0 };
+  }
+
   /** The characteristic of `plan` (from planOf) that judges `record`, or null. */
   function characteristicOf(record, plan) {
     const last = plan.last;
@@ -787,7 +839,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   }
 
   return Object.freeze({
-    parseLimit, limitsOf, planOf, characteristicOf, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
+    parseLimit, limitsOf, planOf, characteristicOf, toleranceOf, wireTolerance, characteristicProblems, PLAN_UNITS, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
     limitText,
     capabilityWeak, histogram, controlChart, controlTexts, subgroupOf,
     nelson, rulesOf, rulesIn, alarmList, studyOf, byWrench, machineCapability,

@@ -34,7 +34,7 @@ const CentralBrowse = (function () {
     }
     const limitsSet = typeof Stats !== 'undefined' ? Stats.limitsOf(tolerance) !== null : !!tolerance;
     if ((fields.verdict === 'ok' || fields.verdict === 'nok') && limitsSet) filter.verdict = fields.verdict;
-    if (limitsSet) filter.limits = tolerance;
+    if (limitsSet) filter.limits = typeof Stats !== 'undefined' ? Stats.wireTolerance(tolerance) : tolerance;
     return filter;
   }
 
@@ -101,8 +101,8 @@ const CentralBrowse = (function () {
     days: new Map(), // "YYYY-MM" -> Set of days with tightenings, for the calendar
   };
 
-  const limitsSet = () => Stats.limitsOf(S.doc.prefs.tolerance) !== null;
-  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, S.doc.prefs.tolerance);
+  const limitsSet = () => Stats.limitsOf(App.tolerance()) !== null;
+  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, App.tolerance());
 
   // ---- the switch ----
   function renderSwitch() {
