@@ -167,6 +167,15 @@ var Stats = (() => {  // var: also reachable as window.Stats
     return problems;
   }
 
+  /** Whether `limits` (not null) judge angles: local angle limits, or a
+   *  characteristic of the plan with one. */
+  function judgesAngles(limits) {
+    if (limits.angleLower !== null || limits.angleUpper !== null) return true;
+    if (!limits.plan) return false;
+    for (const list of limits.plan.byKey.values()) if (list.some((c) => c.angleLower !== null || c.angleUpper !== null)) return true;
+    return false;
+  }
+
   /** The tolerance in force of a store document: the local limits of
    *  prefs.tolerance and, with the central database on and a copy of its
    *  quality plan kept (doc.plan), the plan, whose characteristics judge
@@ -839,7 +848,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   }
 
   return Object.freeze({
-    parseLimit, limitsOf, planOf, characteristicOf, toleranceOf, wireTolerance, characteristicProblems, PLAN_UNITS, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
+    parseLimit, limitsOf, planOf, characteristicOf, judgesAngles, toleranceOf, wireTolerance, characteristicProblems, PLAN_UNITS, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
     limitText,
     capabilityWeak, histogram, controlChart, controlTexts, subgroupOf,
     nelson, rulesOf, rulesIn, alarmList, studyOf, byWrench, machineCapability,

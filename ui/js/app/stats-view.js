@@ -243,7 +243,7 @@ const StatsView = (function () {
 
   function chartTexts(group) {
     const t = App.t;
-    const angleLimits = shown.limits && (shown.limits.angleLower !== null || shown.limits.angleUpper !== null);
+    const angleLimits = !!shown.limits && Stats.judgesAngles(shown.limits);
     return {
       title: group ? t('chartTitle', { preset: group.presetText, unit: group.unit }) : '',
       preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
