@@ -147,11 +147,12 @@ var Stats = (() => {  // var: also reachable as window.Stats
     if (!c || typeof c !== 'object') return ['name'];
     if (typeof c.name !== 'string' || c.name.trim() === '' || c.name.length > 200) problems.push('name');
     if (!PLAN_UNITS.includes(c.unit)) problems.push('unit');
-    if (!Number.isInteger(c.presetMilli) || c.presetMilli < 1 || c.presetMilli > PRESET_MAX_MILLI) problems.push('preset');
+    const presetKnown = Number.isInteger(c.presetMilli) && c.presetMilli >= 1 && c.presetMilli <= PRESET_MAX_MILLI;
+    if (!presetKnown) problems.push('preset');
     if (!['A', 'B', 'C'].includes(c.category)) problems.push('category');
     const sides = ['torqueLower', 'torqueUpper', 'angleLower', 'angleUpper'];
     if (sides.every((s) => c[s] === null || c[s] === undefined)) problems.push('noLimit');
-    for (const [what, nominal] of [['torque', c.presetMilli], ['angle', c.presetAngleMilli]]) {
+    for (const [what, nominal] of [['torque', presetKnown ? c.presetMilli : null], ['angle', c.presetAngleMilli]]) {
       const lower = orNull(c[what + 'Lower']);
       const upper = orNull(c[what + 'Upper']);
       if ((lower !== null && !isMilli(lower)) || (upper !== null && !isMilli(upper))) { problems.push(what + 'Order'); continue; }

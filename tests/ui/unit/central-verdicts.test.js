@@ -71,3 +71,50 @@ test('the plan cases hold both verdicts of torque and angle, every characteristi
   for (const c of characteristics) assert.equal(winners.has(c.id), !c.retired && !c.name.includes('again'), c.name);
   assert.ok(winners.has(null));
 });
+
+test('two stations with other local limits and one plan judge every record the plan covers alike', () => {
+  const { characteristics, records } = cases.plan;
+  const plan = { version: 7, characteristics };
+  const strict = Stats.limitsOf({ lower: '0,5', upper: '0.5', angleLower: '1', angleUpper: '1', plan });
+  const loose = Stats.limitsOf({ upper: '50', plan: { ...plan } });
+  let differ = 0;
+  for (const c of records) {
+    const record = planCase(c);
+    const a = Stats.judge(record, strict);
+    const b = Stats.judge(record, loose);
+    if (c.by === null) { if (a !== b) differ++; continue; }
+    assert.equal(a, b, c.name);
+  }
+  assert.ok(differ > 0, 'the records no characteristic covers follow each station\'s own limits');
+});
+
+// A characteristic as the editor sends it; each case changes some members.
+const GOOD = {
+  name: 'M8 flange, cover', unit: 'N.m', presetMilli: 60000, presetAngleMilli: null, station: null, serial: null,
+  torqueKind: 'abs', torqueLower: 57000, torqueUpper: 63000, angleKind: 'pct', angleLower: null, angleUpper: null, category: 'A', retired: false,
+};
+const CHECKS = [
+  ['as sent', {}, []],
+  ['a name of spaces', { name: '  ' }, ['name']],
+  ['an unknown unit', { unit: 'Nm' }, ['unit']],
+  ['no preset', { presetMilli: 0 }, ['preset']],
+  ['category D', { category: 'D' }, ['category']],
+  ['no limit at all', { torqueLower: null, torqueUpper: null }, ['noLimit']],
+  ['lower equal to upper', { torqueLower: 63000 }, ['torqueOrder']],
+  ['lower above upper and the preset', { torqueLower: 64000 }, ['torqueOrder', 'torqueAround']],
+  ['upper below the preset', { torqueUpper: 59999 }, ['torqueAround']],
+  ['lower on the preset, upper on it too', { torqueLower: 60000, torqueUpper: 60001 }, []],
+  ['a lower percent of 100', { torqueKind: 'pct', torqueLower: 100000, torqueUpper: 5000 }, ['torquePercent']],
+  ['a lower percent just below 100', { torqueKind: 'pct', torqueLower: 99999, torqueUpper: 5000 }, []],
+  ['an upper percent above 1000', { torqueKind: 'pct', torqueLower: 5000, torqueUpper: 1000001 }, ['torquePercent']],
+  ['angle limits around the preset angle', { angleKind: 'abs', presetAngleMilli: 90000, angleLower: 85000, angleUpper: 93000 }, []],
+  ['angle limits beside the preset angle', { angleKind: 'abs', presetAngleMilli: 90000, angleLower: 91000, angleUpper: 93000 }, ['angleAround']],
+  ['angle lower above upper', { angleKind: 'abs', angleLower: 93000, angleUpper: 85000 }, ['angleOrder']],
+  ['an angle percent of 100 below', { angleLower: 100000 }, ['anglePercent']],
+];
+
+test('the editor refuses what the server refuses: lower below upper, limits around the nominal, no impossible percent', () => {
+  for (const [name, change, problems] of CHECKS) {
+    assert.deepEqual(Stats.characteristicProblems({ ...GOOD, ...change }), problems, name);
+  }
+});
