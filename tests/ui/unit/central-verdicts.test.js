@@ -100,7 +100,7 @@ const CHECKS = [
   ['no preset', { presetMilli: 0 }, ['preset']],
   ['category D', { category: 'D' }, ['category']],
   ['no limit at all', { torqueLower: null, torqueUpper: null }, ['noLimit']],
-  ['lower equal to upper', { torqueLower: 63000 }, ['torqueOrder']],
+  ['lower equal to upper, both on the preset', { torqueLower: 60000, torqueUpper: 60000 }, ['torqueOrder']],
   ['lower above upper and the preset', { torqueLower: 64000 }, ['torqueOrder', 'torqueAround']],
   ['upper below the preset', { torqueUpper: 59999 }, ['torqueAround']],
   ['lower on the preset, upper on it too', { torqueLower: 60000, torqueUpper: 60001 }, []],
