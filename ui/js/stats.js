@@ -109,7 +109,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   function planOf(plan) {
     if (!plan || typeof plan !== 'object' || !Array.isArray(plan.characteristics)) return null;
     if (compiledPlans.has(plan)) return compiledPlans.get(plan);
-    const byKey = new Map();
+    const byUnit = new Map(); // unit name -> preset in thousandths -> characteristics
     let count = 0;
     for (const raw of plan.characteristics) {
       if (!raw || raw.retired === true || typeof raw.unit !== 'string' || !Number.isInteger(raw.presetMilli)) continue;
@@ -119,15 +119,19 @@ var Stats = (() => {  // var: also reachable as window.Stats
         torqueKind: raw.torqueKind === ABS ? ABS : PCT, lower: orNull(raw.torqueLower), upper: orNull(raw.torqueUpper),
         angleKind: raw.angleKind === ABS ? ABS : PCT, angleLower: orNull(raw.angleLower), angleUpper: orNull(raw.angleUpper),
       });
-      const key = `${c.unit}|${c.presetMilli}`;
-      if (!byKey.has(key)) byKey.set(key, []);
-      byKey.get(key).push(c);
+      if (!byUnit.has(c.unit)) byUnit.set(c.unit, new Map());
+      const byPreset = byUnit.get(c.unit);
+      if (!byPreset.has(c.presetMilli)) byPreset.set(c.presetMilli, []);
+      byPreset.get(c.presetMilli).push(c);
       count++;
     }
-    for (const list of byKey.values()) list.sort((a, b) => specificity(b) - specificity(a) || a.id - b.id);
+    const lists = [...byUnit.values()].flatMap((byPreset) => [...byPreset.values()]);
+    for (const list of lists) list.sort((a, b) => specificity(b) - specificity(a) || a.id - b.id);
+    // `last`: the record judged last and its match, and the unit and preset
+    // looked up last (runs of one preset are usual).
     const compiled = count === 0 ? null : Object.freeze({
-      version: plan.version, count, byKey, station: typeof plan.station === 'string' ? plan.station : null,
-      unitOf: unitTable(P), last: { record: null, match: null },
+      version: plan.version, count, byUnit, lists, station: typeof plan.station === 'string' ? plan.station : null,
+      unitOf: unitTable(P), last: { record: null, match: null, unit: null, preset: -1, list: undefined },
     });
     compiledPlans.set(plan, compiled);
     return compiled;
@@ -173,7 +177,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
   function judgesAngles(limits) {
     if (limits.angleLower !== null || limits.angleUpper !== null) return true;
     if (!limits.plan) return false;
-    for (const list of limits.plan.byKey.values()) if (list.some((c) => c.angleLower !== null || c.angleUpper !== null)) return true;
+    for (const list of limits.plan.lists) if (list.some((c) => c.angleLower !== null || c.angleUpper !== null)) return true;
     return false;
   }
 
@@ -204,7 +208,13 @@ var Stats = (() => {  // var: also reachable as window.Stats
     if (preset !== ERR_RAW) {
       const dev = record.dev || EMPTY_DEV;
       const unit = plan.unitOf(record.unit, dev);
-      const list = plan.byKey.get(`${unit.name}|${preset * unit.keyScale}`);
+      if (unit !== last.unit || preset !== last.preset) {
+        const byPreset = plan.byUnit.get(unit.name);
+        last.list = byPreset === undefined ? undefined : byPreset.get(preset * unit.keyScale);
+        last.unit = unit;
+        last.preset = preset;
+      }
+      const list = last.list;
       if (list !== undefined) {
         const serial = typeof dev.serial === 'string' ? dev.serial : '';
         const station = typeof record.station === 'string' ? record.station : plan.station;
@@ -237,8 +247,9 @@ var Stats = (() => {  // var: also reachable as window.Stats
     if (actual === ERR_RAW || preset === ERR_RAW) return NOK;
     const l = limitsFor(record, limits);
     if (l.torqueKind === ABS) {
-      // Both sides in thousandths of the record's unit: integers.
-      const milli = actual * limits.plan.unitOf(record.unit, record.dev || EMPTY_DEV).keyScale;
+      // Both sides in thousandths of the record's unit: integers (the unit
+      // the record's characteristic was looked up by).
+      const milli = actual * limits.plan.last.unit.keyScale;
       if (l.upper !== null && milli > l.upper) return NOK;
       if (l.lower !== null && milli < l.lower) return NOK;
       return OK;
