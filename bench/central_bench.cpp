@@ -318,21 +318,26 @@ bool ok(const Reply& r, const char* what) {
 }
 
 // The verdict filter under a quality plan of 500 characteristics against
-// the same under one % limit: the plant's tightenings (60.0 N.m) judged by a
-// characteristic of their station or wrench where there is one, of their
-// preset otherwise; the rest of the plan covers other presets. The plan is
-// taken out again afterwards, so a kept database stays as it was.
+// the same under one % limit. The plant's tightenings (60.0 N.m) meet a
+// characteristic of their preset, one of their station and one of their
+// wrench (the wrench's wins), 41 in all; the rest of the plan covers other
+// presets, as a plant's joints have presets of their own. Absolute and %
+// limits alternate. The plan is taken out again afterwards, so a kept
+// database stays as it was.
 void plan_figures(const Options& o, pg::Connection& su, const std::string& viewer_uri) {
   const int kPlan = 500;
   su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
   must(su,
        "INSERT INTO torque_characteristics (name, unit_name, preset_milli, station, wrench_serial, torque_kind,"
        " torque_lower, torque_upper, angle_kind, category)"
-       " SELECT 'characteristic ' || i, 'N.m', CASE WHEN i % 3 = 2 AND i > 2 THEN 60000 + i * 100 ELSE 60000 END,"
-       "   CASE WHEN i % 3 = 0 THEN 'station-' || (i / 3 + 1) END, CASE WHEN i % 3 = 1 THEN 'SN-' || (i / 3 + 1) END,"
-       "   CASE WHEN i % 2 = 0 THEN 'pct' ELSE 'abs' END, CASE WHEN i % 2 = 0 THEN 3500 ELSE 57600 END,"
-       "   CASE WHEN i % 2 = 0 THEN 4000 ELSE 62400 END, 'pct', 'B'"
-       " FROM generate_series(0, " + std::to_string(kPlan - 1) + ") i");
+       " SELECT 'characteristic ' || i, 'N.m', p, station, serial,"
+       "   CASE WHEN i % 2 = 0 THEN 'pct' ELSE 'abs' END, CASE WHEN i % 2 = 0 THEN 3500 ELSE p * 96 / 100 END,"
+       "   CASE WHEN i % 2 = 0 THEN 4000 ELSE p * 104 / 100 END, 'pct', 'B'"
+       " FROM generate_series(0, " + std::to_string(kPlan - 1) + ") i,"
+       "      LATERAL (SELECT CASE WHEN i <= 2 * " + std::to_string(o.stations) + " THEN 60000 ELSE 60000 + i * 100 END AS p,"
+       "                      CASE WHEN i BETWEEN 1 AND " + std::to_string(o.stations) + " THEN 'station-' || i END AS station,"
+       "                      CASE WHEN i > " + std::to_string(o.stations) + " AND i <= 2 * " + std::to_string(o.stations) +
+       "                           THEN 'SN-' || (i - " + std::to_string(o.stations) + ") END AS serial) x");
   must(su, "ANALYZE torque_characteristics");
   const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
   central::CentralReads reads;

@@ -62,8 +62,11 @@ CREATE TABLE torque_characteristics (
   CHECK (angle_kind <> 'pct' OR ((angle_lower IS NULL OR angle_lower < 100000)
                                  AND (angle_upper IS NULL OR angle_upper <= 1000000)))
 );
--- A tightening looks up the characteristics of its unit and preset.
-CREATE INDEX torque_characteristics_preset ON torque_characteristics (unit_name, preset_milli) WHERE NOT retired;
+-- A tightening looks up the characteristics of its unit and preset in the
+-- order of which wins: the first that matches it is the one, without a sort.
+CREATE INDEX torque_characteristics_preset ON torque_characteristics
+  (unit_name, preset_milli, (wrench_serial IS NULL), (station IS NULL), (preset_angle_milli IS NULL), characteristic_id)
+  WHERE NOT retired;
 
 -- Every change of a characteristic: the row before (NULL when added) and
 -- after, by which login, when by the server's clock. The plan's version is
