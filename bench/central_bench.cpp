@@ -328,7 +328,7 @@ void plan_figures(const Options& o, pg::Connection& su, const std::string& viewe
   const int kPlan = 500;
   su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
   must(su,
-       "INSERT INTO torque_characteristics (name, unit_name, preset_milli, station, wrench_serial, torque_kind,"
+       "INSERT INTO torque_characteristics (name, unit_name, preset_milli, station, serial, torque_kind,"
        " torque_lower, torque_upper, angle_kind, category)"
        " SELECT 'characteristic ' || i, 'N.m', p, station, serial,"
        "   CASE WHEN i % 2 = 0 THEN 'pct' ELSE 'abs' END, CASE WHEN i % 2 = 0 THEN 3500 ELSE p * 96 / 100 END,"

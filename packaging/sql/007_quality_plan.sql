@@ -36,7 +36,9 @@ CREATE TABLE torque_characteristics (
   preset_milli bigint NOT NULL CHECK (preset_milli BETWEEN 1 AND 65534000),
   preset_angle_milli bigint CHECK (preset_angle_milli BETWEEN 0 AND 6553400),
   station text CHECK (station <> ''),
-  wrench_serial text CHECK (wrench_serial <> ''),
+  -- the wrench serial it applies to: not named wrench_serial, which marks
+  -- the tables spread by it (README); the plan is small and copied whole
+  serial text CHECK (serial <> ''),
   torque_kind text NOT NULL CHECK (torque_kind IN ('abs', 'pct')),
   torque_lower bigint CHECK (torque_lower >= 0),
   torque_upper bigint CHECK (torque_upper >= 0),
@@ -65,7 +67,7 @@ CREATE TABLE torque_characteristics (
 -- A tightening looks up the characteristics of its unit and preset in the
 -- order of which wins: the first that matches it is the one, without a sort.
 CREATE INDEX torque_characteristics_preset ON torque_characteristics
-  (unit_name, preset_milli, (wrench_serial IS NULL), (station IS NULL), (preset_angle_milli IS NULL), characteristic_id)
+  (unit_name, preset_milli, (serial IS NULL), (station IS NULL), (preset_angle_milli IS NULL), characteristic_id)
   WHERE NOT retired;
 
 -- Every change of a characteristic: the row before (NULL when added) and
@@ -117,10 +119,10 @@ CREATE TRIGGER torque_characteristic_history_added AFTER INSERT OR UPDATE ON tor
 -- quality role; everyone of the program reads the plan and its history.
 REVOKE ALL ON torque_characteristics, torque_characteristic_history FROM PUBLIC;
 GRANT SELECT ON torque_characteristics, torque_characteristic_history TO tl2_station, tl2_viewer, tl2_quality;
-GRANT INSERT (name, unit_name, preset_milli, preset_angle_milli, station, wrench_serial, torque_kind, torque_lower,
+GRANT INSERT (name, unit_name, preset_milli, preset_angle_milli, station, serial, torque_kind, torque_lower,
               torque_upper, angle_kind, angle_lower, angle_upper, category, retired)
   ON torque_characteristics TO tl2_quality;
-GRANT UPDATE (name, unit_name, preset_milli, preset_angle_milli, station, wrench_serial, torque_kind, torque_lower,
+GRANT UPDATE (name, unit_name, preset_milli, preset_angle_milli, station, serial, torque_kind, torque_lower,
               torque_upper, angle_kind, angle_lower, angle_upper, category, retired)
   ON torque_characteristics TO tl2_quality;
 

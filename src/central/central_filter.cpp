@@ -184,8 +184,8 @@ constexpr const char* kPlanFails =
     "   * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1]"
     "  AND (c.preset_angle_milli IS NULL OR (t.mode_code = 2 AND c.preset_angle_milli = t.preset_angle_raw::bigint * 100))"
     "  AND (c.station IS NULL OR c.station = t.first_station)"
-    "  AND (c.wrench_serial IS NULL OR c.wrench_serial = t.wrench_serial)"
-    " ORDER BY c.wrench_serial IS NULL, c.station IS NULL, c.preset_angle_milli IS NULL, c.characteristic_id"
+    "  AND (c.serial IS NULL OR c.serial = t.wrench_serial)"
+    " ORDER BY c.serial IS NULL, c.station IS NULL, c.preset_angle_milli IS NULL, c.characteristic_id"
     " LIMIT 1)";
 
 std::string local_torque_fails(const Limits& limits, Sql& sql) {

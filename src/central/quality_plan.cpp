@@ -12,7 +12,7 @@ namespace tl2::central {
 namespace {
 
 constexpr const char* kColumns[] = {"name",       "unit_name",     "preset_milli", "preset_angle_milli",
-                                    "station",    "wrench_serial", "torque_kind",  "torque_lower",
+                                    "station",    "serial",        "torque_kind",  "torque_lower",
                                     "torque_upper", "angle_kind",  "angle_lower",  "angle_upper",
                                     "category",   "retired"};
 // The page's names of the columns above, in that order.
@@ -71,7 +71,7 @@ OrderedJson text_or_null(const pg::Rows& r, int row, int column) {
 constexpr const char* kPlanSql =
     "SELECT coalesce((SELECT max(change_id) FROM torque_characteristic_history), 0),"
     " has_column_privilege('torque_characteristics', 'name', 'INSERT'),"
-    " c.characteristic_id, c.name, c.unit_name, c.preset_milli, c.preset_angle_milli, c.station, c.wrench_serial,"
+    " c.characteristic_id, c.name, c.unit_name, c.preset_milli, c.preset_angle_milli, c.station, c.serial,"
     " c.torque_kind, c.torque_lower, c.torque_upper, c.angle_kind, c.angle_lower, c.angle_upper, c.category,"
     " c.retired, c.changed_by, to_char(c.changed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
     " FROM (SELECT 1) one LEFT JOIN torque_characteristics c ON true ORDER BY c.characteristic_id";

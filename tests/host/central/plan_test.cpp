@@ -44,7 +44,7 @@ void seed_plan_cases(const TestDatabase& db) {
     auto milli = [&c](const char* k) { return c[k].is_null() ? pg::Param() : pg::Param(std::to_string(c[k].get<int64_t>())); };
     exec_or_fail(su,
                  "INSERT INTO torque_characteristics (characteristic_id, name, unit_name, preset_milli, preset_angle_milli,"
-                 " station, wrench_serial, torque_kind, torque_lower, torque_upper, angle_kind, angle_lower, angle_upper,"
+                 " station, serial, torque_kind, torque_lower, torque_upper, angle_kind, angle_lower, angle_upper,"
                  " category, retired) OVERRIDING SYSTEM VALUE"
                  " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
                  {std::to_string(c["id"].get<int>()), text("name"), text("unit"), milli("presetMilli"),
