@@ -179,6 +179,7 @@ test('while the central database cannot be reached the copy in the store judges,
     assert.equal(await failingRows(page), 1, 'the kept copy fails 58.5 N.m');
     await openPlan(page);
     assert.match(await source(page), /version 4 .*copy of the plan kept on this computer judges/);
+    assert.equal(await page.isHidden('#plan-note'), true, 'offline no login is named read only');
     await screenshot(page, 'quality-plan-offline');
     assert.deepEqual(errors, []);
   } finally {

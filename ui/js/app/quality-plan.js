@@ -136,7 +136,9 @@ const QualityPlan = (function () {
     const list = centralOn() && plan && Array.isArray(plan.characteristics) ? plan.characteristics : [];
     $('plan-rows').replaceChildren(...list.map(row));
     $('plan-table').hidden = list.length === 0;
-    const note = !centralOn() ? t('planCentralOff') : list.length === 0 ? t('planEmpty') : current.editable ? '' : t('planReadOnly');
+    // Read only is said of a login the server answered for; offline nobody edits.
+    const readOnly = current.reached === true && !current.editable;
+    const note = !centralOn() ? t('planCentralOff') : list.length === 0 ? t('planEmpty') : readOnly ? t('planReadOnly') : '';
     $('plan-note').textContent = note;
     $('plan-note').hidden = note === '';
     $('plan-add').hidden = !current.editable || current.editing !== null;
