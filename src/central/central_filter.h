@@ -80,5 +80,8 @@ std::string where_clause(const CentralFilter& filter, Sql& sql, Without without 
 std::string torque_fails(const Limits& limits, Sql& sql);
 std::string angle_fails(const Limits& limits, Sql& sql);
 std::string verdict_fails(const Limits& limits, Sql& sql);
+// The id of the quality plan's characteristic that judges tightening t, NULL
+// when none does.
+std::string plan_characteristic_of();
 
 }  // namespace tl2::central

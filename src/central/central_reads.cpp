@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <variant>
 
 #include "central_sync.h"
@@ -515,6 +516,35 @@ Reply CentralReads::stats(const Json& args) {
       if (a.key.has_value() != b.key.has_value()) return a.key.has_value();
       return a.key.value_or(0) < b.key.value_or(0);
     });
+    // Under the plan a group's limits are those of the one characteristic
+    // that judged all its tightenings, the local ones where none did, none
+    // where several did (Stats.summarise alike).
+    struct Judged {
+      bool one = false;  // one characteristic, or none, judged them all
+      std::optional<std::string> kind;
+      std::optional<long long> lower, upper;
+    };
+    std::map<std::pair<std::string, long long>, Judged> judged_by;
+    if (limits && limits->plan) {
+      Sql by;
+      const std::string bywhere = where_clause(f.value(), by);
+      by.text = "SELECT g.unit, g.preset, g.lo IS NOT DISTINCT FROM g.hi AND (g.lo IS NULL OR g.unjudged = 0),"
+                " c.torque_kind, c.torque_lower, c.torque_upper"
+                " FROM (SELECT " + std::string(kUnit) + " AS unit, " + kPresetKey + " AS preset, min(p.id) AS lo,"
+                "  max(p.id) AS hi, count(*) FILTER (WHERE p.id IS NULL) AS unjudged"
+                "  FROM torque_tightenings t, LATERAL (SELECT " + plan_characteristic_of() + " AS id) p"
+                "  WHERE " + bywhere + " AND t.preset_torque_raw <> 65535 GROUP BY 1, 2) g"
+                " LEFT JOIN torque_characteristics c ON c.characteristic_id = g.lo AND g.lo = g.hi AND g.unjudged = 0";
+      auto judged = query(c, by);
+      if (auto* failed = std::get_if<Failed>(&judged)) return *failed;
+      const pg::Rows& j = std::get<pg::Rows>(judged);
+      for (int i = 0; i < j.size(); ++i) {
+        Judged one{j.text(i, 2) == "t", j.at(i, 3), std::nullopt, std::nullopt};
+        if (auto v = j.at(i, 4)) one.lower = std::stoll(*v);
+        if (auto v = j.at(i, 5)) one.upper = std::stoll(*v);
+        judged_by[{j.text(i, 0), whole(j, i, 1)}] = one;
+      }
+    }
     OrderedJson out = OrderedJson::object();
     out["groups"] = OrderedJson::array();
     for (const Group& g : groups) {
@@ -542,8 +572,22 @@ Reply CentralReads::stats(const Json& args) {
       std::optional<double> usl, lsl;
       if (limits && g.key) {
         const double p = *g.key / 1000.0;
-        if (limits->upper) usl = (p * (100000 + *limits->upper)) / 100000;
-        if (limits->lower) lsl = (p * (100000 - *limits->lower)) / 100000;
+        std::optional<int> upper = limits->upper, lower = limits->lower;
+        auto judged = judged_by.find({g.unit, *g.key});
+        if (limits->plan && judged != judged_by.end() && !judged->second.one) upper.reset(), lower.reset();
+        if (limits->plan && judged != judged_by.end() && judged->second.one && judged->second.kind) {
+          const Judged& by = judged->second;
+          upper.reset(), lower.reset();
+          if (by.kind == "abs") {
+            if (by.upper) usl = *by.upper / 1000.0;
+            if (by.lower) lsl = *by.lower / 1000.0;
+          } else {
+            if (by.upper) usl = (p * (100000 + *by.upper)) / 100000;
+            if (by.lower) lsl = (p * (100000 - *by.lower)) / 100000;
+          }
+        }
+        if (upper) usl = (p * (100000 + *upper)) / 100000;
+        if (lower) lsl = (p * (100000 - *lower)) / 100000;
       }
       group["usl"] = usl ? OrderedJson(*usl) : OrderedJson(nullptr);
       group["lsl"] = lsl ? OrderedJson(*lsl) : OrderedJson(nullptr);

@@ -3,6 +3,7 @@
 // verdicts under the local limits of two stations, the plan is read and
 // edited by a quality login, and a station or viewer may not edit it.
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "central_reads.h"
@@ -126,6 +127,26 @@ TEST(CentralPlan, SqlVerdictsEqualThePagesOnThePlanCases) {
     const bool t = e.rfind("nok/", 0) == 0, a = e.size() > 4 && e.substr(e.size() - 4) == "/nok";
     EXPECT_EQ(fail_of.at(when), t && a ? "both" : t ? "torque" : a ? "angle" : "") << r["name"];
   }
+}
+
+// A group's capability limits: its one characteristic's, the local ones
+// where none judged it, none where several did (as tests/ui/unit's
+// central-verdicts.test.js holds the page's statistics to).
+TEST(CentralPlan, AGroupHasTheLimitsOfTheOneCharacteristicThatJudgedIt) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plan_cases(db);
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  Json tolerance = plan_cases()["local"];
+  tolerance["plan"] = 1;
+  const Json stats = value_of("central_stats", reads.stats({{"filter", Json::object()}, {"limits", tolerance}}));
+  std::map<std::string, std::pair<Json, Json>> bounds;
+  for (const Json& g : stats["groups"]) bounds[g["unit"].get<std::string>() + " " + g["presetText"].get<std::string>()] = {g["lsl"], g["usl"]};
+  EXPECT_EQ(bounds.at("N.m 60.0"), std::make_pair(Json(58.0), Json(63.0)));  // absolute
+  EXPECT_EQ(bounds.at("N.m 40.0"), std::make_pair(Json(39.0), Json(42.0)));  // -2.5 % +5 %
+  EXPECT_EQ(bounds.at("N.m 70.0"), std::make_pair(Json(nullptr), Json(nullptr)));  // several characteristics
+  EXPECT_EQ(bounds.at("N.m 50.0"), std::make_pair(Json(49.5), Json(50.5)));  // the local ±1 %
 }
 
 TEST(CentralPlan, TwoStationsWithOtherLocalLimitsGetTheSameVerdictsFromOnePlan) {

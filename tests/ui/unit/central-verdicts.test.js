@@ -118,3 +118,14 @@ test('the editor refuses what the server refuses: lower below upper, limits arou
     assert.deepEqual(Stats.characteristicProblems({ ...GOOD, ...change }), problems, name);
   }
 });
+
+test('a group of the statistics has the limits of the one characteristic that judged it, the local ones, or none', () => {
+  const { local, characteristics, records } = cases.plan;
+  const limits = Stats.limitsOf({ ...local, plan: { version: 7, characteristics } });
+  const groups = Stats.summarise(records.map(planCase), limits, require('../../../ui/js/protocol.js'));
+  const bounds = Object.fromEntries(groups.map((g) => [`${g.unit} ${g.presetText}`, [g.lsl, g.usl]]));
+  assert.deepEqual(bounds['N.m 60.0'], [58, 63], 'absolute');
+  assert.deepEqual(bounds['N.m 40.0'], [39, 42], '−2.5 % +5 %');
+  assert.deepEqual(bounds['N.m 70.0'], [null, null], 'several characteristics');
+  assert.deepEqual(bounds['N.m 50.0'], [49.5, 50.5], 'the local ±1 %');
+});
