@@ -363,7 +363,7 @@ const Setup = (function () {
         $('logo-scale-val').textContent = pending.scale + '%';
       }
       if (Object.values(TOLERANCE_FIELDS).includes(ev.target.name)) markLimitField(ev.target);
-      if (ev.target.id !== 'pref-lang' && ev.target.id !== 'pref-autosync' && !ev.target.closest('#pref-rules, .cap-row, #plan-view')) schedulePagePreview();
+      if (ev.target.id !== 'pref-lang' && ev.target.id !== 'pref-autosync' && !ev.target.closest('#pref-rules, .cap-row')) schedulePagePreview();
     });
     $('logo-align').addEventListener('click', (ev) => {
       const button = ev.target.closest('button[data-value]');
