@@ -470,6 +470,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: 'Absolute angle limits must lie around the preset angle.',
     planProblem_anglePercent: 'A lower angle limit must be below 100 %, an upper one at most 1000 %.',
     rpPlan: 'Judged by the quality plan, version {version}',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Assign part…',
+    assignTitle: 'Part, batch and operator',
+    assignText: 'Selected records: {n}. Scan or type; Enter applies. An empty field removes its value.',
+    assignApply: 'Apply',
+    assignNone: 'Please select the records to assign first.',
+    colPart: 'PART ID',
+    colBatch: 'BATCH',
+    colOperator: 'OPERATOR',
+    partLabel: 'Part ID',
+    batchLabel: 'Batch',
+    operatorLabel: 'Operator',
+    partSearch: 'Part or batch',
   };
 
   const zhTW = {
@@ -912,6 +925,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: '絕對角度界限必須包含預設角度。',
     planProblem_anglePercent: '角度下限必須低於 100 %，​上限最多 1000 %。',
     rpPlan: '依品質計畫第 {version} 版判定',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '指派零件…',
+    assignTitle: '零件、​批次與作業者',
+    assignText: '已選取的紀錄：​{n}。​請掃描或輸入；​按 Enter 套用。​欄位留空即移除該值。',
+    assignApply: '套用',
+    assignNone: '請先選取要指派的紀錄。',
+    colPart: '零件編號',
+    colBatch: '批次',
+    colOperator: '作業者',
+    partLabel: '零件編號',
+    batchLabel: '批次',
+    operatorLabel: '作業者',
+    partSearch: '零件或批次',
   };
 
   const zhCN = {
@@ -1354,6 +1380,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: '绝对角度界限必须包含预设角度。',
     planProblem_anglePercent: '角度下限必须低于 100 %，​上限最多 1000 %。',
     rpPlan: '按质量计划第 {version} 版判定',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '分配零件…',
+    assignTitle: '零件、​批次和操作员',
+    assignText: '已选记录：​{n}。​请扫描或输入；​按 Enter 应用。​字段留空即删除该值。',
+    assignApply: '应用',
+    assignNone: '请先选择要分配的记录。',
+    colPart: '零件编号',
+    colBatch: '批次',
+    colOperator: '操作员',
+    partLabel: '零件编号',
+    batchLabel: '批次',
+    operatorLabel: '操作员',
+    partSearch: '零件或批次',
   };
 
   const ja = {
@@ -1796,6 +1835,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: '角度の絶対限界は設定角度を挟む必要があります。',
     planProblem_anglePercent: '角度下限は 100 % 未満、​上限は 1000 % 以下にしてください。',
     rpPlan: '品質計画 第 {version} 版で判定',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '部品を割り当て…',
+    assignTitle: '部品・ロット・作業者',
+    assignText: '選択した記録：​{n} 件。​スキャンまたは入力し、​Enter で適用します。​空欄にするとその値を削除します。',
+    assignApply: '適用',
+    assignNone: '割り当てる記録を先に選択してください。',
+    colPart: '部品 ID',
+    colBatch: 'ロット',
+    colOperator: '作業者',
+    partLabel: '部品 ID',
+    batchLabel: 'ロット',
+    operatorLabel: '作業者',
+    partSearch: '部品またはロット',
   };
 
   const ko = {
@@ -2238,6 +2290,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: '절대 각도 한계는 설정 각도를 포함해야 합니다.',
     planProblem_anglePercent: '각도 하한은 100 % 미만, 상한은 1000 % 이하여야 합니다.',
     rpPlan: '품질 계획 버전 {version}으로 판정',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '부품 지정…',
+    assignTitle: '부품, 로트, 작업자',
+    assignText: '선택한 기록: {n}. 스캔하거나 입력하고 Enter로 적용합니다. 빈 칸은 해당 값을 지웁니다.',
+    assignApply: '적용',
+    assignNone: '먼저 지정할 기록을 선택하십시오.',
+    colPart: '부품 ID',
+    colBatch: '로트',
+    colOperator: '작업자',
+    partLabel: '부품 ID',
+    batchLabel: '로트',
+    operatorLabel: '작업자',
+    partSearch: '부품 또는 로트',
   };
 
   const de = {
@@ -2680,6 +2745,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: 'Absolute Winkelgrenzen müssen den Sollwinkel einschließen.',
     planProblem_anglePercent: 'Eine untere Winkelgrenze muss unter 100 % liegen, eine obere höchstens bei 1000 %.',
     rpPlan: 'Bewertet nach dem Prüfplan, Version {version}',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Teil zuordnen…',
+    assignTitle: 'Teil, Charge und Bediener',
+    assignText: 'Ausgewählte Datensätze: {n}. Scannen oder tippen; Enter übernimmt. Ein leeres Feld entfernt seinen Wert.',
+    assignApply: 'Übernehmen',
+    assignNone: 'Bitte wählen Sie zuerst die zuzuordnenden Datensätze aus.',
+    colPart: 'TEILE-ID',
+    colBatch: 'CHARGE',
+    colOperator: 'BEDIENER',
+    partLabel: 'Teile-ID',
+    batchLabel: 'Charge',
+    operatorLabel: 'Bediener',
+    partSearch: 'Teil oder Charge',
   };
 
   const fr = {
@@ -3122,6 +3200,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: 'Les limites absolues d’angle doivent encadrer l’angle de consigne.',
     planProblem_anglePercent: 'Une limite inférieure d’angle doit être sous 100 %, une limite supérieure au plus 1000 %.',
     rpPlan: 'Jugé selon le plan qualité, version {version}',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Affecter une pièce…',
+    assignTitle: 'Pièce, lot et opérateur',
+    assignText: 'Enregistrements sélectionnés : {n}. Scannez ou saisissez ; Entrée applique. Un champ vide retire sa valeur.',
+    assignApply: 'Appliquer',
+    assignNone: 'Veuillez d’abord sélectionner les enregistrements à affecter.',
+    colPart: 'ID PIÈCE',
+    colBatch: 'LOT',
+    colOperator: 'OPÉRATEUR',
+    partLabel: 'ID pièce',
+    batchLabel: 'Lot',
+    operatorLabel: 'Opérateur',
+    partSearch: 'Pièce ou lot',
   };
 
   const es = {
@@ -3564,6 +3655,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: 'Los límites absolutos de ángulo deben rodear el ángulo nominal.',
     planProblem_anglePercent: 'Un límite inferior de ángulo debe ser menor que 100 %, uno superior como máximo 1000 %.',
     rpPlan: 'Juzgado según el plan de calidad, versión {version}',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Asignar pieza…',
+    assignTitle: 'Pieza, lote y operario',
+    assignText: 'Registros seleccionados: {n}. Escanee o escriba; Intro aplica. Un campo vacío quita su valor.',
+    assignApply: 'Aplicar',
+    assignNone: 'Seleccione primero los registros que desea asignar.',
+    colPart: 'ID DE PIEZA',
+    colBatch: 'LOTE',
+    colOperator: 'OPERARIO',
+    partLabel: 'ID de pieza',
+    batchLabel: 'Lote',
+    operatorLabel: 'Operario',
+    partSearch: 'Pieza o lote',
   };
 
   const it = {
@@ -4006,6 +4110,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: 'I limiti assoluti di angolo devono racchiudere l’angolo nominale.',
     planProblem_anglePercent: 'Un limite inferiore di angolo deve essere sotto il 100 %, uno superiore al massimo 1000 %.',
     rpPlan: 'Giudicato secondo il piano qualità, versione {version}',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Assegna pezzo…',
+    assignTitle: 'Pezzo, lotto e operatore',
+    assignText: 'Record selezionati: {n}. Scansionare o digitare; Invio applica. Un campo vuoto ne rimuove il valore.',
+    assignApply: 'Applica',
+    assignNone: 'Selezionare prima i record da assegnare.',
+    colPart: 'ID PEZZO',
+    colBatch: 'LOTTO',
+    colOperator: 'OPERATORE',
+    partLabel: 'ID pezzo',
+    batchLabel: 'Lotto',
+    operatorLabel: 'Operatore',
+    partSearch: 'Pezzo o lotto',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -4450,6 +4567,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     planProblem_angleAround: 'Абсолютные пределы угла должны охватывать заданный угол.',
     planProblem_anglePercent: 'Нижний предел угла должен быть меньше 100 %, верхний — не больше 1000 %.',
     rpPlan: 'Оценено по плану качества, версия {version}',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Назначить деталь…',
+    assignTitle: 'Деталь, партия и оператор',
+    assignText: 'Выбрано записей: {n}. Отсканируйте или введите; Enter применяет. Пустое поле удаляет значение.',
+    assignApply: 'Применить',
+    assignNone: 'Сначала выберите записи для назначения.',
+    colPart: 'ID ДЕТАЛИ',
+    colBatch: 'ПАРТИЯ',
+    colOperator: 'ОПЕРАТОР',
+    partLabel: 'ID детали',
+    batchLabel: 'Партия',
+    operatorLabel: 'Оператор',
+    partSearch: 'Деталь или партия',
   };
 
   const TEXTS = Object.freeze({
