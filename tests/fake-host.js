@@ -127,6 +127,8 @@ function installFakeHost(table) {
     central_stats: central((C, a) => C.stats(a.filter, a.limits, a.subgroup)),
     central_facets: central((C, a) => C.facets(a.filter)),
     central_row_details: central((C, a) => C.details(a.id)),
+    central_plan: central((C) => C.readPlan()),
+    central_plan_save: central((C, a) => C.savePlan(a.characteristic)),
   };
 
   const TYPES = {

@@ -158,7 +158,8 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   auto ours = c.exec(
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
       " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
-      " to_regclass('torque_assignment_history') IS NOT NULL, to_regclass('torque_preset_days') IS NOT NULL");
+      " to_regclass('torque_assignment_history') IS NOT NULL, to_regclass('torque_preset_days') IS NOT NULL,"
+      " to_regclass('torque_characteristics') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -171,6 +172,7 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   has_assignments_ = std::get<pg::Rows>(ours).text(0, 4) == "t";
   // Before 010 the presets of a date range were read from the tightenings.
   has_preset_days_ = std::get<pg::Rows>(ours).text(0, 5) == "t";
+  has_plan_ = std::get<pg::Rows>(ours).text(0, 6) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
@@ -554,7 +556,7 @@ Reply CentralReads::stats(const Json& args) {
     Sql sql;
     const std::string where = where_clause(f.value(), sql);
     const std::string fails =
-        limits ? "(" + torque_fails(*limits, sql) + " OR " + angle_fails(*limits, sql) + ")" : std::string("false");
+        limits ? verdict_fails(*limits, sql) : std::string("false");
     // Grouped by the raw integers first (a wrench identity and a preset):
     // no unit name or decimal places worked out per row. The groups of one
     // unit name and preset are then merged here.
@@ -621,6 +623,35 @@ Reply CentralReads::stats(const Json& args) {
       if (a.key.has_value() != b.key.has_value()) return a.key.has_value();
       return a.key.value_or(0) < b.key.value_or(0);
     });
+    // Under the plan a group's limits are those of the one characteristic
+    // that judged all its tightenings, the local ones where none did, none
+    // where several did (Stats.summarise alike).
+    struct Judged {
+      bool one = false;  // one characteristic, or none, judged them all
+      std::optional<std::string> kind;
+      std::optional<long long> lower, upper;
+    };
+    std::map<std::pair<std::string, long long>, Judged> judged_by;
+    if (limits && limits->plan) {
+      Sql by;
+      const std::string bywhere = where_clause(f.value(), by);
+      by.text = "SELECT g.unit, g.preset, g.lo IS NOT DISTINCT FROM g.hi AND (g.lo IS NULL OR g.unjudged = 0),"
+                " c.torque_kind, c.torque_lower, c.torque_upper"
+                " FROM (SELECT " + std::string(kUnit) + " AS unit, " + kPresetKey + " AS preset, min(p.id) AS lo,"
+                "  max(p.id) AS hi, count(*) FILTER (WHERE p.id IS NULL) AS unjudged"
+                "  FROM torque_tightenings t, LATERAL (SELECT " + plan_characteristic_of() + " AS id) p"
+                "  WHERE " + bywhere + " AND t.preset_torque_raw <> 65535 GROUP BY 1, 2) g"
+                " LEFT JOIN torque_characteristics c ON c.characteristic_id = g.lo AND g.lo = g.hi AND g.unjudged = 0";
+      auto judged = query(c, by);
+      if (auto* failed = std::get_if<Failed>(&judged)) return *failed;
+      const pg::Rows& j = std::get<pg::Rows>(judged);
+      for (int i = 0; i < j.size(); ++i) {
+        Judged one{j.text(i, 2) == "t", j.at(i, 3), std::nullopt, std::nullopt};
+        if (auto v = j.at(i, 4)) one.lower = std::stoll(*v);
+        if (auto v = j.at(i, 5)) one.upper = std::stoll(*v);
+        judged_by[{j.text(i, 0), whole(j, i, 1)}] = one;
+      }
+    }
     OrderedJson out = OrderedJson::object();
     out["groups"] = OrderedJson::array();
     for (const Group& g : groups) {
@@ -648,8 +679,22 @@ Reply CentralReads::stats(const Json& args) {
       std::optional<double> usl, lsl;
       if (limits && g.key) {
         const double p = *g.key / 1000.0;
-        if (limits->upper) usl = (p * (100000 + *limits->upper)) / 100000;
-        if (limits->lower) lsl = (p * (100000 - *limits->lower)) / 100000;
+        std::optional<int> upper = limits->upper, lower = limits->lower;
+        auto judged = judged_by.find({g.unit, *g.key});
+        if (limits->plan && judged != judged_by.end() && !judged->second.one) upper.reset(), lower.reset();
+        if (limits->plan && judged != judged_by.end() && judged->second.one && judged->second.kind) {
+          const Judged& by = judged->second;
+          upper.reset(), lower.reset();
+          if (by.kind == "abs") {
+            if (by.upper) usl = *by.upper / 1000.0;
+            if (by.lower) lsl = *by.lower / 1000.0;
+          } else {
+            if (by.upper) usl = (p * (100000 + *by.upper)) / 100000;
+            if (by.lower) lsl = (p * (100000 - *by.lower)) / 100000;
+          }
+        }
+        if (upper) usl = (p * (100000 + *upper)) / 100000;
+        if (lower) lsl = (p * (100000 - *lower)) / 100000;
       }
       group["usl"] = usl ? OrderedJson(*usl) : OrderedJson(nullptr);
       group["lsl"] = lsl ? OrderedJson(*lsl) : OrderedJson(nullptr);

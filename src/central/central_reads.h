@@ -63,6 +63,12 @@ class CentralReads {
   // {id} -> {id, found, station, serial, uploadedAt, hiddenBy, note, notes, marks}: who
   // produced one row, and the history of its note and hidden marks.
   Reply details(const Json& args);
+  // The quality plan: {} -> {version, editable, characteristics}; and
+  // {characteristic} (with an id: changed, else added) -> the plan after it.
+  // Refusals: denied (the login may not edit it), invalid (the server's
+  // checks of the limits, or the shape).
+  Reply plan(const Json& args);
+  Reply plan_save(const Json& args);
 
   // Rows of the table's order between two keyset anchors (every 1000th).
   static constexpr int64_t kAnchorEvery = 1000;
@@ -107,6 +113,7 @@ class CentralReads {
                                                 Without without);
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
   static void counted(Anchors& anchors, int64_t n);
+  std::variant<OrderedJson, Failed> read_plan(pg::Connection& c);
   void close_when_idle();
 
   std::function<void()> on_lost_;
@@ -122,6 +129,7 @@ class CentralReads {
   bool has_preset_days_ = false;  // torque_preset_days (010)
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
   bool has_assignments_ = false;  // part, batch and operator on the tightenings (006)
+  bool has_plan_ = false;         // torque_characteristics (007)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;
   // The closer of an idle connection: started with the first connection.

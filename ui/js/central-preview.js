@@ -162,10 +162,11 @@ const CentralPreview = (function () {
     }
     if (f.verdict !== undefined && without !== 'verdict') {
       if (f.verdict !== 'ok' && f.verdict !== 'nok') throw fail('bad_filter', 'verdict is not ok or nok');
-      const limits = St.limitsOf(f.limits);
+      const limits = judging(f.limits);
       if (limits === null) throw fail('bad_filter', 'verdict without limits');
       const one = { presetTorque: 0, actualTorque: 0, mode: 0, presetAngle: 0, actualAngle: 0 };
-      tests.push((i) => {
+      if (limits.plan) tests.push((i) => St.verdict(rowAt(i), limits) === f.verdict);
+      else tests.push((i) => {
         one.presetTorque = t.preset[i]; one.actualTorque = t.actual[i]; one.mode = t.mode[i];
         one.presetAngle = t.presetAngle[i]; one.actualAngle = t.actualAngle[i];
         return St.verdict(one, limits) === f.verdict;
@@ -283,7 +284,7 @@ const CentralPreview = (function () {
       const places = placesOf(filter);
       const records = [];
       for (let k = 0; k < places.length; k++) records.push(rowAt(places.at(k)));
-      const limits = St.limitsOf(limitsPref);
+      const limits = judging(limitsPref);
       const groups = St.summarise(records, limits, P).map((g) => {
         const from = Math.max(0, g.values.length - POINTS_MAX);
         const points = [];
@@ -357,9 +358,36 @@ const CentralPreview = (function () {
     return copy;
   }
 
+  // ---- the quality plan ----
+  // As the server's: a tolerance naming a plan version is judged by this
+  // table's own plan; only an editor's login may change it.
+  let plan = { version: 0, characteristics: [] };
+  let planEditable = true;
+  const judging = (tolerance) => St.limitsOf(tolerance && Number.isInteger(tolerance.plan) ? { ...tolerance, plan } : tolerance);
+  const planCopy = () => ({ version: plan.version, editable: planEditable, characteristics: plan.characteristics.map((c) => ({ ...c })) });
+  const readPlan = () => answer(planCopy);
+  function savePlan(characteristic) {
+    return answer(() => {
+      if (!planEditable) throw fail('denied', 'permission denied for table torque_characteristics');
+      const problems = St.characteristicProblems(characteristic);
+      if (problems.length) throw fail('invalid', problems.join(', '));
+      const list = plan.characteristics.slice();
+      const at = list.findIndex((c) => c.id === characteristic.id);
+      if (characteristic.id != null && at < 0) throw fail('invalid', 'no characteristic ' + characteristic.id);
+      const id = at >= 0 ? list[at].id : list.reduce((top, c) => Math.max(top, c.id), 0) + 1;
+      const saved = { ...characteristic, id, changedBy: 'preview', changedAt: new Date().toISOString().slice(0, 19) + 'Z' };
+      if (at >= 0) list[at] = saved; else list.push(saved);
+      plan = { version: plan.version + 1, characteristics: list };
+      return planCopy();
+    });
+  }
+
   // ---- for tests and benchmarks ----
   function configure(options) {
-    Object.assign(settings, options || {});
+    const { planEditable: editable, plan: given, ...rest } = options || {};
+    if (editable !== undefined) planEditable = editable === true;
+    if (given !== undefined) plan = { version: given.version, characteristics: given.characteristics.slice() };
+    Object.assign(settings, rest);
     table = null;
     matches.clear();
     choices.clear();
@@ -367,7 +395,7 @@ const CentralPreview = (function () {
   function setGone(reason) { gone = reason ? String(reason) : null; }
 
   return Object.freeze({
-    count, rows, stats, facets, details, configure, setGone, rowAt, STATIONS, WRENCHES,
+    count, rows, stats, facets, details, readPlan, savePlan, configure, setGone, rowAt, STATIONS, WRENCHES,
     get size() { return ensure().count; },
   });
 })();

@@ -213,8 +213,12 @@ const Report = (() => {
     return milli === null ? '—' : `${sign}${St.limitText(milli)}${unit}`;
   }
 
+  // Under a quality plan the line names its version first; the local
+  // limits follow only where set (they judge the records it leaves out).
   function limitsLine(limits, t) {
-    const parts = [t('rpTolTorque', { lower: sideText(limits.lower, '−', ' %'), upper: sideText(limits.upper, '+', ' %') })];
+    const parts = limits.plan ? [t('rpPlan', { version: limits.plan.version })] : [];
+    if (limits.plan && St.SIDES.every((side) => limits[side] === null)) return parts[0];
+    parts.push(t('rpTolTorque', { lower: sideText(limits.lower, '−', ' %'), upper: sideText(limits.upper, '+', ' %') }));
     if (limits.angleLower !== null || limits.angleUpper !== null) {
       parts.push(t('rpTolAngle', { lower: sideText(limits.angleLower, '−', '°'), upper: sideText(limits.angleUpper, '+', '°') }));
     }
@@ -619,7 +623,7 @@ const Report = (() => {
           beyond: t('ctlBeyond'), run: t('ctlRules'), whenAt, none: t('ctlTooFew', { k: summary.control.size }),
         });
       } else {
-        const angle = L.limits.angleLower !== null || L.limits.angleUpper !== null;
+        const angle = St.judgesAngles(L.limits);
         Ch.drawRunChart(ctx, box, group, CHART_STYLE, {
           title: t('chartTitle', { preset: group.presetText, unit: group.unit }),
           preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',

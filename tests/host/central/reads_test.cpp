@@ -14,6 +14,7 @@
 #include "contract_replies.h"
 #include "migrations.h"
 #include "private_server.h"
+#include "schema.h"
 
 namespace tl2::testing {
 namespace {

@@ -35,7 +35,7 @@ const CentralBrowse = (function () {
     }
     const limitsSet = typeof Stats !== 'undefined' ? Stats.limitsOf(tolerance) !== null : !!tolerance;
     if ((fields.verdict === 'ok' || fields.verdict === 'nok') && limitsSet) filter.verdict = fields.verdict;
-    if (limitsSet) filter.limits = tolerance;
+    if (limitsSet) filter.limits = typeof Stats !== 'undefined' ? Stats.wireTolerance(tolerance) : tolerance;
     const part = typeof fields.part === 'string' ? fields.part.trim() : '';
     if (part) filter.part = part;
     return filter;
@@ -105,8 +105,8 @@ const CentralBrowse = (function () {
     days: new Map(), // "YYYY-MM" -> Set of days with tightenings, for the calendar
   };
 
-  const limitsSet = () => Stats.limitsOf(S.doc.prefs.tolerance) !== null;
-  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, S.doc.prefs.tolerance);
+  const limitsSet = () => Stats.limitsOf(App.tolerance()) !== null;
+  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, App.tolerance());
 
   // ---- the switch ----
   function renderSwitch() {

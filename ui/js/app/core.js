@@ -90,12 +90,15 @@ const App = (function () {
     return key;
   }
 
+  // The tolerance in force (Stats.toleranceOf): every verdict is taken from it.
+  const tolerance = () => Stats.toleranceOf(state.doc);
+
   // This computer's records under the Date Search's day and the local
   // filters; the table, selection, statistics, exports and the report all
   // take this list.
   function visibleRecords() {
     const records = state.doc.records;
-    const limits = Stats.limitsOf(state.doc.prefs.tolerance);
+    const limits = Stats.limitsOf(tolerance());
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
     const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate }, { dayOf, verdictOf });
     if (test === null) return records;
@@ -181,7 +184,7 @@ const App = (function () {
   return Object.freeze({
     state, DEFAULT_PREFS, defaultDoc, on, announce, $, t, el, errText, toast, hideToast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, prepareClose, askCloseUnsaved, dayOf,
-    visibleRecords, selectedRecords, applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen, leaveDrafts, leaveTo,
+    tolerance, visibleRecords, selectedRecords, applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen, leaveDrafts, leaveTo,
     get doc() { return state.doc; },
   });
 })();

@@ -304,7 +304,7 @@ const RecordTable = (function () {
     noteNameKey = source.remote ? 'noteNamedRead' : 'noteNamed';
     boxLabel = t('selectRecord');
     const hadRowFocus = document.activeElement && document.activeElement.parentNode === $('rows');
-    limits = Stats.limitsOf(S.doc.prefs.tolerance);
+    limits = Stats.limitsOf(App.tolerance());
     $('stats-btn').hidden = limits === null;
     showColumns();
     drawWindow(true);

@@ -132,7 +132,7 @@ const Export = (function () {
       serial: serials.length > 1 ? serials.filter(Boolean).join(', ') : (firstDev && firstDev.serial) || doc.serial || '',
       device: print.device || '',
       user: print.user || '',
-      tolerance: (doc.prefs || {}).tolerance,
+      tolerance: St.toleranceOf(doc),
       controlRules: (doc.prefs || {}).controlRules,
       summary: true,
     };
@@ -218,7 +218,7 @@ const Export = (function () {
   function tableOptions(records, scope) {
     const doc = App.state.doc;
     return {
-      proto: Proto, t: App.t, storeSerial: doc.serial, tolerance: doc.prefs.tolerance, stations: scope !== null,
+      proto: Proto, t: App.t, storeSerial: doc.serial, tolerance: St.toleranceOf(doc), stations: scope !== null,
       assigned: assignedColumns(records),
     };
   }
@@ -257,7 +257,7 @@ const Export = (function () {
   async function aqdefBytes(records, progress, scope, base) {
     const doc = App.state.doc;
     const text = Aqdef.build(records, {
-      proto: Proto, tolerance: doc.prefs.tolerance, storeSerial: scope === null ? doc.serial : '',
+      proto: Proto, tolerance: St.toleranceOf(doc), storeSerial: scope === null ? doc.serial : '',
       part: { number: base, description: App.t('rpTitle') }, names: { torque: App.t('aqTorque'), angle: App.t('aqAngle') },
     });
     await progress.step(1, 1);

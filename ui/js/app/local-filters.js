@@ -10,7 +10,7 @@ const LocalFilters = (function () {
   const t = App.t;
   const el = App.el;
 
-  const limitsSet = () => Stats.limitsOf(S.doc.prefs.tolerance) !== null;
+  const limitsSet = () => Stats.limitsOf(App.tolerance()) !== null;
 
   // Without tolerance limits there is no verdict to filter by: the choice is
   // off with its reason, and the list does not follow it.

@@ -44,7 +44,7 @@ const PageState = (function () {
   //   'lang-changed' (lang)       the page's texts changed language
   //   'records-changed'           records came or went (an upload, a delete)
   //   'deleted-changed'           the deleted list changed
-  //   'limits-changed'            the tolerance limits changed
+  //   'limits-changed'            the tolerance limits or the quality plan copy changed
   //   'day-changed' (day)         the date search picked a day or was cleared (null)
   //   'filter-changed' (filter)   this computer's list filters changed (state.localFilter)
   //   'selection-changed' (id)    the one chosen row changed (null: none or several)

@@ -41,7 +41,7 @@ const StatsView = (function () {
     aheadTimer = setTimeout(summariseAhead, AHEAD_AFTER_MS);
   }
   function summariseAhead() {
-    const limits = Stats.limitsOf(App.state.doc.prefs.tolerance);
+    const limits = Stats.limitsOf(App.tolerance());
     // Without limits the button is not shown; a list held elsewhere is summarised there.
     if (limits === null || App.state.screen !== 'main' || (App.state.rowSource && App.state.rowSource.remote)) return;
     summaryOf(App.visibleRecords(), limits);
@@ -55,7 +55,7 @@ const StatsView = (function () {
     const selected = App.selectedRecords();
     shown.fromSelection = selected.length > 0;
     shown.records = shown.fromSelection ? selected : App.visibleRecords();
-    const tolerance = App.state.doc.prefs.tolerance;
+    const tolerance = App.tolerance();
     shown.limits = Stats.limitsOf(tolerance);
     shown.subgroup = Stats.subgroupOf(tolerance);
     shown.groups = summaryOf(shown.records, shown.limits);
@@ -73,7 +73,7 @@ const StatsView = (function () {
   let remoteSeq = 0;
   async function openRemote(source) {
     const seq = ++remoteSeq;
-    const tolerance = App.state.doc.prefs.tolerance;
+    const tolerance = App.tolerance();
     Object.assign(shown, {
       remote: true, fromSelection: false, records: [], groups: [], chosen: null, end: null, control: null,
       limits: Stats.limitsOf(tolerance), subgroup: Stats.subgroupOf(tolerance), total: 0, failed: null,
@@ -81,7 +81,7 @@ const StatsView = (function () {
     render();
     let answer;
     try {
-      answer = await Api.centralStats(source.about.filter, tolerance, shown.subgroup);
+      answer = await Api.centralStats(source.about.filter, Stats.wireTolerance(tolerance), shown.subgroup);
     } catch (e) {
       // Said in the view, with a retry: never as a count of none.
       if (seq !== remoteSeq) return;
@@ -279,7 +279,7 @@ const StatsView = (function () {
 
   function chartTexts(group) {
     const t = App.t;
-    const angleLimits = shown.limits && (shown.limits.angleLower !== null || shown.limits.angleUpper !== null);
+    const angleLimits = !!shown.limits && Stats.judgesAngles(shown.limits);
     return {
       title: group ? t('chartTitle', { preset: group.presetText, unit: group.unit }) : '',
       preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
