@@ -42,8 +42,8 @@ constexpr const char* kRowOrder =
 // server's memory or SSD makes them. SET LOCAL, in a transaction of the
 // read's own: behind a pooler the next transaction may run on another
 // server connection, and this one goes to another client after it.
-std::string read_transaction_sql(int timeout_ms) {
-  return "BEGIN READ ONLY; SET LOCAL DateStyle = 'ISO, YMD'; SET LOCAL statement_timeout = " +
+std::string read_transaction_sql(int timeout_ms, bool read_only) {
+  return std::string(read_only ? "BEGIN READ ONLY" : "BEGIN") + "; SET LOCAL DateStyle = 'ISO, YMD'; SET LOCAL statement_timeout = " +
          std::to_string(timeout_ms) + "; SET LOCAL jit = off; SET LOCAL random_page_cost = 1.1";
 }
 
@@ -152,7 +152,8 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   pg::Connection& c = std::get<pg::Connection>(opened);
   auto ours = c.exec(
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
-      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL");
+      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
+      " to_regclass('torque_tools') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -162,19 +163,20 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   has_summaries_ = has_hour_counts_ && std::get<pg::Rows>(ours).text(0, 2) == "t";
   // Before 004 the server kept no history of notes and marks.
   has_history_ = std::get<pg::Rows>(ours).text(0, 3) == "t";
+  has_tools_ = std::get<pg::Rows>(ours).text(0, 4) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
 }
 
-std::variant<pg::Rows, CentralReads::Failed> CentralReads::query(pg::Connection& c, const Sql& sql) {
+std::variant<pg::Rows, CentralReads::Failed> CentralReads::query(pg::Connection& c, const Sql& sql, bool read_only) {
   auto failed = [&c](const pg::Failure& f) {
     if (c.usable()) c.run("ROLLBACK");
     if (f.sqlstate == "57014") return Failed{"timeout", f.text};  // query_canceled: the statement timeout
     if (!c.usable()) return Failed{"offline", f.text};
     return Failed{"error", f.text};
   };
-  if (auto f = c.run_script(read_transaction_sql(settings_.statement_timeout_ms))) return failed(*f);
+  if (auto f = c.run_script(read_transaction_sql(settings_.statement_timeout_ms, read_only))) return failed(*f);
   auto outcome = c.exec(sql.text, sql.params);
   if (auto* f = std::get_if<pg::Failure>(&outcome)) return failed(*f);
   if (auto f = c.run("COMMIT")) return failed(*f);
