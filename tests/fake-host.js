@@ -79,6 +79,8 @@ function installFakeHost(table) {
     central_stats: central((C, a) => C.stats(a.filter, a.limits)),
     central_facets: central((C, a) => C.facets(a.filter)),
     central_row_details: central((C, a) => C.details(a.id)),
+    central_tools: central((C) => C.tools()),
+    central_record_tool: central((C, a) => C.recordTool(a.tool)),
   };
 
   const TYPES = {

@@ -19,6 +19,7 @@ const CENTRAL_ARGS = {
   central_stats: { filter: {}, limits: { lower: '5', upper: '5' } },
   central_facets: { filter: { month: '2025-03' } },
   central_row_details: { id: 'c:SN-1\u0001\u00012025|3|7|8|0|0|1|0|600|600|0|0|0' },
+  central_record_tool: { tool: { serial: 'SN-1', model: '', calibratedOn: '2025-03-01', certificate: 'C-1', intervalDays: 365, intervalCycles: 5000, asFoundOk: false, note: '' } },
 };
 // Arguments for the commands whose table entry checks some.
 function argsFor(name) {
@@ -99,7 +100,7 @@ const PREVIEW_OPS = {
   centralStatus: 'central_status', centralSyncNow: 'central_sync_now', centralTest: 'central_test',
   centralSavePassword: 'central_save_password',
   centralCount: 'central_count', centralRows: 'central_rows', centralStats: 'central_stats', centralFacets: 'central_facets',
-  centralRowDetails: 'central_row_details',
+  centralRowDetails: 'central_row_details', centralTools: 'central_tools', centralRecordTool: 'central_record_tool',
 };
 // Operations whose preview results are the browser's own, not a command's
 // (the store in local storage, the browser's downloads and print dialog).
@@ -129,7 +130,7 @@ test('the preview\'s answers, its wrench\'s records and its central table have t
     var op;
     for (op of Object.keys(PREVIEW_OPS)) {
       const a = CENTRAL_ARGS[PREVIEW_OPS[op]] || {};
-      check(PREVIEW_OPS[op], await ask(op, a.id !== undefined ? [a.id] : [a.filter, a.first ?? a.limits, a.count]));
+      check(PREVIEW_OPS[op], await ask(op, a.tool !== undefined ? [a.tool] : a.id !== undefined ? [a.id] : [a.filter, a.first ?? a.limits, a.count]));
     }
     t.mock.timers.tick(3000);  // the preview's wrench is plugged in after 2.5 s
     op = 'detect';

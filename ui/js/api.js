@@ -100,6 +100,9 @@ const Api = (function () {
       centralStats: (filter, limits, subgroup) => request('central_stats', { filter, limits, subgroup }),
       centralFacets: (filter) => request('central_facets', { filter }),
       centralRowDetails: (id) => request('central_row_details', { id }),
+      // The tool register: read by every login, a calibration recorded by tl2_quality.
+      centralTools: () => request('central_tools'),
+      centralRecordTool: (tool) => request('central_record_tool', { tool }),
       // What is still being saved goes out before the program ends.
       exit: () => saver.sent().then(() => request('exit_app')),
       // The page's part when the program is asked to end (its window closed,

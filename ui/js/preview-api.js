@@ -55,7 +55,7 @@ const PreviewApi = (function () {
   // The simulation loads after the adapter; without it every command is off.
   const centralOff = async () => { throw 'off: no central table in this preview'; };
   const centralPreview = () => (typeof CentralPreview !== 'undefined' ? CentralPreview
-    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff });
+    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff, tools: centralOff, recordTool: centralOff });
 
   function previewApi() {
     const startedAt = Date.now();
@@ -150,6 +150,8 @@ const PreviewApi = (function () {
       centralStats: (filter, limits) => centralPreview().stats(filter, limits),
       centralFacets: (filter) => centralPreview().facets(filter),
       centralRowDetails: (id) => centralPreview().details(id),
+      centralTools: () => centralPreview().tools(),
+      centralRecordTool: (tool) => centralPreview().recordTool(tool),
     };
   }
 

@@ -27,7 +27,7 @@ const Tools = (function () {
   const todayOf = (date) => `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
   /** A record's time as a sortable text, "YYYY-MM-DDTHH:MM:SS" (the wrench's own clock). */
   const timeOf = (r) => `${r.y}-${pad2(r.mo)}-${pad2(r.d)}T${pad2(r.h)}:${pad2(r.mi)}:${pad2(r.s)}`;
-  const serialOf = (record) => (record && record.dev && typeof record.dev.serial === 'string' ? record.dev.serial : '');
+  const recordSerial = (record) => (record && record.dev && typeof record.dev.serial === 'string' ? record.dev.serial : '');
 
   /** The form's fields as a calibration ({tool}) or the text key of what is wrong ({problem}). */
   function check(fields) {
@@ -96,8 +96,9 @@ const Tools = (function () {
 
   /** The history with each calibration's cycles counted in `records` (this
    *  computer's): `cycles` (tightenings in its window) and `cyclesUsedAt`
-   *  (the time of the one that used up its interval, or null). */
-  function withLocalCycles(history, records) {
+   *  (the time of the one that used up its interval, or null). `serialOf`:
+   *  a record's wrench serial. */
+  function withLocalCycles(history, records, serialOf = recordSerial) {
     const all = periods(history);
     const times = new Map(); // calibration row -> its tightenings' times
     for (const record of records) {
@@ -134,7 +135,7 @@ const Tools = (function () {
   /** A test of whether a record was made while its wrench's calibration was
    *  overdue, from the history (each row with its `cyclesUsedAt`); null when
    *  the register is empty, so that nothing changes without it. */
-  function overdueTest(history) {
+  function overdueTest(history, serialOf = recordSerial) {
     const all = periods(history);
     if (all.size === 0) return null;
     const used = new Map((Array.isArray(history) ? history : []).map((row) => [row, row.cyclesUsedAt || null]));
@@ -165,7 +166,7 @@ const Tools = (function () {
 
   return Object.freeze({
     DEFAULT_DAYS, DEFAULT_CYCLES, DUE_SOON_DAYS,
-    check, register, withLocalCycles, statusOf, overdueTest, suspectWindow, timeOf, serialOf, todayOf, addDays, isDay,
+    check, register, withLocalCycles, statusOf, overdueTest, suspectWindow, timeOf, serialOf: recordSerial, todayOf, addDays, isDay,
   });
 })();
 
