@@ -444,7 +444,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: 'Made while overdue only',
     rpCalibration: 'Calibration :',
     rpCalCert: 'certificate {cert}',
-    rpOverdueRows: '‡ made while the calibration was overdue',
     colCalibration: 'Calibration',
     toolOverdueWord: 'overdue',
   };
@@ -863,7 +862,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: '僅逾期時鎖緊',
     rpCalibration: '校正：',
     rpCalCert: '證書 {cert}',
-    rpOverdueRows: '‡ 於校正逾期時鎖緊',
     colCalibration: '校正',
     toolOverdueWord: '逾期',
   };
@@ -1282,7 +1280,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: '仅逾期时拧紧',
     rpCalibration: '校准：',
     rpCalCert: '证书 {cert}',
-    rpOverdueRows: '‡ 在校准逾期时拧紧',
     colCalibration: '校准',
     toolOverdueWord: '逾期',
   };
@@ -1701,7 +1698,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: '期限切れ中の締付けのみ',
     rpCalibration: '校正：',
     rpCalCert: '証明書 {cert}',
-    rpOverdueRows: '‡ 校正期限切れ中の締付け',
     colCalibration: '校正',
     toolOverdueWord: '期限切れ',
   };
@@ -2120,7 +2116,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: '기한 초과 중 체결만',
     rpCalibration: '교정 :',
     rpCalCert: '인증서 {cert}',
-    rpOverdueRows: '‡ 교정 기한 초과 중 체결',
     colCalibration: '교정',
     toolOverdueWord: '기한 초과',
   };
@@ -2539,7 +2534,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: 'Nur bei Überfälligkeit verschraubt',
     rpCalibration: 'Kalibrierung :',
     rpCalCert: 'Zertifikat {cert}',
-    rpOverdueRows: '‡ bei überfälliger Kalibrierung verschraubt',
     colCalibration: 'Kalibrierung',
     toolOverdueWord: 'überfällig',
   };
@@ -2958,7 +2952,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: 'Serrés en retard seulement',
     rpCalibration: 'Étalonnage :',
     rpCalCert: 'certificat {cert}',
-    rpOverdueRows: '‡ serré alors que l’étalonnage était en retard',
     colCalibration: 'Étalonnage',
     toolOverdueWord: 'en retard',
   };
@@ -3377,7 +3370,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: 'Solo apretados con calibración vencida',
     rpCalibration: 'Calibración :',
     rpCalCert: 'certificado {cert}',
-    rpOverdueRows: '‡ apretado con la calibración vencida',
     colCalibration: 'Calibración',
     toolOverdueWord: 'vencida',
   };
@@ -3796,7 +3788,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: 'Solo serrati con taratura scaduta',
     rpCalibration: 'Taratura :',
     rpCalCert: 'certificato {cert}',
-    rpOverdueRows: '‡ serrato con la taratura scaduta',
     colCalibration: 'Taratura',
     toolOverdueWord: 'scaduta',
   };
@@ -4217,7 +4208,6 @@ var I18n = (() => {  // var: also reachable as window.I18n
     toolOverdueOnly: 'Только затянутые при просрочке',
     rpCalibration: 'Калибровка :',
     rpCalCert: 'сертификат {cert}',
-    rpOverdueRows: '‡ затянуто при просроченной калибровке',
     colCalibration: 'Калибровка',
     toolOverdueWord: 'просрочено',
   };

@@ -311,11 +311,13 @@ const Report = (() => {
     return `${now.getFullYear()}/${two(now.getMonth() + 1)}/${two(now.getDate())}`;
   }
 
-  function cellTexts(rec, proto) {
+  // `overdue`: the record was made while its wrench's calibration was
+  // overdue; its time carries the mark the calibration line explains.
+  function cellTexts(rec, proto, overdue = false) {
     const dev = rec.dev || {};
     const mode = proto.MODES[rec.mode];
     return [
-      proto.dateStr(rec), proto.timeStr(rec), mode == null ? '?' : mode, proto.unitName(rec.unit, dev),
+      proto.dateStr(rec), overdue ? proto.timeStr(rec) + ' ‡' : proto.timeStr(rec), mode == null ? '?' : mode, proto.unitName(rec.unit, dev),
       proto.fmtTorque(rec.presetTorque, rec.unit, dev), proto.fmtTorque(rec.actualTorque, rec.unit, dev),
       proto.fmtAngle(rec.presetAngle), proto.fmtAngle(rec.actualAngle),
       rec.mode === 2 ? proto.fmtTorque(rec.angleTorque, rec.unit, dev) : '0',
@@ -349,6 +351,9 @@ const Report = (() => {
   // each stands below the header.
   const KEY_LINES_Y = [128, 147, 176, 195, 214, 233, 248];
   const SCOPE_LINES_Y = [128, 145, 162, 179, 198, 215, 232, 249, 262];
+  // With the calibration line as well (a tool register is kept): one more line each.
+  const KEY_LINES_CAL_Y = [128, 145, 170, 187, 204, 221, 238, 253];
+  const SCOPE_LINES_CAL_Y = [126, 140, 154, 168, 185, 199, 213, 227, 240, 254];
   const LIST_SHOWN = 3;
   // "3: A, B, C" or "200: A, B, C, …": how many, and the first few.
   function listText(items) {
@@ -369,6 +374,7 @@ const Report = (() => {
       [`${env.t('range')} :`, proto.rangeText(info)],
       [`${env.t('rpAcc')} :`, `CW: ${acc.cw}`],
       ['', `CCW: ${acc.ccw}`],
+      ...(opts.calibration ? [[env.t('rpCalibration'), opts.calibration]] : []),
     ];
   }
 
@@ -471,7 +477,7 @@ const Report = (() => {
       const lines = keyLines(opts, info, acc, env);
       // Rows of several stations name the filter and the stations as well:
       // the lines close up to keep the block its height.
-      const at = opts.scope ? SCOPE_LINES_Y : KEY_LINES_Y;
+      const at = opts.calibration ? (opts.scope ? SCOPE_LINES_CAL_Y : KEY_LINES_CAL_Y) : opts.scope ? SCOPE_LINES_Y : KEY_LINES_Y;
       lines.forEach(([key, value, bold], i) => {
         const y = hh + at[i];
         ctx.font = font(11, bold ? 'bold' : '');
@@ -538,7 +544,7 @@ const Report = (() => {
         // The failing value carries the cross (both when both fail); a
         // record that passed has its tick at the torque.
         const judged = L.limits ? St.judge(rec, L.limits) : null;
-        cellTexts(rec, L.env.proto).forEach((cell, c) => {
+        cellTexts(rec, L.env.proto, !!(L.opts.overdueOf && L.opts.overdueOf(rec))).forEach((cell, c) => {
           const colW = BOUNDS[c + 1] - BOUNDS[c];
           const verdict = !judged ? null
             : c === ACTUAL_COLUMN ? (judged.torque === St.NOK ? St.NOK : judged.verdict === St.OK ? St.OK : null)

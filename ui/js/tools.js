@@ -150,6 +150,14 @@ const Tools = (function () {
     };
   }
 
+  /** The calibration in force for a record (the history's row), or null. */
+  function inForce(history, record, serialOf = recordSerial) {
+    const list = periods(history).get(serialOf(record));
+    const time = timeOf(record);
+    const p = list ? list.find((q) => inPeriod(q, time)) : null;
+    return p ? p.row : null;
+  }
+
   /** The days whose tightenings are suspect when the wrench's calibration in
    *  force found it out of tolerance: from its previous calibration that
    *  found it in tolerance (null: from its first tightening) to this one's
@@ -166,7 +174,7 @@ const Tools = (function () {
 
   return Object.freeze({
     DEFAULT_DAYS, DEFAULT_CYCLES, DUE_SOON_DAYS,
-    check, register, withLocalCycles, statusOf, overdueTest, suspectWindow, timeOf, serialOf: recordSerial, todayOf, addDays, isDay,
+    check, register, withLocalCycles, inForce, statusOf, overdueTest, suspectWindow, timeOf, serialOf: recordSerial, todayOf, addDays, isDay,
   });
 })();
 

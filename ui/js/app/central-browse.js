@@ -12,6 +12,7 @@
 'use strict';
 const CentralBrowse = (function () {
   // ---- pure helpers ----
+  const Rows = typeof RowSource !== 'undefined' ? RowSource : require('./row-source.js');
 
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
@@ -73,11 +74,7 @@ const CentralBrowse = (function () {
   const passing = (code) => code === 'offline' || code === 'timeout';
 
   // Whether the switch shows: a connection is set and the sync is on.
-  function configured(prefs) {
-    const central = prefs && prefs.central;
-    return !!central && typeof central === 'object' && central.enabled === true
-      && typeof central.uri === 'string' && central.uri.trim() !== '';
-  }
+  const configured = (prefs) => Rows.centralConfigured(prefs);
 
   // ---- page work ----
   if (typeof document === 'undefined') {
@@ -416,7 +413,19 @@ const CentralBrowse = (function () {
     // The day filter of the central list is the data view's own.
     App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
     App.on('calendar-month', (month) => askDays(month));
+    App.on('filter-asked', onAsked);
     renderChoices();
+  }
+
+  // The suspect tightenings of a wrench on every station: its serial and
+  // days, the other fields let go.
+  function onAsked(asked) {
+    if (!asked.central) return;
+    DateField.write($('filter-from'), asked.from || '');
+    DateField.write($('filter-to'), asked.to || '');
+    view.fields = { from: asked.from || '', to: asked.to || '', serial: asked.serial, station: null, preset: null, verdict: '' };
+    renderChoices();
+    if (view.active) { view.days.clear(); ask(); } else toCentral();
   }
 
   if ($('source-bar')) wire();

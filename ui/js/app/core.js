@@ -29,7 +29,7 @@ const App = (function () {
     calMonth: null,
     // this computer's list beyond the day: a from–to range of date keys, a
     // verdict ('', 'ok', 'nok') and a text searched for in the notes
-    localFilter: { from: '', to: '', verdict: '', note: '' },
+    localFilter: { from: '', to: '', verdict: '', note: '', serial: null, overdue: false },
     // all stations: the list's row source while it shows (null: this
     // computer's records), and the days with tightenings per month
     rowSource: null,
@@ -243,6 +243,9 @@ const App = (function () {
     return key;
   }
 
+  // A record of this computer without a serial was made by the store's wrench.
+  const storeSerialOf = (record) => (record.dev && record.dev.serial) || state.doc.serial || '';
+
   // This computer's records under the Date Search's day and the local
   // filters; the table, selection, statistics, exports and the report all
   // take this list.
@@ -250,7 +253,8 @@ const App = (function () {
     const records = state.doc.records;
     const limits = Stats.limitsOf(state.doc.prefs.tolerance);
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
-    const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate }, { dayOf, verdictOf });
+    const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate },
+      { dayOf, verdictOf, serialOf: storeSerialOf, overdueOf: state.overdueOf });
     if (test === null) return records;
     const shown = [];
     for (let i = 0; i < records.length; i++) if (test(records[i])) shown.push(records[i]);
