@@ -90,7 +90,7 @@ const RecordTable = (function () {
     // Made while its wrench's calibration was overdue: the time is marked,
     // its cell says why (a tooltip, and the screen reader reads the mark's name).
     const overdue = S.overdueOf !== null && S.overdueOf(record);
-    setCell(cells[2], overdue ? Proto.timeStr(record) + ' ‡' : Proto.timeStr(record), overdue ? 'overdue' : '');
+    setCell(cells[2], overdue ? Proto.timeStr(record) + '‡' : Proto.timeStr(record), overdue ? 'overdue' : '');
     if (overdue) cells[2].title = overdueText; else if (cells[2].title) cells[2].removeAttribute('title');
     setCell(cells[3], Proto.MODES[record.mode] || '?', '');
     setCell(cells[4], Proto.unitName(record.unit, dev), '');
