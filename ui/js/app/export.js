@@ -169,7 +169,7 @@ const Export = (function () {
     const S = App.state;
     const tools = {
       history: S.tools.history, overdueOf: S.overdueOf, t: App.t, proto: Proto,
-      serialOf: S.tools.central ? Tools.serialOf : (rec) => (rec.dev && rec.dev.serial) || S.doc.serial || '',
+      serialOf: S.toolSerialOf,
     };
     return reportOptsFrom(records, S.doc, S.device, filter, tools);
   }

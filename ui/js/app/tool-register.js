@@ -16,13 +16,17 @@ const ToolRegister = (function () {
 
   S.tools = { central: false, history: [], register: new Map(), mayEdit: true, error: null };
   S.overdueOf = null;
+  S.toolSerialOf = null; // the serial the register knows a record by (below)
   let loading = 0;
   let suspect = null; // {filter, central, count} of the last out-of-tolerance finding
 
   const centralOn = () => RowSource.centralConfigured(S.doc.prefs);
   const today = () => Tools.todayOf(new Date());
-  // A record of this computer without a serial was made by the store's wrench.
-  const localSerial = (record) => (record.dev && record.dev.serial) || S.doc.serial || '';
+  // A record of this computer without a serial was made by the store's
+  // wrench; a row of all stations ("c:" ids) names its own.
+  const localSerial = (record) => (record.dev && record.dev.serial)
+    || (String(record.id).startsWith('c:') ? '' : S.doc.serial || '');
+  S.toolSerialOf = localSerial;
   const localHistory = () => (Array.isArray(S.doc.tools) ? S.doc.tools : []);
 
   // ---- the register ----
@@ -46,7 +50,7 @@ const ToolRegister = (function () {
     if (seq !== loading) return;
     const hadMarks = S.overdueOf !== null;
     S.tools = next;
-    S.overdueOf = Tools.overdueTest(next.history, next.central ? Tools.serialOf : localSerial);
+    S.overdueOf = Tools.overdueTest(next.history, localSerial);
     render();
     if (hadMarks || S.overdueOf !== null) App.announce('tools-changed');
   }
