@@ -33,6 +33,15 @@ struct PresetChoice {
   std::string unit;                  // the unit name as the table shows it
 };
 
+// The tightenings of one wrench made while its calibration was overdue: from
+// `from` (the wrench's time, "YYYY-MM-DDTHH:MM:SS") until the day of its next
+// calibration (nothing: until now), as the page works them out from the
+// tool register.
+struct OverdueWindow {
+  std::string serial, from;
+  std::optional<std::string> until;  // "YYYY-MM-DD"
+};
+
 struct CentralFilter {
   std::optional<std::string> day, from, to;  // "YYYY-MM-DD"
   std::optional<std::string> serial, station;
@@ -40,6 +49,8 @@ struct CentralFilter {
   std::optional<std::string> verdict;  // "ok" or "nok"
   std::optional<Limits> limits;        // nothing: no limits set
   std::optional<std::string> month;    // "YYYY-MM", the calendar's month (facets)
+  // Made while overdue only: the windows of the tool register (none: no tightening).
+  std::optional<std::vector<OverdueWindow>> overdue;
 };
 
 // The filter of a command, or the text of what is wrong with it.

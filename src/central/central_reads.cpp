@@ -272,14 +272,14 @@ bool has_dates(const CentralFilter& f, Without without = {}) {
 // the values a preset and a verdict read, without the time: it answers every
 // filter without dates.
 bool CentralReads::by_reading_counts(const CentralFilter& f, Without without) const {
-  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without);
+  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.overdue;
 }
 
 // torque_hour_counts holds counts per wrench serial, first station and hour:
 // it answers the dates, the serial and the station, not a preset or a
 // verdict (those need the tightenings' values).
 bool CentralReads::by_hour_counts(const CentralFilter& f) const {
-  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict;
+  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.overdue;
 }
 
 // Counts the match per hour (the index is in time order, so the grouping

@@ -141,6 +141,15 @@ const CentralPreview = (function () {
       const w = WRENCHES.findIndex((x) => x.serial === f.serial);
       tests.push((i) => t.wrench[i] === w);
     }
+    if (f.overdue !== undefined) {
+      if (!Array.isArray(f.overdue)) throw fail('bad_filter', 'overdue must be a list of {serial, from, until}');
+      const windows = f.overdue.map((w) => ({ ...w, wrench: WRENCHES.findIndex((x) => x.serial === w.serial) }));
+      const timeAt = (i) => {
+        const d = new Date(t.seconds[i] * 1000);
+        return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+      };
+      tests.push((i) => windows.some((w) => w.wrench === t.wrench[i] && timeAt(i) >= w.from && (!w.until || timeAt(i) < w.until)));
+    }
     if (f.station !== undefined && without !== 'station') {
       if (typeof f.station !== 'string') throw fail('bad_filter', 'station is not a text');
       const s = STATIONS.indexOf(f.station);

@@ -150,6 +150,31 @@ const Tools = (function () {
     };
   }
 
+  // A time text one second later (the wrench's times are whole seconds).
+  function secondAfter(time) {
+    const [d, hms] = time.split('T');
+    const [h, mi, s] = hms.split(':').map(Number);
+    const total = h * 3600 + mi * 60 + s + 1;
+    const day = total === 86400 ? addDays(d, 1) : d;
+    const rest = total % 86400;
+    return `${day}T${pad2(Math.floor(rest / 3600))}:${pad2(Math.floor(rest / 60) % 60)}:${pad2(rest % 60)}`;
+  }
+
+  /** The stretches of each wrench's tightenings made while overdue, as the
+   *  all-stations filter takes them: [{serial, from (the first such time),
+   *  until (the next calibration's day, or null)}], the same tightenings
+   *  overdueTest marks. */
+  function overdueWindows(history) {
+    const out = [];
+    for (const [serial, list] of periods(history)) {
+      for (const p of list) {
+        const usedAt = p.row.cyclesUsedAt ? secondAfter(p.row.cyclesUsedAt) : null;
+        out.push({ serial, from: usedAt !== null && usedAt < p.overdueFrom ? usedAt : p.overdueFrom, until: p.until });
+      }
+    }
+    return out;
+  }
+
   /** The calibration in force for a record (the history's row), or null. */
   function inForce(history, record, serialOf = recordSerial) {
     const list = periods(history).get(serialOf(record));
@@ -174,7 +199,7 @@ const Tools = (function () {
 
   return Object.freeze({
     DEFAULT_DAYS, DEFAULT_CYCLES, DUE_SOON_DAYS,
-    check, register, withLocalCycles, inForce, statusOf, overdueTest, suspectWindow, timeOf, serialOf: recordSerial, todayOf, addDays, isDay,
+    check, register, withLocalCycles, inForce, overdueWindows, statusOf, overdueTest, suspectWindow, timeOf, serialOf: recordSerial, todayOf, addDays, isDay,
   });
 })();
 

@@ -188,3 +188,40 @@ TEST(CentralTools, TheSuspectTighteningsOfAnOutOfToleranceFindingAreThoseASqlCou
 
 }  // namespace
 }  // namespace tl2::testing
+
+namespace tl2::testing {
+namespace {
+
+TEST(CentralTools, TheOverdueFilterListsEachWrenchsTighteningsOfItsOverdueStretchOnEveryStation) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  pg::Connection su = db.superuser();
+  add_tightenings(su, "SN-1", "line-1", "2025-01-31 23:00:00", 120);
+  add_tightenings(su, "SN-1", "line-2", "2025-02-01 02:00:00", 10);
+  add_tightenings(su, "SN-1", "line-2", "2025-02-02 02:00:00", 10);  // after its next calibration's day
+  add_tightenings(su, "SN-2", "line-1", "2025-01-31 23:00:00", 120);
+  CentralReads viewer;
+  viewer.store_seen(reads_prefs(db.uri("qa_viewer")));
+  const Json windows = Json::array({{{"serial", "SN-1"}, {"from", "2025-01-31T23:30:00"}, {"until", "2025-02-02"}},
+                                    {{"serial", "SN-2"}, {"from", "2025-02-01T00:30:00"}, {"until", nullptr}}});
+  const Json filter = {{"overdue", windows}};
+  const std::string plain = scalar(su, "SELECT count(*) FROM torque_tightenings WHERE"
+                                       " (wrench_serial = 'SN-1' AND tightened_at >= '2025-01-31 23:30' AND tightened_at < '2025-02-02')"
+                                       " OR (wrench_serial = 'SN-2' AND tightened_at >= '2025-02-01 00:30')");
+  EXPECT_EQ(value_of("central_count", viewer.count({{"filter", filter}}))["count"].get<int64_t>(), std::stoll(plain));
+  EXPECT_EQ(plain, std::to_string(90 + 10 + 30));
+  const Json page = value_of("central_rows", viewer.rows({{"filter", filter}, {"first", 0}, {"count", 1000}}));
+  EXPECT_EQ(page["rows"].size(), 130u);
+  // With the station or the day too, as any other filter member.
+  EXPECT_EQ(value_of("central_count", viewer.count({{"filter", {{"overdue", windows}, {"station", "line-2"}}}}))["count"], 10);
+  EXPECT_EQ(value_of("central_count", viewer.count({{"filter", {{"overdue", Json::array()}}}}))["count"], 0);
+  for (const Json& bad : {Json("x"), Json::array({{{"serial", "SN-1"}, {"from", "2025-01-31 23:30"}}}),
+                          Json::array({{{"serial", "SN-1"}, {"from", "2025-01-31T23:30:00"}, {"until", "2025-02-30"}}})}) {
+    const Reply refused = viewer.count({{"filter", {{"overdue", bad}}}});
+    ASSERT_FALSE(refused.is_ok()) << bad;
+    EXPECT_EQ(refused.error().rfind("bad_filter: overdue", 0), 0u) << refused.error();
+  }
+}
+
+}  // namespace
+}  // namespace tl2::testing

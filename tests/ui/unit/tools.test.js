@@ -104,3 +104,28 @@ test('the form\'s fields are checked, with the intervals\' defaults when left em
   ];
   for (const [fields, expected] of rows) assert.deepEqual(Tools.check(fields), expected, JSON.stringify(fields));
 });
+
+test('the overdue stretches the all-stations filter is asked with hold exactly the tightenings marked overdue', () => {
+  const history = [
+    { ...calibration({ intervalDays: 30, intervalCycles: 3 }), cyclesUsedAt: '2025-01-10T23:59:59' },
+    { ...calibration({ calibratedOn: '2025-01-20', intervalDays: 5 }), cyclesUsedAt: null },
+    { ...calibration({ serial: 'SN-2', calibratedOn: '2025-01-01', intervalDays: 400 }), cyclesUsedAt: null },
+  ];
+  const windows = Tools.overdueWindows(history);
+  assert.deepEqual(windows, [
+    { serial: 'SN-1', from: '2025-01-11T00:00:00', until: '2025-01-20' },
+    { serial: 'SN-1', from: '2025-01-26T00:00:00', until: null },
+    { serial: 'SN-2', from: '2026-02-06T00:00:00', until: null },
+  ]);
+  const marked = Tools.overdueTest(history);
+  const inWindows = (r) => windows.some((w) => Tools.serialOf(r) === w.serial && Tools.timeOf(r) >= w.from
+    && (w.until === null || Tools.timeOf(r) < w.until));
+  for (let day = 5; day <= 31; day++) {
+    for (const when of ['00:00:00', '12:30:00', '23:59:59']) {
+      for (const serial of ['SN-1', 'SN-2']) {
+        const r = record(`2025-01-${String(day).padStart(2, '0')} ${when}`, serial);
+        assert.equal(inWindows(r), marked(r), `${serial} ${day} ${when}`);
+      }
+    }
+  }
+});

@@ -36,6 +36,8 @@ const CentralBrowse = (function () {
     const limitsSet = typeof Stats !== 'undefined' ? Stats.limitsOf(tolerance) !== null : !!tolerance;
     if ((fields.verdict === 'ok' || fields.verdict === 'nok') && limitsSet) filter.verdict = fields.verdict;
     if (limitsSet) filter.limits = tolerance;
+    // Made while overdue only: the tool register's stretches of each wrench.
+    if (Array.isArray(fields.overdue)) filter.overdue = fields.overdue;
     return filter;
   }
 
@@ -50,6 +52,7 @@ const CentralBrowse = (function () {
     if (typeof filter.serial === 'string') words.push(filter.serial === '' ? t('centralNoSerial') : filter.serial);
     if (filter.preset) words.push(`${presetText || filter.preset.value} ${filter.preset.unit}`);
     if (filter.verdict) words.push(t(filter.verdict === 'ok' ? 'centralOnlyOk' : 'centralOnlyNok'));
+    if (filter.overdue) words.push(t('toolOverdueOnly'));
     return words.length ? words.join(' · ') : t('rpNoFilter');
   }
 
@@ -88,7 +91,7 @@ const CentralBrowse = (function () {
 
   const view = {
     active: false,
-    fields: { from: '', to: '', serial: null, station: null, preset: null, verdict: '' },
+    fields: { from: '', to: '', serial: null, station: null, preset: null, verdict: '', overdue: null },
     seq: 0,          // the newest filter asked for
     facetSeq: 0,
     facets: { stations: [], serials: [], presets: [] },
@@ -364,7 +367,14 @@ const CentralBrowse = (function () {
       from: DateField.keyOf($('filter-from')) || '', to: DateField.keyOf($('filter-to')) || '',
       serial: exact('filter-serial'), station: exact('filter-station'),
       preset: parsed, verdict: text('filter-verdict'),
+      overdue: overdueChosen() ? Tools.overdueWindows(S.tools.history) : null,
     };
+  }
+
+  // The overdue choice shows while the tool register marks tightenings.
+  const overdueChosen = () => S.overdueOf !== null && $('filter-overdue').checked;
+  function renderOverdue() {
+    $('filter-overdue-wrap').hidden = S.overdueOf === null;
   }
 
   function onFieldChange() {
@@ -385,7 +395,7 @@ const CentralBrowse = (function () {
     $('source-local').addEventListener('click', toLocal);
     $('source-central').addEventListener('click', toCentral);
     $('source-switch').addEventListener('keydown', onSwitchKey);
-    for (const id of ['filter-from', 'filter-to', 'filter-serial', 'filter-station', 'filter-preset', 'filter-verdict']) {
+    for (const id of ['filter-from', 'filter-to', 'filter-serial', 'filter-station', 'filter-preset', 'filter-verdict', 'filter-overdue']) {
       $(id).addEventListener('change', onFieldChange);
     }
     // Asked again by hand: the list keeps its place as the retries do.
@@ -414,6 +424,15 @@ const CentralBrowse = (function () {
     App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
     App.on('calendar-month', (month) => askDays(month));
     App.on('filter-asked', onAsked);
+    // A new register (a calibration recorded, central turned on) changes the stretches asked.
+    App.on('tools-changed', () => {
+      renderOverdue();
+      if (!view.active) return;
+      const asked = view.fields.overdue !== null;
+      readFields();
+      if (asked || view.fields.overdue !== null) ask();
+    });
+    renderOverdue();
     renderChoices();
   }
 
@@ -423,7 +442,8 @@ const CentralBrowse = (function () {
     if (!asked.central) return;
     DateField.write($('filter-from'), asked.from || '');
     DateField.write($('filter-to'), asked.to || '');
-    view.fields = { from: asked.from || '', to: asked.to || '', serial: asked.serial, station: null, preset: null, verdict: '' };
+    $('filter-overdue').checked = false;
+    view.fields = { from: asked.from || '', to: asked.to || '', serial: asked.serial, station: null, preset: null, verdict: '', overdue: null };
     renderChoices();
     if (view.active) { view.days.clear(); ask(); } else toCentral();
   }
