@@ -345,6 +345,22 @@ void tool_figures(const Options& o, central::CentralReads& reads, const std::str
   });
   const std::string list = "suspect list of a wrench (" + std::to_string(listed) + " rows) -> count + first 100";
   print_figure(list.c_str(), suspect, "target <= 500 ms");
+  // Made while overdue only: each wrench's stretch after its days ran out
+  // (2025-01-01 on, for the calibration of 2024-01-01), as the page asks it.
+  Json windows = Json::array();
+  for (int run = 0; run < o.runs; ++run)
+    windows.push_back({{"serial", "SN-" + std::to_string(41 + run)}, {"from", "2025-01-01T00:00:00"}, {"until", "2025-07-01"}});
+  long long overdue_rows = 0;
+  Figures overdue = timed(o.runs, [&](int) {
+    const Json filter = {{"overdue", windows}};
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    if (c.is_ok()) overdue_rows = std::stoll(c.value()["count"].dump());
+    return ok(c, "count") && ok(r, "rows");
+  });
+  const std::string made = "overdue filter of " + std::to_string(o.runs) + " wrenches (" + std::to_string(overdue_rows) +
+                           " rows) -> count + first 100";
+  print_figure(made.c_str(), overdue, "no target");
 }
 
 // The all-stations reads on the large rows, as the page asks them.
