@@ -124,9 +124,13 @@ const ToolRegister = (function () {
 
   // The form starts from the wrench in use and its calibration in force.
   function fillForm() {
-    const serial = (S.device.connected && S.device.serial) || S.doc.serial || '';
-    const tool = S.tools.register.get(serial);
-    $('tool-serial').value = serial;
+    $('tool-serial').value = (S.device.connected && S.device.serial) || S.doc.serial || '';
+    fillFromRegister();
+  }
+
+  // A wrench the register knows: its model and intervals as they stand.
+  function fillFromRegister() {
+    const tool = S.tools.register.get($('tool-serial').value.trim());
     $('tool-model').value = tool ? tool.model : '';
     $('tool-days').value = String(tool ? tool.intervalDays : Tools.DEFAULT_DAYS);
     $('tool-cycles').value = String(tool ? tool.intervalCycles : Tools.DEFAULT_CYCLES);
@@ -195,6 +199,7 @@ const ToolRegister = (function () {
 
   function wire() {
     $('tool-form').addEventListener('submit', record);
+    $('tool-serial').addEventListener('input', fillFromRegister);
     $('tool-suspect-show').addEventListener('click', showSuspect);
     App.on('view-shown', (name) => { if (name === 'setup') fillForm(); });
   }
