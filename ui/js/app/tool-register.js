@@ -14,9 +14,6 @@ const ToolRegister = (function () {
   const t = App.t;
   const el = App.el;
 
-  S.tools = { central: false, history: [], register: new Map(), mayEdit: true, error: null };
-  S.overdueOf = null;
-  S.toolSerialOf = null; // the serial the register knows a record by (below)
   let loading = 0;
   let suspect = null; // {filter, central, count} of the last out-of-tolerance finding
 
