@@ -28,6 +28,7 @@ const calibration = (fields) => ({
 // central_record_tool is added to it; the central table is the preview's.
 function hostWithRegister(arg) {
   FakeHost.store = { records: [], company: {}, print: {}, prefs: { lang: 'en', theme: 'light', themeV: 2, central: arg.central } };
+  if (arg.serial) FakeHost.store.serial = arg.serial;
   const register = arg.register;
   window.recorded = [];
   FakeHost.on('central_tools', () => register);
@@ -40,8 +41,8 @@ function hostWithRegister(arg) {
   });
 }
 
-async function open(register) {
-  const { page, errors } = await openPage(browser, server.url, { init: { fn: onFakeHost(hostWithRegister), arg: { central: CENTRAL, register } } });
+async function open(register, serial = null) {
+  const { page, errors } = await openPage(browser, server.url, { init: { fn: onFakeHost(hostWithRegister), arg: { central: CENTRAL, register, serial } } });
   await page.waitForFunction(() => App.state.screen !== 'welcome' || document.querySelector('[data-act="openRecords"], #open-records'));
   await page.click('#open-records');
   await page.waitForFunction(() => App.state.screen === 'main');
@@ -103,4 +104,28 @@ test('all stations\' rows made while overdue carry the mark, and the overdue fil
   assert.ok(shown.every(([cls, serial]) => cls === 'overdue' && serial === 'VD4E135K2503071'), JSON.stringify(shown.slice(0, 3)));
   await screenshot(page, 'tool-register-all-stations-overdue');
   assert.deepEqual(errors, []);
+});
+
+test('the sidebar says when the store\'s wrench is due within 14 days, as a status, not an alert', async () => {
+  const day = (offset) => { const d = new Date(); d.setDate(d.getDate() + offset); return d.toISOString().slice(0, 10); };
+  const rows = [
+    // days since the calibration, notice shown, role
+    [352, 'due', 'status'],
+    [340, null, null],
+  ];
+  for (const [since, state, role] of rows) {
+    const row = calibration({ calibratedOn: day(-since) });
+    const { page } = await open({ tools: [{ ...row, cycles: 10 }], history: [row], mayEdit: false }, 'VD4E135K2503071');
+    await page.waitForFunction(() => App.state.tools.register.size === 1);
+    const notice = await page.evaluate(() => {
+      const box = document.getElementById('tool-notice');
+      return { hidden: box.hidden, state: box.className, role: box.getAttribute('role'), text: box.textContent };
+    });
+    assert.equal(notice.hidden, state === null, `${since} days`);
+    if (state === null) continue;
+    assert.deepEqual([notice.state, notice.role], [state, role]);
+    const due = await page.evaluate((d) => LangFormat.dateText(d, 'en'), day(365 - since));
+    assert.equal(notice.text, `Calibration due on ${due}`);
+    await screenshot(page, 'tool-register-sidebar-due');
+  }
 });
