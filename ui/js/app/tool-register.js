@@ -149,7 +149,9 @@ const ToolRegister = (function () {
     try {
       if (S.tools.central) await Api.centralRecordTool(tool);
       else {
-        S.doc.tools = [...localHistory(), { ...tool, recordedBy: '', recordedAt: new Date().toISOString() }];
+        // Who recorded it: the report's user of this computer (Print), as a login names it centrally.
+        const user = (S.doc.print && S.doc.print.user) || '';
+        S.doc.tools = [...localHistory(), { ...tool, recordedBy: user, recordedAt: new Date().toISOString() }];
         App.save();
       }
     } catch (e) {
