@@ -119,6 +119,7 @@ class CentralReads {
   bool has_hour_counts_ = false;  // the server's schema has torque_hour_counts (003)
   bool has_summaries_ = false;     // ... and torque_wrench_stations, torque_reading_counts (005)
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
+  bool has_assignments_ = false;  // part, batch and operator on the tightenings (006)
   bool has_tools_ = false;        // torque_tools, torque_tool_history (008)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;

@@ -1,6 +1,6 @@
 // LocalFilters: the filters of this computer's records beside the Date
-// Search — a from–to range of days, OK only or NOK only, and a search in the
-// notes. They hold App.state.localFilter and announce 'filter-changed'; the
+// Search — a from–to range of days, OK only or NOK only, a search in the
+// notes and a part identifier or batch. They hold App.state.localFilter and announce 'filter-changed'; the
 // list itself is App.visibleRecords, which the table, the statistics, the
 // exports and the report take.
 'use strict';
@@ -34,7 +34,7 @@ const LocalFilters = (function () {
     const was = S.localFilter;
     const next = {
       from: bound('local-from', was.from), to: bound('local-to', was.to),
-      verdict: $('local-verdict').value, note: $('local-note').value,
+      verdict: $('local-verdict').value, note: $('local-note').value, part: $('local-part').value,
       serial: was.serial, overdue: !$('local-overdue-wrap').hidden && $('local-overdue').checked,
     };
     if (Object.keys(next).every((key) => next[key] === was[key])) return;
@@ -71,6 +71,7 @@ const LocalFilters = (function () {
   function wire() {
     for (const id of ['local-from', 'local-to', 'local-verdict']) $(id).addEventListener('change', read);
     $('local-note').addEventListener('input', read);
+    $('local-part').addEventListener('input', read);
     $('local-overdue').addEventListener('change', read);
     $('local-serial').addEventListener('click', () => change({ ...S.localFilter, serial: null }));
     App.on('filter-asked', onAsked);

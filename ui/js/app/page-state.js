@@ -27,8 +27,10 @@ const PageState = (function () {
     filterDate: null,
     calMonth: null,
     // this computer's list beyond the day: a from–to range of date keys, a
-    // verdict ('', 'ok', 'nok') and a text searched for in the notes
-    localFilter: { from: '', to: '', verdict: '', note: '', serial: null, overdue: false },
+    // verdict ('', 'ok', 'nok'), a text searched for in the notes, the
+    // beginning of a part identifier or batch, and the tool register's: one
+    // wrench's serial (null: all) and made while overdue only
+    localFilter: { from: '', to: '', verdict: '', note: '', part: '', serial: null, overdue: false },
     // all stations: the list's row source while it shows (null: this
     // computer's records), and the days with tightenings per month
     rowSource: null,
