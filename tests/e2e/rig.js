@@ -286,7 +286,7 @@ const dialogsBesides = (baseline) => visibleWindows().filter((id) => !baseline.i
 // superuser. The database and the login go when the test ends.
 function centralHome(t, { asSuperuser, port, db, login, station, homePrefix }) {
   const password = `pw-${process.pid}-${Date.now()}`;
-  for (const role of ['tl2_station', 'tl2_viewer']) {
+  for (const role of ['tl2_station', 'tl2_viewer', 'tl2_quality']) {
     asSuperuser('postgres', `DO $$ BEGIN CREATE ROLE ${role} NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$`);
   }
   asSuperuser('postgres', `CREATE ROLE ${login} LOGIN PASSWORD '${password}'`);
