@@ -219,12 +219,34 @@ async function startWithStore(t, name, stored) {
   return tableShown({ session, home, window, program, output: path.join(home.home, 'output.pdf') });
 }
 
-// The print view's OK on a long report, `pauseMs` after the view opened, and
-// its question once it has timed the layout; answers the estimate's text.
-async function askLongPrint(run, pauseMs = 0) {
+// CPU time (user and system, in clock ticks) the process has used so far.
+function cpuTicks(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+// The web process at rest, under 50 ms of CPU in a second: the print view's
+// preview of a long report, which nothing on the page or its accessibility
+// tree tells, is drawn.
+async function previewDrawn(home) {
+  const web = webProcessOf(home.home);
+  let last = cpuTicks(web);
+  let lastAt = Date.now();
+  await rig.waitFor('the web process at rest, the print preview drawn', () => {
+    if (Date.now() - lastAt < 1000) return false;
+    const now = cpuTicks(web);
+    const atRest = now - last < 5;
+    [last, lastAt] = [now, Date.now()];
+    return atRest;
+  }, 120000);
+}
+
+// The print view's OK on a long report once its preview is drawn, and its
+// question once it has timed the layout; answers the estimate's text.
+async function askLongPrint(run) {
   const { session } = run;
   await openPrintView(run, 'print-ok');
-  await rig.sleep(pauseMs);
+  await previewDrawn(run.home);
   session.key('Return');
   await session.untilTree('the question before a long print', (n) => atspi.focusedOf(n)?.attrs.id === 'pa-ok', 60000);
   const time = await session.untilTree('the layout time', (n) => /\d/.test(atspi.byId(n, 'pa-time')?.text || '') && atspi.byId(n, 'pa-time').text, 60000, ['pa-time']);
@@ -261,11 +283,6 @@ test('a long report asks first, and pages 2 to 4 chosen there print as three she
 // 10,000 stored records make a report of 180 pages, laid out as vector pages
 // of several megabytes each in the engine.
 const LONG_REPORT_RECORDS = 10000;
-// A user's pause in the print view before OK. Without it (OK at once, from
-// the keyboard) the web process kept some 400 MiB after the panel closed,
-// three times what it had before: a different case from this one, left to a
-// test of its own.
-const PAUSE_BEFORE_OK_MS = 6000;
 
 test('a long print gives its memory back once the print panel is closed', { skip: skipReason || false, timeout: 300000 }, async (t) => {
   const run = await startWithStore(t, 'memory', LONG_REPORT_RECORDS);
@@ -274,7 +291,7 @@ test('a long print gives its memory back once the print panel is closed', { skip
   assert.ok(web, 'the program has a web process');
   const before = rig.pssMiB(web);
 
-  const time = await askLongPrint(run, PAUSE_BEFORE_OK_MS);
+  const time = await askLongPrint(run);
   // All pages, the answer the question offers.
   const started = Date.now();
   run.session.key('Return');
