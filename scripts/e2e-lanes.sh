@@ -25,14 +25,14 @@ done
 [[ "$lanes" =~ ^[1-9][0-9]*$ && "$first_display" =~ ^[0-9]+$ ]] || { echo "e2e-lanes: numbers expected" >&2; exit 2; }
 [ $# -gt 0 ] || { echo "e2e-lanes: no test files" >&2; exit 2; }
 
-# Seconds each file took when last measured: only their order matters. A file
+# Seconds each file took when last measured (in three lanes): only their order matters. A file
 # not listed counts as long, so that a new slow file does not end the run alone.
 declare -A seconds=(
-  [late-plug.test.js]=135 [accessibility.test.js]=110 [print-sheets.test.js]=100
-  [close-saves.test.js]=57 [central-db.test.js]=54 [signal-saves.test.js]=50
-  [close-unsaved.test.js]=42 [central-browse.test.js]=39 [technician-day.test.js]=35
-  [save-overwrite.test.js]=30 [long-note.test.js]=20 [deep-store.test.js]=15
-  [device-access.test.js]=13 [shell.test.js]=8
+  [late-plug.test.js]=142 [print-sheets.test.js]=140 [accessibility.test.js]=139
+  [signal-saves.test.js]=75 [central-db.test.js]=63 [central-browse.test.js]=52
+  [save-overwrite.test.js]=40 [technician-day.test.js]=38 [close-saves.test.js]=25
+  [deep-store.test.js]=16 [device-access.test.js]=14 [close-unsaved.test.js]=13
+  [long-note.test.js]=11 [shell.test.js]=11
 )
 mapfile -t queue < <(for f in "$@"; do echo "${seconds[$(basename "$f")]:-999} $f"; done | sort -k1,1nr -k2 | cut -d' ' -f2)
 
