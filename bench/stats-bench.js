@@ -4,8 +4,8 @@
 // by side (the page benchmarks' runner and stand-in bridge): the statistics
 // of every shown record, the run chart, the statistics view opened, its
 // charts (run chart, capability histogram, X̄/R chart) for one group of
-// every record, and the records table with verdict marks against the same
-// table without them.
+// every record, Nelson's rules over its subgroups, the AQDEF export, and
+// the records table with verdict marks against the same table without them.
 //   node bench/stats-bench.js [--records N] [--engine webkit|chromium|both]
 //        [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]
 const { serveUi } = require('../tests/ui/harness.js');
@@ -185,6 +185,35 @@ async function chartsOneGroup() {
   return out;
 }
 
+// Nelson's eight tests and the default four over the X̄ of the one group's
+// subgroups of 5 (65,535 readings: 13,107 subgroups), the means and their
+// sigma worked out once beforehand, as the chart hands them on.
+async function nelsonRules() {
+  const chart = Stats.controlChart(__bench.oneGroupStats.values, 5);
+  const sigma = ((chart.meanUcl - chart.centre) / 3);
+  const out = { info: `${chart.count} subgroups of 5`, checks: [] };
+  for (const [key, rules] of [['nelsonAll', 0xff], ['nelsonDefault', Stats.rulesOf(null)]]) {
+    await __bench.settle();
+    const t0 = performance.now();
+    const alarms = Stats.nelson(chart.means, chart.centre, sigma, rules);
+    out[key] = performance.now() - t0;
+    if (alarms.length !== chart.count) out.checks.push(`${alarms.length} alarms for ${chart.count} subgroups`);
+  }
+  return out;
+}
+
+// The AQDEF file of every stored record through the export menu's own
+// function: characteristics, value lines and the bytes handed to the host.
+async function aqdefExport() {
+  await __bench.settle();
+  const saved = __bench.savedFiles.length;
+  const t0 = performance.now();
+  await Export.doExport('dfq');
+  const ms = performance.now() - t0;
+  if (__bench.savedFiles.length === saved) return { aqdef: ms, checks: [`nothing saved: "${document.getElementById('toast').textContent}"`] };
+  return { aqdef: ms, info: `AQDEF ${(__bench.savedFiles[saved] * 3 / 4 / 1e6).toFixed(2)} MB` };
+}
+
 // A full redraw and a jump into the list, with the marks (limits set) and
 // without, one after the other in each run (in turn first), so that both
 // see the same machine.
@@ -220,6 +249,8 @@ const MEASURES = [
   { name: 'statistics view opened', fn: openView, keys: ['open'] },
   { name: 'statistics view opened after a change', fn: openViewChanged, keys: ['openChanged'], perRun: true },
   { name: 'statistics view of one group, its charts', fn: chartsOneGroup, keys: ['openCharts', 'chartsAgain', 'twoCharts', 'twoDraw'] },
+  { name: 'Nelson rules, one group', fn: nelsonRules, keys: ['nelsonAll', 'nelsonDefault'] },
+  { name: 'AQDEF export', fn: aqdefExport, keys: ['aqdef'], runs: 3 },
   { name: 'table with and without marks', fn: table, keys: ['redrawMarks', 'jumpMarks', 'redrawPlain', 'jumpPlain'], perRun: true },
 ];
 
@@ -236,6 +267,9 @@ const rowsFor = (n) => [
   { key: 'chartsAgain', label: '  the three charts drawn again → next frame' },
   { key: 'twoCharts', label: `  histogram and X̄/R of ${n} readings, figures included → next frame`, target: '≤ 100 ms' },
   { key: 'twoDraw', label: '    of which working out and drawing' },
+  { key: 'nelsonAll', label: `Nelson rules 1–8 over the X̄ of one preset's subgroups of 5 (${n} records)`, target: '≤ 50 ms' },
+  { key: 'nelsonDefault', label: '  rules 1–4 (the default)' },
+  { key: 'aqdef', label: `AQDEF export of ${n} records`, target: '≤ 2 s' },
   { key: 'redrawPlain', label: 'full redraw without limits' },
   { key: 'redrawMarks', label: 'full redraw with verdict marks' },
   { key: 'jumpPlain', label: 'jump into the list without limits → next frame' },

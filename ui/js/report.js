@@ -814,8 +814,13 @@ const Report = (() => {
     ctx.fillRect(M, y, w, 28);
     ctx.fillStyle = '#fff';
     ctx.fillText(verdict, M + 12, y + 20);
+    // The histogram's scale spans the readings, the limits and mean ± 3σ.
+    let min = Infinity;
+    let max = -Infinity;
+    for (const v of study.values) { if (v < min) min = v; if (v > max) max = v; }
     const group = { values: study.values, places: study.places, usl: study.usl, lsl: study.lsl, preset: study.preset,
-      presetText: study.presetText, unit: study.unit, cp: study.cm, cpk: study.cmk };
+      presetText: study.presetText, unit: study.unit, cp: study.cm, cpk: study.cmk,
+      mean: study.mean, sd: study.sd, min, max };
     Ch.drawHistogram(ctx, { x: M, y: y + 50, w: TABLE_W, h: 330 }, group, CHART_STYLE, {
       title: t('histTitle', { preset: study.presetText, unit: study.unit }),
       preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'),
