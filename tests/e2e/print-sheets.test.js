@@ -101,7 +101,8 @@ async function printToFile(run, shot) {
   const panel = await panelReady(run);
   const is = (node, state) => Boolean(node) && atspi.has(node, state);
   const chosen = (nodes) => is(panelPrinter(nodes), 'selected') && is(panelPrint(nodes), 'sensitive');
-  for (let tries = 0; !chosen(session.windowTree(PANEL)); tries++) {
+  const chosenNow = () => { try { return chosen(session.windowTree(PANEL)); } catch { return false; } };
+  for (let tries = 0; !chosenNow(); tries++) {
     if (tries === 5) throw new Error('Down in the print panel never chose "Print to File"');
     rig.xdotool('windowfocus', '--sync', panel);
     rig.xdotool('key', 'Down');
