@@ -32,7 +32,7 @@ declare -A seconds=(
   [signal-saves.test.js]=75 [central-db.test.js]=63 [central-browse.test.js]=52
   [save-overwrite.test.js]=40 [technician-day.test.js]=38 [close-saves.test.js]=25
   [deep-store.test.js]=16 [device-access.test.js]=14 [close-unsaved.test.js]=13
-  [long-note.test.js]=11 [shell.test.js]=11
+  [long-note.test.js]=11 [shell.test.js]=11 [viewer-desk.test.js]=40 [tool-register.test.js]=20
 )
 mapfile -t queue < <(for f in "$@"; do echo "${seconds[$(basename "$f")]:-999} $f"; done | sort -k1,1nr -k2 | cut -d' ' -f2)
 

@@ -76,9 +76,11 @@ echo "== page modules and the contract's stand-ins (node)"
 mapfile -t unit < <(find tests/ui/unit tests/contract -name '*.test.js' ! -name host-replies.test.js | sort)
 [ ${#unit[@]} -eq 0 ] || run_node "${unit[@]}"
 
-# Screens share one display and real time: one file at a time.
+# Screens: headless Chromium, each file with its own port, browser and
+# temporary folder, so two run side by side.
 echo "== screens (chromium)"
-mapfile -t screens < <(find tests/ui/screens -name '*.test.js' | sort); run_node --test-concurrency=2 "${screens[@]}"  # headless, each file its own port, browser and temp folder: two side by side
+mapfile -t screens < <(find tests/ui/screens -name '*.test.js' | sort)
+run_node --test-concurrency=2 "${screens[@]}"
 
 # End to end: the files wait in real time (one of them minutes on purpose), so
 # they run side by side, each lane on a display and a database server of its own.
