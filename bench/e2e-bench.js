@@ -591,6 +591,326 @@ async function documents(program, limitMs) {
   }
 }
 
+// ---- central: the QA engineer's desk on a plant's server ----
+// A home whose store names the central database with a viewer login and no
+// wrench; "Open records" on the welcome screen; each step by keyboard, timed
+// from the key that makes it to the count and the first rows read through
+// AT-SPI (bench/desk-watch.py, a few ms per read); the count checked against
+// the server's own count of the same rows. Between steps the program and the
+// server are left to finish what they do (the choice lists come after the
+// rows). Needs the server of tests/central/pg-private.sh in TL2_PG_* with a
+// database made by central_bench (--db, central_bench_big by default) and
+// its viewer login (bench_viewer).
+const DESK_RUNS = 3;
+const WATCH = path.join(__dirname, 'desk-watch.py');
+// central_bench's viewer login and its password.
+const DESK_VIEWER = ['bench_viewer', 'bench-viewer'];
+// Tolerance of the QA computer: the verdicts of the rows and the NOK filter.
+const DESK_TOLERANCE = { lower: '5', upper: '5' };
+const NOK_SQL = 'actual_torque IS NULL OR preset_torque IS NULL OR actual_torque > preset_torque * 1.05 OR actual_torque < preset_torque * 0.95';
+
+function deskSql(db, query) {
+  return execFileSync('psql', ['-X', '-At', '-h', process.env.TL2_PG_SOCKET, '-p', process.env.TL2_PG_PORT, '-U', 'postgres',
+    '-d', db, '-c', query], { encoding: 'utf8' }).trim();
+}
+
+// CPU time in ms of the server's processes (the postmaster's children).
+function serverCpuMs() {
+  let pid;
+  try { pid = Number(fs.readFileSync(path.join(process.env.TL2_PG_DATA, 'postmaster.pid'), 'utf8').split('\n')[0]); } catch { return 0; }
+  return [pid, ...descendants(pid)].reduce((sum, p) => sum + cpuMs(p), 0);
+}
+
+// Waits until the program's processes and the server have been quiet for
+// 750 ms (at most `limitMs`).
+async function deskQuiet(rootPid, limitMs = 60000) {
+  const used = () => [rootPid, ...descendants(rootPid)].reduce((sum, p) => sum + cpuMs(p), 0) + serverCpuMs();
+  const end = Date.now() + limitMs;
+  let before = used();
+  let quiet = 0;
+  while (quiet < 3 && Date.now() < end) {
+    await rig.sleep(250);
+    const now = used();
+    quiet = now - before < 25 ? quiet + 1 : 0;
+    before = now;
+  }
+}
+
+// The watcher's lines, each {t, count, rows, stats, charts}.
+function deskWatcher(env) {
+  const child = spawn('/usr/bin/python3', [WATCH, 'com.veldra.torquelink2'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const states = [];
+  let rest = '';
+  child.stdout.on('data', (d) => {
+    rest += d;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    for (const line of lines) if (line) states.push(JSON.parse(line));
+  });
+  return {
+    latest: () => states[states.length - 1] || null,
+    // 'table', 'stats' (the statistics view's texts too) or 'pause'.
+    look: (what) => child.stdin.write(`${what}\n`),
+    // The first state after `since` that answers `probe`, waited for.
+    async after(since, what, probe, limitMs) {
+      const found = () => states.find((s) => s.t >= since && probe(s));
+      try {
+        return await within(what, found, limitMs);
+      } catch (e) {
+        console.log(`the watcher's last reading: ${JSON.stringify(states[states.length - 1])}`);
+        throw e;
+      }
+    },
+    stop: () => new Promise((resolve) => { child.on('exit', resolve); child.kill('SIGTERM'); }),
+  };
+}
+
+async function centralDesk(program, limitMs) {
+  if (!process.env.TL2_PG_PORT) throw new Error('--part central needs the server of tests/central/pg-private.sh in TL2_PG_* (source its env)');
+  const db = option('--db', 'central_bench_big');
+  const port = process.env.TL2_PG_PORT;
+  const total = Number(deskSql(db, 'SELECT count(*) FROM torque_tightenings'));
+  const version = deskSql(db, 'SELECT max(version) FROM torque_schema_version');
+  const [newest] = deskSql(db, 'SELECT tightened_at::date FROM torque_tightenings ORDER BY tightened_at DESC LIMIT 1').split('\n');
+  const [station, serial] = deskSql(db, "SELECT first_station, wrench_serial FROM torque_tightenings ORDER BY first_station, wrench_serial LIMIT 1").split('|');
+  console.log(`-- central: ${total.toLocaleString('en')} tightenings in ${db} (schema ${version}) on 127.0.0.1:${port}, ` +
+    `a viewer login (${DESK_VIEWER[0]}), no wrench; the newest day ${newest}`);
+  const { atspi } = { atspi: require('../tests/e2e/atspi') };
+  const reason = atspi.unavailable();
+  if (reason) throw new Error(reason);
+
+  const home = rig.makeHome('tl2-bench-desk-');
+  fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
+  fs.writeFileSync(path.join(home.home, '.pgpass'), `127.0.0.1:${port}:${db}:${DESK_VIEWER[0]}:${DESK_VIEWER[1]}\n`, { mode: 0o600 });
+  fs.writeFileSync(home.storeFile, JSON.stringify({
+    records: [], deleted: [], company: {}, print: {},
+    prefs: { lang: 'en', theme: 'light', tolerance: DESK_TOLERANCE,
+      central: { uri: `postgresql://${DESK_VIEWER[0]}@127.0.0.1:${port}/${db}?sslmode=disable`, station: 'QA-1', enabled: true } },
+  }));
+  const session = await atspi.startSession();
+  Object.assign(home.env, session.env);
+  const savedBridge = process.env.NO_AT_BRIDGE;
+  delete process.env.NO_AT_BRIDGE;
+  const app = startProgram(program, home);
+  let watcher = null;
+  const figures = [];
+  try {
+    const window = await within('the window', rig.findWindow, limitMs);
+    session.keysTo(window.id);
+    // The focus moved to a control, by Tab or Shift+Tab as it lies before or after it.
+    const ORDER = ['source-local', 'source-central', 'filter-from', 'filter-to', 'filter-serial', 'filter-station',
+      'filter-preset', 'filter-verdict', 'filter-part', 'stats-btn'];
+    const focusTo = async (id) => {
+      let at = -1;
+      try { at = ORDER.indexOf(atspi.focusedOf(session.tree())?.attrs.id); } catch { /* read again below */ }
+      const key = at > ORDER.indexOf(id) ? 'shift+Tab' : 'Tab';
+      return session.pressUntil(key, id, (n) => n.attrs.id === id, 60);
+    };
+    await session.pressUntil('Tab', 'Open records', (n) => n.role === 'push button' && n.name === 'Open records');
+    session.key('Return');
+    await focusTo('source-local');
+    watcher = deskWatcher({ ...process.env, ...home.env });
+    await within('the watcher reading the table', () => watcher.latest(), limitMs);
+    const counted = (n) => (s) => (s.count || '').startsWith(`${n.toLocaleString('en')} `) && s.rows.length > 0;
+
+    // One figure: `runs` times, `prepare` (untimed), then `act` (one key,
+    // timed from just before it) until the watcher reads what `done` wants.
+    // The program and the server left to finish (the watcher's reads paused).
+    const quiet = async () => { watcher.look('pause'); await deskQuiet(app.pid); watcher.look('table'); await rig.sleep(100); };
+    async function measure(name, target, { prepare, act, done, what, look = 'table' }) {
+      const times = [];
+      let info = '';
+      for (let run = 0; run < DESK_RUNS; run++) {
+        if (prepare) await prepare(run);
+        await quiet();
+        watcher.look(look);
+        await rig.sleep(100);
+        const at = Date.now();
+        await act(run);
+        const seen = await watcher.after(at, what, done(run), limitMs);
+        times.push(seen.t - at);
+        info = (look === 'stats' ? seen.stats : seen.count) || '';
+        await quiet();
+      }
+      figures.push({ name, target, times, info });
+      console.log(`${name}: median ${median(times).toFixed(0)} ms (${times.map((v) => v.toFixed(0)).join(', ')}; ${info})`);
+    }
+    const month = (run) => {
+      const d = new Date(`${newest}T00:00:00Z`);
+      d.setUTCDate(1);
+      d.setUTCMonth(d.getUTCMonth() - run);
+      const first = d.toISOString().slice(0, 10);
+      d.setUTCMonth(d.getUTCMonth() + 1);
+      d.setUTCDate(0);
+      return [first, d.toISOString().slice(0, 10)];
+    };
+    const countOf = (where) => Number(deskSql(db, `SELECT count(*) FROM torque_records WHERE ${where}`));
+    const inRange = ([from, to]) => `tightened_at >= '${from}' AND tightened_at < date '${to}' + 1`;
+
+    // (1) This computer -> All stations.
+    await measure('This computer → All stations, first rows drawn', '≤ 300 ms', {
+      // The focus stays on the switch: Left goes back to this computer's empty list.
+      prepare: async (run) => {
+        if (run === 0) return;
+        const at = Date.now();
+        session.key('Left');
+        await watcher.after(at, 'this computer\'s empty list', (s) => s.rows.length === 0, limitMs);
+      },
+      act: () => session.key('Right'),
+      done: () => counted(total),
+      what: 'all stations',
+    });
+
+
+    // A field emptied: Tab or Shift+Tab leaves it (its change).
+    const clearField = async (id, leave) => {
+      await focusTo(id);
+      session.key('ctrl+a', 'BackSpace', leave);
+      await quiet();
+    };
+    const dateText = (key) => `${key.slice(5, 7)}/${key.slice(8, 10)}/${key.slice(0, 4)}`;
+    // A range: From set (its change untimed), then To typed; `act` leaves it.
+    const rangeSteps = (ranges, counts, name, target) => measure(name, target, {
+      prepare: async (run) => {
+        await focusTo('filter-from');
+        session.key('ctrl+a');
+        session.typeText(dateText(ranges[run][0]));
+        session.key('Tab');
+        await quiet();
+        await focusTo('filter-to');
+        session.key('ctrl+a');
+        session.typeText(dateText(ranges[run][1]));
+      },
+      act: () => session.key('Tab'),
+      done: (run) => counted(counts[run]),
+      what: `${name}: its rows`,
+    });
+    // A select's choice by Down (timed), back by Up between runs (untimed).
+    const choiceSteps = (id, count, name, target, extra = 0) => measure(name, target, {
+      prepare: async (run) => {
+        await focusTo(id);
+        if (run > 0) { session.key('Up'); await quiet(); }
+        for (let i = 0; i < extra && run === 0; i++) { session.key('Down'); await quiet(); }
+      },
+      act: () => session.key('Down'),
+      done: () => counted(count),
+      what: `${name}: its rows`,
+    });
+    const selectBack = async (id, presses) => {
+      await focusTo(id);
+      for (let i = 0; i < presses; i++) { session.key('Up'); await quiet(); }
+    };
+
+    // (2) A month (the newest, then the two before it).
+    const months = [0, 1, 2].map(month);
+    const monthCounts = months.map((m) => countOf(inRange(m)));
+    await rangeSteps(months, monthCounts, 'a month\'s filter → count and first rows', '≤ 300 ms');
+    console.log(`  (months ${months.map((m) => m.join('…')).join(', ')}: ${monthCounts.map((n) => n.toLocaleString('en')).join(', ')} rows)`);
+
+    // (3) NOK of the whole plant: the dates emptied, then the verdict.
+    await clearField('filter-to', 'shift+Tab');
+    await clearField('filter-from', 'Tab');
+    const nokAll = countOf(NOK_SQL);
+    await choiceSteps('filter-verdict', nokAll, 'NOK of the whole plant → count and first rows', '≤ 1,000 ms', 1);
+    await selectBack('filter-verdict', 2);
+
+    // (4) Statistics of a month for one station and its wrench.
+    const june = months[0];
+    await focusTo('filter-from');
+    session.key('ctrl+a');
+    session.typeText(dateText(june[0]));
+    session.key('Tab');
+    await quiet();
+    session.key('ctrl+a');
+    session.typeText(dateText(june[1]));
+    session.key('Tab');
+    await quiet();
+    await focusTo('filter-station');
+    session.key('Down');
+    await quiet();
+    await focusTo('filter-serial');
+    session.key('Down');
+    await quiet();
+    const statsWhere = `${inRange(june)} AND first_station = '${station}' AND wrench_serial = '${serial}'`;
+    const statsCount = countOf(statsWhere);
+    const statsShown = (s) => /[1-9]/.test((/of the ([\d,]+) tightenings/.exec(s.stats || '') || [])[1] || '') && !!s.charts;
+    await measure('statistics and charts of a month for one station and wrench', '≤ 500 ms', {
+      prepare: async (run) => {
+        if (run > 0) {
+          await session.pressUntil('Tab', 'the statistics\' Close', (n) => n.attrs.id === 'stats-close', 80);
+          session.key('Return');
+          await quiet();
+        }
+        await focusTo('stats-btn');
+      },
+      act: () => session.key('Return'),
+      done: () => statsShown,
+      what: 'the statistics and charts',
+      look: 'stats',
+    });
+    console.log(`  (${june.join('…')}, ${station}, ${serial}: ${statsCount.toLocaleString('en')} rows in SQL)`);
+    await session.pressUntil('Tab', 'the statistics\' Close', (n) => n.attrs.id === 'stats-close', 80);
+    session.key('Return');
+    await quiet();
+
+    // (5) What stays: a station, a wrench, a day, NOK of a day, a jump.
+    await selectBack('filter-serial', 1);
+    await selectBack('filter-station', 1);
+    await clearField('filter-to', 'shift+Tab');
+    await clearField('filter-from', 'Tab');
+    await choiceSteps('filter-station', countOf(`first_station = '${station}'`), `a station (${station}) → count and first rows`, 'stay');
+    await selectBack('filter-station', 1);
+    await choiceSteps('filter-serial', countOf(`wrench_serial = '${serial}'`), `a wrench (${serial}) → count and first rows`, 'stay');
+    await selectBack('filter-serial', 1);
+    const days = [15, 14, 13].map((d) => `${newest.slice(0, 8)}${d}`).map((d) => [d, d]);
+    await rangeSteps(days, days.map((d) => countOf(inRange(d))), 'a day → count and first rows', 'stay');
+    const lastDay = days[days.length - 1];
+    await choiceSteps('filter-verdict', countOf(`${inRange(lastDay)} AND (${NOK_SQL})`), 'NOK of a day → count and first rows', 'stay', 1);
+    await selectBack('filter-verdict', 2);
+    // The jump: End in a month's list (a new list each run: the verdict there and back).
+    await focusTo('filter-from');
+    session.key('ctrl+a');
+    session.typeText(dateText(june[0]));
+    session.key('Tab');
+    await quiet();
+    session.key('ctrl+a');
+    session.typeText(dateText(june[1]));
+    session.key('Tab');
+    await quiet();
+    const oldest = june[0].replace(/-/g, '/');
+    await measure(`a jump: End in a month's ${monthCounts[0].toLocaleString('en')} rows → its last rows drawn`, 'stay', {
+      prepare: async (run) => {
+        if (run > 0) {
+          await focusTo('filter-verdict');
+          session.key('Down');
+          await quiet();
+          session.key('Up');
+          await quiet();
+        }
+        await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row', 80);
+      },
+      act: () => session.key('End'),
+      done: () => (s) => s.rows.length > 0 && s.rows[0][0] === oldest,
+      what: 'the last rows',
+    });
+  } finally {
+    if (savedBridge !== undefined) process.env.NO_AT_BRIDGE = savedBridge;
+    if (watcher) await watcher.stop();
+    await app.stop();
+    await session.stop();
+    await home.remove();
+  }
+  return figures;
+}
+
+// The figures beside the targets, as a table.
+function printDeskTable(figures) {
+  console.log('\n| measure | median | runs | target |\n|---|---|---|---|');
+  for (const f of figures) {
+    console.log(`| ${f.name} | ${median(f.times).toFixed(0)} ms | ${f.times.map((v) => v.toFixed(0)).join(', ')} | ${f.target} |`);
+  }
+}
+
 async function main() {
   const part = option('--part', 'both');
   const program = path.resolve(option('--program', rig.PROGRAM));
@@ -604,6 +924,7 @@ async function main() {
     if (part === 'empty' || part === 'both') await emptyHome(program);
     if (part === 'large' || part === 'both') await largeStore(program, Number(option('--limit', 300)) * 1000, Number(option('--edits', 5)));
     if (part === 'documents') await documents(program, Number(option('--limit', 300)) * 1000);
+    if (part === 'central') printDeskTable(await centralDesk(program, Number(option('--limit', 120)) * 1000));
   } finally {
     await screen.stop();
   }
