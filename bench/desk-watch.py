@@ -2,7 +2,7 @@
 """Watches the program's records table as a screen reader reads it, for the
 desk part of bench/e2e-bench.js: prints one JSON line whenever what it reads
 changes, with the wall-clock time of the read (ms since the epoch):
-  {"t": ..., "count": <the count label's text>, "rows": [[date, time, station, serial], ...],
+  {"t": ..., "read": <ms the read took>, "count": <the count label's text>, "rows": [[date, time, station, serial], ...],
    "stats": <the statistics title>, "charts": <the line under the X̄/R chart>}
 rows are the first three rows of the table that carry a date (placeholders of
 rows still on their way have none). The count label and the table are found
@@ -78,7 +78,7 @@ def rows_of(table):
         if row is None or row.getRoleName() != 'table row' or row.childCount <= max(CELLS):
             continue
         cells = [text_of(row.getChildAtIndex(c)) or '' for c in CELLS]
-        if cells[0]:
+        if cells[0][:1].isdigit():  # not the header's row
             rows.append(cells)
             if len(rows) == ROWS:
                 break
@@ -110,6 +110,7 @@ def main():
         if LOOKING['paused']:
             time.sleep(0.05)
             continue
+        began = time.time()
         state = {'count': None, 'rows': [], 'stats': None, 'charts': None}
         try:
             state['count'] = text_of(fixed['count-label'])
@@ -136,10 +137,12 @@ def main():
         except Exception:
             stats = {}
         if state != last:
-            state['t'] = time.time() * 1000
+            # When it was read: the read's middle; how long the read took.
+            state['t'] = (began + time.time()) / 2 * 1000
+            state['read'] = (time.time() - began) * 1000
             sys.stdout.write(json.dumps(state, ensure_ascii=False) + '\n')
             sys.stdout.flush()
-            last = {k: v for k, v in state.items() if k != 't'}
+            last = {k: v for k, v in state.items() if k not in ('t', 'read')}
         time.sleep(POLL_S)
 
 

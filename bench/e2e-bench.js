@@ -703,7 +703,8 @@ async function centralDesk(program, limitMs) {
     const focusTo = async (id) => {
       let at = -1;
       try { at = ORDER.indexOf(atspi.focusedOf(session.tree())?.attrs.id); } catch { /* read again below */ }
-      const key = at > ORDER.indexOf(id) ? 'shift+Tab' : 'Tab';
+      // Outside the list (the table, the statistics view): below them.
+      const key = at < 0 || at > ORDER.indexOf(id) ? 'shift+Tab' : 'Tab';
       return session.pressUntil(key, id, (n) => n.attrs.id === id, 60);
     };
     await session.pressUntil('Tab', 'Open records', (n) => n.role === 'push button' && n.name === 'Open records');
@@ -719,6 +720,7 @@ async function centralDesk(program, limitMs) {
     const quiet = async () => { watcher.look('pause'); await deskQuiet(app.pid); watcher.look('table'); await rig.sleep(100); };
     async function measure(name, target, { prepare, act, done, what, look = 'table' }) {
       const times = [];
+      const reads = [];
       let info = '';
       for (let run = 0; run < DESK_RUNS; run++) {
         if (prepare) await prepare(run);
@@ -729,11 +731,13 @@ async function centralDesk(program, limitMs) {
         await act(run);
         const seen = await watcher.after(at, what, done(run), limitMs);
         times.push(seen.t - at);
+        reads.push(seen.read);
         info = (look === 'stats' ? seen.stats : seen.count) || '';
         await quiet();
       }
       figures.push({ name, target, times, info });
-      console.log(`${name}: median ${median(times).toFixed(0)} ms (${times.map((v) => v.toFixed(0)).join(', ')}; ${info})`);
+      console.log(`${name}: median ${median(times).toFixed(0)} ms (${times.map((v) => v.toFixed(0)).join(', ')}; ${info}; ` +
+        `a read took ${reads.map((v) => v.toFixed(0)).join(', ')} ms)`);
     }
     const month = (run) => {
       const d = new Date(`${newest}T00:00:00Z`);
@@ -769,17 +773,18 @@ async function centralDesk(program, limitMs) {
       await quiet();
     };
     const dateText = (key) => `${key.slice(5, 7)}/${key.slice(8, 10)}/${key.slice(0, 4)}`;
-    // A range: From set (its change untimed), then To typed; `act` leaves it.
+    // A range: To set (its change untimed), then From typed; `act` leaves
+    // it. (From first would show the newest month before To is set.)
     const rangeSteps = (ranges, counts, name, target) => measure(name, target, {
       prepare: async (run) => {
-        await focusTo('filter-from');
-        session.key('ctrl+a');
-        session.typeText(dateText(ranges[run][0]));
-        session.key('Tab');
-        await quiet();
         await focusTo('filter-to');
         session.key('ctrl+a');
         session.typeText(dateText(ranges[run][1]));
+        session.key('Tab');
+        await quiet();
+        await focusTo('filter-from');
+        session.key('ctrl+a');
+        session.typeText(dateText(ranges[run][0]));
       },
       act: () => session.key('Tab'),
       done: (run) => counted(counts[run]),
