@@ -819,6 +819,10 @@ async function centralDesk(program, limitMs) {
     await choiceSteps('filter-verdict', nokAll, 'NOK of the whole plant → count and first rows', '≤ 1,000 ms', 1);
     await selectBack('filter-verdict', 2);
 
+    // The table has no sort by column yet: nothing to time.
+    figures.push({ name: 'sort by actual torque over a month → first rows', target: '≤ 500 ms', times: null,
+      why: 'not measured: the table has no sort by column' });
+
     // (4) Statistics of a month for one station and its wrench.
     const june = months[0];
     await focusTo('filter-from');
@@ -836,7 +840,7 @@ async function centralDesk(program, limitMs) {
     await focusTo('filter-serial');
     session.key('Down');
     await quiet();
-    const statsWhere = `${inRange(june)} AND first_station = '${station}' AND wrench_serial = '${serial}'`;
+    const statsWhere = `${inRange(june)} AND station = '${station}' AND wrench_serial = '${serial}'`;
     const statsCount = countOf(statsWhere);
     const statsShown = (s) => /[1-9]/.test((/of the ([\d,]+) tightenings/.exec(s.stats || '') || [])[1] || '') && !!s.charts;
     await measure('statistics and charts of a month for one station and wrench', '≤ 500 ms', {
@@ -863,7 +867,7 @@ async function centralDesk(program, limitMs) {
     await selectBack('filter-station', 1);
     await clearField('filter-to', 'shift+Tab');
     await clearField('filter-from', 'Tab');
-    await choiceSteps('filter-station', countOf(`first_station = '${station}'`), `a station (${station}) → count and first rows`, 'stay');
+    await choiceSteps('filter-station', countOf(`station = '${station}'`), `a station (${station}) → count and first rows`, 'stay');
     await selectBack('filter-station', 1);
     await choiceSteps('filter-serial', countOf(`wrench_serial = '${serial}'`), `a wrench (${serial}) → count and first rows`, 'stay');
     await selectBack('filter-serial', 1);
@@ -912,6 +916,7 @@ async function centralDesk(program, limitMs) {
 function printDeskTable(figures) {
   console.log('\n| measure | median | runs | target |\n|---|---|---|---|');
   for (const f of figures) {
+    if (!f.times) { console.log(`| ${f.name} | — | ${f.why} | ${f.target} |`); continue; }
     console.log(`| ${f.name} | ${median(f.times).toFixed(0)} ms | ${f.times.map((v) => v.toFixed(0)).join(', ')} | ${f.target} |`);
   }
 }
