@@ -161,7 +161,7 @@ bool torn_header(std::string_view text) {
 // The document the journal's last whole entry gives, as pieces of `base`
 // and of the journal's text, with why reading stopped early, if it did.
 struct JournalRead {
-  std::vector<std::string_view> parts;  // empty when no entry was whole
+  std::vector<std::vector<std::string_view>> documents;  // each whole entry's, in order
   std::size_t entries = 0;
   std::optional<std::string> fault;
 };
@@ -265,7 +265,7 @@ JournalRead read_journal(std::string_view journal, std::string_view base, std::s
       read.fault = fault;
       break;
     }
-    read.parts = std::move(*parts);
+    read.documents.push_back(std::move(*parts));
     ++read.entries;
     rest.remove_prefix(*size);
   }
@@ -394,16 +394,21 @@ JournalLoad StoreJournal::load(const fs::path& dir) {
   std::optional<std::string> folded;
   if (!journal_text.empty()) {
     JournalRead read = read_journal(journal_text, base_text, bounds_.entry_max_bytes);
+    // The last entry's document; one that is not JSON (no save writes
+    // one) is a fault, and the entry before it is tried.
     std::string text;
-    if (!read.parts.empty()) {
+    while (!read.documents.empty()) {
       std::size_t size = 0;
-      for (std::string_view part : read.parts) size += part.size();
+      for (std::string_view part : read.documents.back()) size += part.size();
+      text.clear();
       text.reserve(size);
-      for (std::string_view part : read.parts) text += part;
-      if (auto checked = check_json_text(text); !checked.ok()) {
-        read.fault = "its document is not JSON: " + checked.error();
-        text.clear();
-      }
+      for (std::string_view part : read.documents.back()) text += part;
+      auto checked = check_json_text(text);
+      if (checked.ok()) break;
+      if (!read.fault) read.fault = "its document is not JSON: " + checked.error();
+      read.documents.pop_back();
+      --read.entries;
+      text.clear();
     }
     if (read.fault) {
       const fs::path kept = unused_name_beside_store(dir, kJournalName, "corrupt");
