@@ -342,7 +342,66 @@ StoreJournal::~StoreJournal() {
   if (journal_fd_ >= 0) ::close(journal_fd_);
 }
 
+void StoreJournal::forget_loaded_locked() {
+  if (loaded_fd_ >= 0) ::close(loaded_fd_);
+  loaded_fd_ = -1;
+}
+
+namespace {
+
+// Whether the file holds `text` at `offset`, followed by a comma or the
+// end of the records list.
+bool holds_at(int fd, std::string_view text, std::uint64_t offset) {
+  std::string read(text.size() + 1, '\0');
+  std::size_t done = 0;
+  while (done < read.size()) {
+    ssize_t n = ::pread(fd, read.data() + done, read.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return std::string_view(read).substr(0, text.size()) == text && (read.back() == ',' || read.back() == ']');
+}
+
+// Where `text` begins in the file within `window` bytes after `from`, found
+// by its first bytes and then compared whole.
+std::optional<std::uint64_t> find_after(int fd, std::string_view text, std::uint64_t from, std::size_t window) {
+  std::string read(window, '\0');
+  ssize_t n;
+  do n = ::pread(fd, read.data(), read.size(), static_cast<off_t>(from));
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  read.resize(static_cast<std::size_t>(n));
+  const std::string_view start = text.substr(0, std::min<std::size_t>(text.size(), 256));
+  for (std::size_t at = read.find(start); at != std::string::npos; at = read.find(start, at + 1))
+    if ((at == 0 || read[at - 1] == ',' || read[at - 1] == '[') && holds_at(fd, text, from + at)) return from + at;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The runs of the first document after a load that the loaded store.json
+// holds: those the page did not change, in their order. Each is compared
+// with the file's bytes where it should be, or (after a run that changed)
+// found a little further on; a run not found is written into the journal.
+void StoreJournal::find_loaded_runs_locked(const StoreDocument& document) {
+  if (loaded_fd_ < 0 || !base_) return;
+  constexpr std::size_t kSearchWindow = std::size_t{4} << 20;
+  std::uint64_t at = loaded_records_at_;
+  for (std::size_t i = 0; i < document.keys.size(); ++i) {
+    const std::string& text = *document.runs[i];
+    if (places_.contains(document.keys[i])) continue;
+    std::optional<std::uint64_t> found;
+    if (holds_at(loaded_fd_, text, at)) found = at;
+    else found = find_after(loaded_fd_, text, at, kSearchWindow);
+    if (!found) continue;
+    places_.emplace(document.keys[i], Place{false, *found, text.size()});
+    at = *found + text.size() + 1;
+  }
+}
+
 void StoreJournal::forget_locked() {
+  forget_loaded_locked();
   if (journal_fd_ >= 0) ::close(journal_fd_);
   journal_fd_ = -1;
   journal_size_ = 0;
@@ -438,7 +497,16 @@ JournalLoad StoreJournal::load(const fs::path& dir) {
     remove_file(dir / kJournalName);
     remove_file(dir / kJournalTempName);
     sync_folder(dir);
-    if (have_store) base_ = base;
+    if (have_store) {
+      base_ = base;
+      // In store form the records follow the members whose keys sort before
+      // theirs; a wrong guess only finds no run.
+      const std::size_t records = base_text.find("\"records\":[");
+      if (records != std::string_view::npos) {
+        loaded_fd_ = ::open((dir / "store.json").c_str(), O_RDONLY | O_CLOEXEC);
+        loaded_records_at_ = records + std::string_view("\"records\":[").size();
+      }
+    }
   }
   return loaded;
 }
@@ -455,6 +523,7 @@ Result<Done> StoreJournal::write_whole_locked(const fs::path& dir, std::span<con
   remove_file(dir / kJournalName);
   remove_file(dir / kJournalTempName);
   sync_folder(dir);
+  forget_loaded_locked();
   base_ = identity_of(parts);
   places_ = document ? layout_of<Places>(*document) : Places{};
   fold_wanted_ = false;
@@ -511,6 +580,7 @@ Result<Done> StoreJournal::save(Host* host, const fs::path& dir, std::shared_ptr
     forget_locked();
     dir_ = dir;
   }
+  find_loaded_runs_locked(*document);
   std::size_t fresh_bytes = 0;
   for (std::size_t i = 0; i < document->keys.size(); ++i)
     if (!places_.contains(document->keys[i])) fresh_bytes += document->runs[i]->size();
@@ -645,6 +715,7 @@ Result<Done> StoreJournal::fold() {
       remove_file(dir / kJournalName);
     }
     sync_folder(dir);
+    forget_loaded_locked();
     base_ = folded;
     places_ = std::move(places);
     journal_size_ = journal_fd_ >= 0 ? journal_size : 0;

@@ -108,6 +108,8 @@ class StoreJournal {
                                   const StoreDocument* document);
   Result<Done> append_locked(const StoreDocument& document);
   void forget_locked();
+  void forget_loaded_locked();
+  void find_loaded_runs_locked(const StoreDocument& document);
   bool fold_due_locked() const;
 
   const JournalBounds bounds_;
@@ -117,6 +119,11 @@ class StoreJournal {
   std::filesystem::path dir_;
   std::optional<StoreIdentity> base_;  // the store.json the places refer to
   Places places_;
+  // After a load, the page's runs (under keys of this run of the program)
+  // are found in the store.json it loaded, read through this descriptor,
+  // from where its records begin.
+  int loaded_fd_ = -1;
+  std::uint64_t loaded_records_at_ = 0;
   std::shared_ptr<const StoreDocument> current_;  // the last acknowledged document
   std::uint64_t generation_ = 0;                  // of current_
   int journal_fd_ = -1;

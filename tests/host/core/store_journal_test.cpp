@@ -133,6 +133,24 @@ TEST(StoreJournal, NoteEditsAppendOneRunEachAndTheLoadGivesTheLastDocument) {
   EXPECT_FALSE(fs::exists(dir.path() / "store.journal"));
 }
 
+// After a start the page's runs come under new keys: those store.json
+// holds are found in it, so the first note edit appends one run too, wherever
+// the edited run lies.
+TEST(StoreJournal, TheFirstSaveAfterALoadAppendsOnlyWhatChanged) {
+  for (std::uint64_t edited : {1u, 17u, 40u}) {
+    TempDir dir;
+    Station station(40);
+    std::ofstream(dir.path() / "store.json", std::ios::binary) << station.text_at(edited - 1);
+    StoreJournal journal(never_folded());
+    ASSERT_EQ(journal.load(dir.path()).store.text, station.text_at(edited - 1));
+    ASSERT_TRUE(station.save(journal, dir.path(), edited).ok());
+    EXPECT_EQ(read_bytes(dir.path() / "store.json"), station.text_at(edited - 1)) << edited;
+    EXPECT_GT(journal.journal_bytes(), 0u) << edited;
+    EXPECT_LT(journal.journal_bytes(), station.text_at(edited).size() / 4) << edited;
+    EXPECT_EQ(loaded_text(dir.path()), station.text_at(edited)) << edited;
+  }
+}
+
 TEST(StoreJournal, FoldsKeepStoreJsonAWholeStoreOfTheLastFold) {
   TempDir dir;
   Station station(20);
