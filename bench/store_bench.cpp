@@ -105,10 +105,17 @@ struct Figures {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
   }
+  static double share(std::vector<double> v, double at) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(at * v.size()))];
+  }
   static double max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
   void print(const char* what) const {
-    std::printf("  %-44s wall median %7.1f ms, max %7.1f ms; lane CPU median %6.1f ms, max %6.1f ms (%zu saves)\n",
-                what, median(wall), max(wall), median(lane_cpu), max(lane_cpu), wall.size());
+    const auto over = std::count_if(wall.begin(), wall.end(), [](double ms) { return ms > 50; });
+    std::printf("  %-44s wall median %6.1f, p95 %6.1f, max %6.1f ms (%ld over 50 ms); lane CPU median %5.1f, p95 %5.1f, "
+                "max %5.1f ms (%zu saves)\n",
+                what, median(wall), share(wall, 0.95), max(wall), static_cast<long>(over), median(lane_cpu),
+                share(lane_cpu, 0.95), max(lane_cpu), wall.size());
   }
 };
 
@@ -177,8 +184,12 @@ void bench(std::size_t records, std::size_t edits) {
       Timer timer;
       held.take(run);
       held.document(page.members, page.order());
+      const std::uint64_t folds_then = journal.folds();
       journal.save(nullptr, dir, held.last());
       after.add(timer.span());
+      if (after.wall.back() > 50)
+        std::printf("    (save %zu: %.1f ms, lane CPU %.1f ms, a fold %s)\n", e, after.wall.back(),
+                    after.lane_cpu.back(), journal.folds() != folds_then ? "ended meanwhile" : "running or none");
     }
     journal.wait_idle();
     const Span total = series.span();
