@@ -102,7 +102,8 @@ std::optional<Limits> limits_of(const Json& tolerance) {
 Result<CentralFilter> parse_filter(const Json& filter) {
   if (filter.is_null()) return CentralFilter{};
   if (!filter.is_object()) return Fail::fail("the filter must be an object");
-  static const char* kKnown[] = {"day", "from", "to", "serial", "station", "preset", "verdict", "limits", "month"};
+  static const char* kKnown[] = {"day",     "from",   "to",    "serial", "station",
+                                 "preset",  "verdict", "limits", "month", "part"};
   for (auto it = filter.begin(); it != filter.end(); ++it) {
     if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
       return Fail::fail("unknown member " + it.key());
@@ -116,7 +117,13 @@ Result<CentralFilter> parse_filter(const Json& filter) {
   f.station = text_member(filter, "station", error);
   f.verdict = text_member(filter, "verdict", error);
   f.month = text_member(filter, "month", error);
+  f.part = text_member(filter, "part", error);
   if (!error.empty()) return Fail::fail(error);
+  if (f.part) {
+    f.part = trimmed(*f.part);
+    if (f.part->empty()) f.part.reset();
+    else if (f.part->size() > 4 * kAssignedMax) return Fail::fail("part is longer than a part identifier");
+  }
   for (const auto* d : {&f.day, &f.from, &f.to})
     if (*d && !is_day(**d)) return Fail::fail("not a day (YYYY-MM-DD): " + **d);
   if (f.month && !is_month(*f.month)) return Fail::fail("not a month (YYYY-MM): " + *f.month);
@@ -201,6 +208,18 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
                       sql.param(*f.preset->value) + "::numeric");
     else
       parts.push_back("t.preset_torque_raw = 65535");
+  }
+  if (f.part) {
+    // LIKE's own characters in the text stand for themselves. The partial
+    // indexes of 006 hold only assigned rows, which the <> '' tells the
+    // planner.
+    std::string pattern;
+    for (char ch : *f.part) {
+      if (ch == '\\' || ch == '%' || ch == '_') pattern += '\\';
+      pattern += ch;
+    }
+    const std::string p = sql.param(pattern + "%");
+    parts.push_back("((t.part_id <> '' AND t.part_id LIKE " + p + ") OR (t.batch <> '' AND t.batch LIKE " + p + "))");
   }
   if (f.verdict && f.limits) {
     const std::string fails = "(" + torque_fails(*f.limits, sql) + " OR " + angle_fails(*f.limits, sql) + ")";

@@ -40,7 +40,13 @@ struct CentralFilter {
   std::optional<std::string> verdict;  // "ok" or "nok"
   std::optional<Limits> limits;        // nothing: no limits set
   std::optional<std::string> month;    // "YYYY-MM", the calendar's month (facets)
+  // The beginning of a part identifier or batch, as typed (trimmed); an
+  // unassigned tightening never matches.
+  std::optional<std::string> part;
 };
+
+// The longest part identifier or batch kept (the page's Assignment.MAX).
+inline constexpr size_t kAssignedMax = 100;
 
 // The filter of a command, or the text of what is wrong with it.
 Result<CentralFilter> parse_filter(const Json& filter);

@@ -32,6 +32,9 @@ constexpr const char* kRowColumns =
     " r.rec_second, r.mode_code, r.unit_code, r.preset_torque_raw, r.actual_torque_raw, r.preset_angle_raw,"
     " r.actual_angle_raw, r.angle_torque_raw, r.dev_model, r.dev_range, r.dev_min_percent, r.note,"
     " r.first_station, array_to_json(r.hidden_by)::text, coalesce(r.tightened_at, '-infinity'::timestamp)::text";
+// Then the part, batch and operator, '' from a server before 006.
+constexpr const char* kAssignedColumns = ", r.part_id, r.batch, r.operator_name";
+constexpr const char* kNoAssignedColumns = ", '', '', ''";
 constexpr const char* kRowOrder =
     "coalesce(r.tightened_at, '-infinity'::timestamp) DESC, r.wrench_serial, r.station_part, r.record_key";
 
@@ -152,7 +155,8 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   pg::Connection& c = std::get<pg::Connection>(opened);
   auto ours = c.exec(
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
-      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL");
+      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
+      " to_regclass('torque_assignment_history') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -162,6 +166,7 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   has_summaries_ = has_hour_counts_ && std::get<pg::Rows>(ours).text(0, 2) == "t";
   // Before 004 the server kept no history of notes and marks.
   has_history_ = std::get<pg::Rows>(ours).text(0, 3) == "t";
+  has_assignments_ = std::get<pg::Rows>(ours).text(0, 4) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
@@ -270,14 +275,14 @@ bool has_dates(const CentralFilter& f, Without without = {}) {
 // the values a preset and a verdict read, without the time: it answers every
 // filter without dates.
 bool CentralReads::by_reading_counts(const CentralFilter& f, Without without) const {
-  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without);
+  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.part;
 }
 
 // torque_hour_counts holds counts per wrench serial, first station and hour:
 // it answers the dates, the serial and the station, not a preset or a
-// verdict (those need the tightenings' values).
+// verdict, nor a part (those need the tightenings' values).
 bool CentralReads::by_hour_counts(const CentralFilter& f) const {
-  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict;
+  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.part;
 }
 
 // Counts the match per hour (the index is in time order, so the grouping
@@ -400,17 +405,18 @@ Reply CentralReads::rows(const Json& args) {
     }
     const std::string offset = sql.param(std::to_string(first - base));
     const std::string limit = sql.param(std::to_string(count));
-    if (f.value().preset || f.value().verdict) {
+    const std::string columns = std::string(kRowColumns) + (has_assignments_ ? kAssignedColumns : kNoAssignedColumns);
+    if (f.value().preset || f.value().verdict || f.value().part) {
       // The page's keys first, judged on the index alone (most rows passed
-      // over may not match), then their rows.
-      sql.text = std::string("SELECT ") + kRowColumns +
+      // over may not match; a part's own index finds its few), then their rows.
+      sql.text = "SELECT " + columns +
                  " FROM (SELECT t.wrench_serial, t.station_part, t.record_key FROM torque_tightenings t WHERE " + where +
                  " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit +
                  ") page JOIN torque_tightenings r USING (wrench_serial, station_part, record_key) ORDER BY " +
                  kRowOrder;
     } else {
       // Every row the index passes over matches: read them along it.
-      sql.text = std::string("SELECT ") + kRowColumns + " FROM (SELECT * FROM torque_tightenings t WHERE " + where +
+      sql.text = "SELECT " + columns + " FROM (SELECT * FROM torque_tightenings t WHERE " + where +
                  " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit + ") r ORDER BY " + kRowOrder;
     }
     auto rows = query(c, sql);
@@ -429,6 +435,9 @@ Reply CentralReads::rows(const Json& args) {
       row["note"] = r.text(i, 19);
       row["station"] = r.text(i, 20);
       row["hiddenBy"] = r.at(i, 21) ? OrderedJson::parse(*r.at(i, 21)) : OrderedJson::array();
+      // Only when assigned, as a record of the store holds them.
+      for (const auto& [column, member] : {std::pair{23, "part"}, {24, "batch"}, {25, "operator"}})
+        if (!r.text(i, column).empty()) row[member] = r.text(i, column);
       out["rows"].push_back(std::move(row));
       const int64_t at = first + i;
       if (at % kAnchorEvery == 0 && at > 0) anchors.at[at] = Key{r.text(i, 22), r.text(i, 0), r.text(i, 1), r.text(i, 2)};

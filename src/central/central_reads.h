@@ -114,6 +114,7 @@ class CentralReads {
   bool has_hour_counts_ = false;  // the server's schema has torque_hour_counts (003)
   bool has_summaries_ = false;     // ... and torque_wrench_stations, torque_reading_counts (005)
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
+  bool has_assignments_ = false;  // part, batch and operator on the tightenings (006)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;
   // The closer of an idle connection: started with the first connection.

@@ -154,6 +154,11 @@ const CentralPreview = (function () {
         return P.unitName(0, dev) === p.unit && Number(P.fmtTorque(t.preset[i], 0, dev)) === p.value;
       });
     }
+    // The preview's tightenings are all unassigned: a part or batch finds none.
+    if (f.part !== undefined) {
+      if (typeof f.part !== 'string') throw fail('bad_filter', 'part is not a text');
+      if (f.part.trim() !== '') tests.push(() => false);
+    }
     if (f.verdict !== undefined && without !== 'verdict') {
       if (f.verdict !== 'ok' && f.verdict !== 'nok') throw fail('bad_filter', 'verdict is not ok or nok');
       const limits = St.limitsOf(f.limits);

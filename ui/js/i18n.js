@@ -408,6 +408,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: 'Machine Capability Study',
     capLimits: 'Limits {lower} … {upper} {unit}',
     capStudied: 'Study saved.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Assign part…',
+    assignTitle: 'Part, batch and operator',
+    assignText: 'Selected records: {n}. Scan or type; Enter applies. An empty field removes its value.',
+    assignApply: 'Apply',
+    assignNone: 'Please select the records to assign first.',
+    colPart: 'PART ID',
+    colBatch: 'BATCH',
+    colOperator: 'OPERATOR',
+    partLabel: 'Part ID',
+    batchLabel: 'Batch',
+    operatorLabel: 'Operator',
+    partSearch: 'Part or batch',
   };
 
   const zhTW = {
@@ -788,6 +801,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: '設備能力研究',
     capLimits: '界限 {lower} … {upper} {unit}',
     capStudied: '研究已儲存。',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '指派零件…',
+    assignTitle: '零件、​批次與作業者',
+    assignText: '已選取的紀錄：​{n}。​請掃描或輸入；​按 Enter 套用。​欄位留空即移除該值。',
+    assignApply: '套用',
+    assignNone: '請先選取要指派的紀錄。',
+    colPart: '零件編號',
+    colBatch: '批次',
+    colOperator: '作業者',
+    partLabel: '零件編號',
+    batchLabel: '批次',
+    operatorLabel: '作業者',
+    partSearch: '零件或批次',
   };
 
   const zhCN = {
@@ -1168,6 +1194,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: '设备能力研究',
     capLimits: '界限 {lower} … {upper} {unit}',
     capStudied: '研究已保存。',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '分配零件…',
+    assignTitle: '零件、​批次和操作员',
+    assignText: '已选记录：​{n}。​请扫描或输入；​按 Enter 应用。​字段留空即删除该值。',
+    assignApply: '应用',
+    assignNone: '请先选择要分配的记录。',
+    colPart: '零件编号',
+    colBatch: '批次',
+    colOperator: '操作员',
+    partLabel: '零件编号',
+    batchLabel: '批次',
+    operatorLabel: '操作员',
+    partSearch: '零件或批次',
   };
 
   const ja = {
@@ -1548,6 +1587,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: '設備能力調査',
     capLimits: '限界 {lower} … {upper} {unit}',
     capStudied: '調査を保存しました。',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '部品を割り当て…',
+    assignTitle: '部品・ロット・作業者',
+    assignText: '選択した記録：​{n} 件。​スキャンまたは入力し、​Enter で適用します。​空欄にするとその値を削除します。',
+    assignApply: '適用',
+    assignNone: '割り当てる記録を先に選択してください。',
+    colPart: '部品 ID',
+    colBatch: 'ロット',
+    colOperator: '作業者',
+    partLabel: '部品 ID',
+    batchLabel: 'ロット',
+    operatorLabel: '作業者',
+    partSearch: '部品またはロット',
   };
 
   const ko = {
@@ -1928,6 +1980,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: '설비 능력 조사',
     capLimits: '한계 {lower} … {upper} {unit}',
     capStudied: '조사를 저장했습니다.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: '부품 지정…',
+    assignTitle: '부품, 로트, 작업자',
+    assignText: '선택한 기록: {n}. 스캔하거나 입력하고 Enter로 적용합니다. 빈 칸은 해당 값을 지웁니다.',
+    assignApply: '적용',
+    assignNone: '먼저 지정할 기록을 선택하십시오.',
+    colPart: '부품 ID',
+    colBatch: '로트',
+    colOperator: '작업자',
+    partLabel: '부품 ID',
+    batchLabel: '로트',
+    operatorLabel: '작업자',
+    partSearch: '부품 또는 로트',
   };
 
   const de = {
@@ -2308,6 +2373,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: 'Maschinenfähigkeitsuntersuchung',
     capLimits: 'Grenzen {lower} … {upper} {unit}',
     capStudied: 'Untersuchung gespeichert.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Teil zuordnen…',
+    assignTitle: 'Teil, Charge und Bediener',
+    assignText: 'Ausgewählte Datensätze: {n}. Scannen oder tippen; Enter übernimmt. Ein leeres Feld entfernt seinen Wert.',
+    assignApply: 'Übernehmen',
+    assignNone: 'Bitte wählen Sie zuerst die zuzuordnenden Datensätze aus.',
+    colPart: 'TEILE-ID',
+    colBatch: 'CHARGE',
+    colOperator: 'BEDIENER',
+    partLabel: 'Teile-ID',
+    batchLabel: 'Charge',
+    operatorLabel: 'Bediener',
+    partSearch: 'Teil oder Charge',
   };
 
   const fr = {
@@ -2688,6 +2766,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: 'Étude de capabilité machine',
     capLimits: 'Limites {lower} … {upper} {unit}',
     capStudied: 'Étude enregistrée.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Affecter une pièce…',
+    assignTitle: 'Pièce, lot et opérateur',
+    assignText: 'Enregistrements sélectionnés : {n}. Scannez ou saisissez ; Entrée applique. Un champ vide retire sa valeur.',
+    assignApply: 'Appliquer',
+    assignNone: 'Veuillez d’abord sélectionner les enregistrements à affecter.',
+    colPart: 'ID PIÈCE',
+    colBatch: 'LOT',
+    colOperator: 'OPÉRATEUR',
+    partLabel: 'ID pièce',
+    batchLabel: 'Lot',
+    operatorLabel: 'Opérateur',
+    partSearch: 'Pièce ou lot',
   };
 
   const es = {
@@ -3068,6 +3159,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: 'Estudio de capacidad de máquina',
     capLimits: 'Límites {lower} … {upper} {unit}',
     capStudied: 'Estudio guardado.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Asignar pieza…',
+    assignTitle: 'Pieza, lote y operario',
+    assignText: 'Registros seleccionados: {n}. Escanee o escriba; Intro aplica. Un campo vacío quita su valor.',
+    assignApply: 'Aplicar',
+    assignNone: 'Seleccione primero los registros que desea asignar.',
+    colPart: 'ID DE PIEZA',
+    colBatch: 'LOTE',
+    colOperator: 'OPERARIO',
+    partLabel: 'ID de pieza',
+    batchLabel: 'Lote',
+    operatorLabel: 'Operario',
+    partSearch: 'Pieza o lote',
   };
 
   const it = {
@@ -3448,6 +3552,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: 'Studio di capacità macchina',
     capLimits: 'Limiti {lower} … {upper} {unit}',
     capStudied: 'Studio salvato.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Assegna pezzo…',
+    assignTitle: 'Pezzo, lotto e operatore',
+    assignText: 'Record selezionati: {n}. Scansionare o digitare; Invio applica. Un campo vuoto ne rimuove il valore.',
+    assignApply: 'Applica',
+    assignNone: 'Selezionare prima i record da assegnare.',
+    colPart: 'ID PEZZO',
+    colBatch: 'LOTTO',
+    colOperator: 'OPERATORE',
+    partLabel: 'ID pezzo',
+    batchLabel: 'Lotto',
+    operatorLabel: 'Operatore',
+    partSearch: 'Pezzo o lotto',
   };
 
   // Counts are put after a colon ("Удалено записей: 5") so that no plural
@@ -3830,6 +3947,19 @@ var I18n = (() => {  // var: also reachable as window.I18n
     capReportTitle: 'Исследование пригодности оборудования',
     capLimits: 'Границы {lower} … {upper} {unit}',
     capStudied: 'Исследование сохранено.',
+    // part, batch and operator of a tightening: the assign dialog, its columns and filter
+    assignPart: 'Назначить деталь…',
+    assignTitle: 'Деталь, партия и оператор',
+    assignText: 'Выбрано записей: {n}. Отсканируйте или введите; Enter применяет. Пустое поле удаляет значение.',
+    assignApply: 'Применить',
+    assignNone: 'Сначала выберите записи для назначения.',
+    colPart: 'ID ДЕТАЛИ',
+    colBatch: 'ПАРТИЯ',
+    colOperator: 'ОПЕРАТОР',
+    partLabel: 'ID детали',
+    batchLabel: 'Партия',
+    operatorLabel: 'Оператор',
+    partSearch: 'Деталь или партия',
   };
 
   const TEXTS = Object.freeze({

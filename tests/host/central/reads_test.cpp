@@ -876,7 +876,7 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   seed_plant(db);
   seed_angles_and_unknown_identity(db);
   ASSERT_TRUE(central::migrate(admin).ok());
-  EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"), "5");
+  EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"), std::to_string(central::migrations().back().version));
   EXPECT_EQ(summaries_astray(admin), "");
   EXPECT_EQ(scalar(admin, "SELECT sum(tightenings) FROM torque_reading_counts"), "3019");
   // The torque-mode rows of one value share a row whatever their angles.

@@ -16,8 +16,9 @@ const CentralBrowse = (function () {
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
   // The filter the program is asked with, from the fields as the page holds
-  // them: { day, from, to, serial, station, preset: {value, unit}, verdict },
-  // and the tolerance limits with a verdict. Empty fields are left out; a
+  // them: { day, from, to, serial, station, preset: {value, unit}, verdict,
+  // part (the beginning of a part identifier or batch) }, and the tolerance
+  // limits with a verdict. Empty fields are left out; a
   // range given backwards is read forwards.
   function filterOf(fields, tolerance) {
     const filter = {};
@@ -35,6 +36,8 @@ const CentralBrowse = (function () {
     const limitsSet = typeof Stats !== 'undefined' ? Stats.limitsOf(tolerance) !== null : !!tolerance;
     if ((fields.verdict === 'ok' || fields.verdict === 'nok') && limitsSet) filter.verdict = fields.verdict;
     if (limitsSet) filter.limits = tolerance;
+    const part = typeof fields.part === 'string' ? fields.part.trim() : '';
+    if (part) filter.part = part;
     return filter;
   }
 
@@ -49,6 +52,7 @@ const CentralBrowse = (function () {
     if (typeof filter.serial === 'string') words.push(filter.serial === '' ? t('centralNoSerial') : filter.serial);
     if (filter.preset) words.push(`${presetText || filter.preset.value} ${filter.preset.unit}`);
     if (filter.verdict) words.push(t(filter.verdict === 'ok' ? 'centralOnlyOk' : 'centralOnlyNok'));
+    if (filter.part) words.push(`${t('partSearch')}: ${filter.part}`);
     return words.length ? words.join(' · ') : t('rpNoFilter');
   }
 
@@ -91,7 +95,7 @@ const CentralBrowse = (function () {
 
   const view = {
     active: false,
-    fields: { from: '', to: '', serial: null, station: null, preset: null, verdict: '' },
+    fields: { from: '', to: '', serial: null, station: null, preset: null, verdict: '', part: '' },
     seq: 0,          // the newest filter asked for
     facetSeq: 0,
     facets: { stations: [], serials: [], presets: [] },
@@ -121,7 +125,7 @@ const CentralBrowse = (function () {
   }
 
   // What would write is off while all stations show, with the reason.
-  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all'];
+  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all', '#assign-part'];
   const WRITER_REASONS = { '#check-all': 'centralSelectOneByOne', '#sidebar [data-act="print"]': 'centralPrintAsPdf' };
   function renderReadOnly() {
     for (const selector of WRITERS) {
@@ -366,7 +370,7 @@ const CentralBrowse = (function () {
     view.fields = {
       from: DateField.keyOf($('filter-from')) || '', to: DateField.keyOf($('filter-to')) || '',
       serial: exact('filter-serial'), station: exact('filter-station'),
-      preset: parsed, verdict: text('filter-verdict'),
+      preset: parsed, verdict: text('filter-verdict'), part: text('filter-part'),
     };
   }
 
@@ -388,7 +392,7 @@ const CentralBrowse = (function () {
     $('source-local').addEventListener('click', toLocal);
     $('source-central').addEventListener('click', toCentral);
     $('source-switch').addEventListener('keydown', onSwitchKey);
-    for (const id of ['filter-from', 'filter-to', 'filter-serial', 'filter-station', 'filter-preset', 'filter-verdict']) {
+    for (const id of ['filter-from', 'filter-to', 'filter-serial', 'filter-station', 'filter-preset', 'filter-verdict', 'filter-part']) {
       $(id).addEventListener('change', onFieldChange);
     }
     // Asked again by hand: the list keeps its place as the retries do.

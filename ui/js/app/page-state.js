@@ -27,8 +27,9 @@ const PageState = (function () {
     filterDate: null,
     calMonth: null,
     // this computer's list beyond the day: a from–to range of date keys, a
-    // verdict ('', 'ok', 'nok') and a text searched for in the notes
-    localFilter: { from: '', to: '', verdict: '', note: '' },
+    // verdict ('', 'ok', 'nok'), a text searched for in the notes and the
+    // beginning of a part identifier or batch
+    localFilter: { from: '', to: '', verdict: '', note: '', part: '' },
     // all stations: the list's row source while it shows (null: this
     // computer's records), and the days with tightenings per month
     rowSource: null,
