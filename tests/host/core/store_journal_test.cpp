@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "private_tmpfs.h"
 #include "store.h"
 #include "store_journal.h"
+#include "store_listener.h"
 #include "store_runs.h"
 
 namespace tl2 {
@@ -27,11 +30,11 @@ using testing::TempDir;
 // document is a pure function of v: save n edits the note of run n % runs.
 class Station {
  public:
-  explicit Station(std::size_t runs, std::size_t records_per_run = 4)
-      : runs_(runs), records_per_run_(records_per_run), notes_(runs, 0) {}
+  explicit Station(std::size_t runs, std::size_t records_per_run = 4, Json central = nullptr)
+      : runs_(runs), records_per_run_(records_per_run), notes_(runs, 0), central_(std::move(central)) {}
 
   // The document at `version`, saved through `journal`.
-  Result<Done> save(StoreJournal& journal, const fs::path& dir, std::uint64_t version) {
+  Result<Done> save(StoreJournal& journal, const fs::path& dir, std::uint64_t version, Host* host = nullptr) {
     set_version(version);
     Json sent = Json::object();
     Json order = Json::array();
@@ -43,7 +46,7 @@ class Station {
     if (auto taken = held_.take(sent); !taken.ok()) return taken;
     auto parts = held_.document(members(version), order);
     if (!parts.ok()) return Result<Done>::fail(parts.error());
-    Result<Done> saved = journal.save(nullptr, dir, held_.last());
+    Result<Done> saved = journal.save(host, dir, held_.last());
     if (saved.ok()) for (std::size_t i = 0; i < runs_; ++i) sent_keys_.insert(key_of(i));
     return saved;
   }
@@ -74,13 +77,16 @@ class Station {
               (r == 0 ? "note " + std::to_string(notes_[i]) : "") + R"("})";
     return text;
   }
-  static Json members(std::uint64_t version) {
-    return {{"company", {{"name", "Müller"}}}, {"deleted", Json::array()}, {"prefs", {{"version", version}}}};
+  Json members(std::uint64_t version) const {
+    Json prefs = {{"version", version}};
+    if (!central_.is_null()) prefs["central"] = central_;
+    return {{"company", {{"name", "Müller"}}}, {"deleted", Json::array()}, {"prefs", prefs}};
   }
 
   std::size_t runs_;
   std::size_t records_per_run_;
   std::vector<std::uint64_t> notes_;  // the save whose note each run's first record holds
+  Json central_;
   StoreRuns held_;
   std::set<std::string> sent_keys_;
 };
@@ -171,6 +177,47 @@ TEST(StoreJournal, FoldsKeepStoreJsonAWholeStoreOfTheLastFold) {
   journal.wait_idle();
   EXPECT_GT(journal.folds(), 2u);
   EXPECT_EQ(loaded_text(dir.path()), station.text_at(60));
+}
+
+// The central sync reads store.json when it hears of a save: while it is on,
+// it hears once a fold put the save there; while off, at once (it only
+// takes the prefs then).
+TEST(StoreJournal, AListenerThatReadsStoreJsonHearsOfASaveOnceItIsThere) {
+  const struct {
+    const char* what;
+    Json central;
+    bool reads;
+  } cases[] = {
+      {"central on", {{"enabled", true}, {"uri", "postgresql://qa/torque"}}, true},
+      {"central off", {{"enabled", false}}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Station station(20, 4, c.central);
+    std::mutex heard_mutex;
+    std::vector<std::uint64_t> heard;  // the version store.json held when the listener heard
+    set_store_listener([&](Host&, const Json& central) {
+      EXPECT_EQ(central, c.central) << c.what;
+      std::lock_guard lock(heard_mutex);
+      heard.push_back(Json::parse(read_bytes(dir.path() / "store.json"))["prefs"]["version"].get<std::uint64_t>());
+    });
+    testing::FakeHost host;
+    {
+      StoreJournal journal(never_folded());
+      journal.load(dir.path());
+      for (std::uint64_t v = 0; v <= 5; ++v) ASSERT_TRUE(station.save(journal, dir.path(), v, &host).ok()) << c.what;
+      journal.wait_idle();
+      std::lock_guard lock(heard_mutex);
+      ASSERT_FALSE(heard.empty()) << c.what;
+      if (c.reads) {
+        EXPECT_EQ(heard.back(), 5u) << c.what;
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << c.what;
+      } else {
+        EXPECT_EQ(heard, std::vector<std::uint64_t>(6, 0)) << c.what << ": heard at once, store.json not folded";
+      }
+    }
+    set_store_listener(nullptr);
+  }
 }
 
 TEST(StoreJournal, CloseFoldsTheJournalIntoStoreJson) {
