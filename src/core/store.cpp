@@ -149,9 +149,47 @@ Result<std::string> keep_store_copy(const fs::path& dir) {
   return target.filename().string();
 }
 
+namespace {
+
+// The store's text written with its writeback started every few megabytes
+// and awaited one step behind: a store of hundreds of megabytes otherwise
+// lies dirty in memory until the sync, and a journal's sync in the meantime
+// waits behind all of it.
+Result<Done> write_paced(const fs::path& path, std::span<const std::string_view> parts) {
+  constexpr size_t kStep = size_t{8} << 20;
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Result<Done>::fail(os_error_text(errno));
+  off_t written = 0, started = 0;
+  auto fail = [fd](int error) {
+    ::close(fd);
+    return Result<Done>::fail(os_error_text(error));
+  };
+  for (std::string_view bytes : parts) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      bytes.remove_prefix(static_cast<size_t>(n));
+      written += n;
+      if (written - started >= static_cast<off_t>(kStep)) {
+        // Awaits the step before, starts this one (a hint: errors show at the sync).
+        if (started > 0) ::sync_file_range(fd, 0, started, SYNC_FILE_RANGE_WAIT_BEFORE);
+        ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+        started = written;
+      }
+    }
+  }
+  if (::close(fd) != 0 && errno != EINTR) return Result<Done>::fail(os_error_text(errno));
+  return Done{};
+}
+
+}  // namespace
+
 Result<Done> write_store_temp(const fs::path& dir, std::span<const std::string_view> parts) {
   const fs::path temp = dir / kTempName;
-  if (auto written = write_whole_file(temp, parts); !written.ok()) return without_temp(temp, written);
+  if (auto written = write_paced(temp, parts); !written.ok()) return without_temp(temp, written);
   // Without this sync a crash soon after the rename can leave an empty store.
   if (auto synced = sync_path(temp, O_RDONLY); !synced.ok()) return without_temp(temp, synced);
   return Done{};

@@ -669,53 +669,75 @@ Result<Done> StoreJournal::fold() {
 
   Host* host = nullptr;
   Json central;
+  // The files the renames replace are closed once saves go on again: the
+  // last close of a store of hundreds of megabytes frees its blocks, which
+  // takes tens of milliseconds.
+  std::vector<int> replaced;
   {
-    std::lock_guard lock(mutex_);
-    if (dir != dir_ || !current_) {  // another store since: this one's journal stays as it is
-      remove_file(dir / "store.json.tmp");
-      return Done{};
-    }
-    const bool later_saves = generation_ != generation;
+    // The saves made while store.json was written go into a new journal
+    // naming it. It is written while saves go on; when more came meanwhile
+    // it is written again, and the last time with saves held.
+    std::unique_lock lock(mutex_);
     std::uint64_t journal_size = 0;
-    if (later_saves) {
+    bool later_saves = false;
+    for (int attempt = 0;; ++attempt) {
+      if (dir != dir_ || !current_) {  // another store since: this one's journal stays as it is
+        remove_file(dir / "store.json.tmp");
+        return Done{};
+      }
+      later_saves = generation_ != generation;
+      if (!later_saves) break;
+      const bool hold_saves = attempt >= 2;
+      const std::shared_ptr<const StoreDocument> latest = current_;
+      const std::uint64_t latest_generation = generation_;
+      if (!hold_saves) lock.unlock();
       const std::string header = journal_header(folded);
-      EntryText entry = make_entry(*current_, places, header.size());
-      if (auto written = write_journal_file(dir / kJournalTempName, header, entry.bytes); !written.ok()) {
+      EntryText entry = make_entry(*latest, places, header.size());
+      Result<Done> written = write_journal_file(dir / kJournalTempName, header, entry.bytes);
+      if (!hold_saves) lock.lock();
+      if (!written.ok()) {
         remove_file(dir / "store.json.tmp");
         return written;
       }
+      if (generation_ != latest_generation) continue;
       journal_size = header.size() + entry.bytes.size();
       Places next;
-      for (std::size_t i = 0; i < current_->keys.size(); ++i) {
-        const std::string& key = current_->keys[i];
+      for (std::size_t i = 0; i < latest->keys.size(); ++i) {
+        const std::string& key = latest->keys[i];
         if (auto held = places.find(key); held != places.end()) next.emplace(key, held->second);
         else if (auto at = entry.written_at.find(key); at != entry.written_at.end())
-          next.emplace(key, Place{true, at->second, current_->runs[i]->size()});
+          next.emplace(key, Place{true, at->second, latest->runs[i]->size()});
       }
       places = std::move(next);
+      break;
     }
+    replaced.push_back(::open((dir / "store.json").c_str(), O_RDONLY | O_CLOEXEC));
     if (auto renamed = rename_store_temp(dir); !renamed.ok()) {
+      for (int fd : replaced) if (fd >= 0) ::close(fd);
       remove_file(dir / kJournalTempName);
       return renamed;
     }
-    if (journal_fd_ >= 0) ::close(journal_fd_);
+    replaced.push_back(journal_fd_);
     journal_fd_ = -1;
     if (later_saves) {
       if (::rename((dir / kJournalTempName).c_str(), (dir / kJournalName).c_str()) != 0) {
         // The new journal keeps its place under the temporary name, where a
         // start finds it; saves go on in the whole store until the next fold.
+        const int error = errno;
         sync_folder(dir);
         base_.reset();
         places_.clear();
         journal_size_ = 0;
-        return Result<Done>::fail(os_error_text(errno));
+        for (int fd : replaced) if (fd >= 0) ::close(fd);
+        return Result<Done>::fail(os_error_text(error));
       }
       journal_fd_ = ::open((dir / kJournalName).c_str(), O_WRONLY | O_CLOEXEC);
     } else {
       remove_file(dir / kJournalName);
     }
     sync_folder(dir);
-    forget_loaded_locked();
+    replaced.push_back(loaded_fd_);
+    loaded_fd_ = -1;
     base_ = folded;
     places_ = std::move(places);
     journal_size_ = journal_fd_ >= 0 ? journal_size : 0;
@@ -724,6 +746,7 @@ Result<Done> StoreJournal::fold() {
     host = host_;
     central = document->central;
   }
+  for (int fd : replaced) if (fd >= 0) ::close(fd);
   if (host && store_listener_reads_file(central)) tell_store_listener_of_central(*host, central);
   return Done{};
 }
