@@ -451,8 +451,7 @@ async function largeStore(program, limitMs, edits) {
     app.unplug();
     await rig.sleep(UNPLUGGED_MS);
     const { sim, pid } = await sims.start(['--count', String(LARGE)]);
-    // The store is written when store.json is replaced or its journal grows.
-    const storeMtime = () => Math.max(rig.mtimeOf(home.storeFile), rig.mtimeOf(path.join(path.dirname(home.storeFile), 'store.journal')));
+    const storeMtime = () => rig.storeMtimeOf(home.storeFile);
     const storedBefore = storeMtime();
     sampler.reset();
     const busy = busySpans(webProcessesOf(app.pid));

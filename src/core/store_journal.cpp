@@ -439,14 +439,15 @@ JournalLoad StoreJournal::load(const fs::path& dir) {
     std::string_view rest = text ? std::string_view(*text) : std::string_view();
     std::optional<StoreIdentity> names = text ? read_journal_header(rest) : std::nullopt;
     // A journal naming another store.json (one a fold put in place since)
-    // adds nothing to this one.
+    // adds nothing to this one; one whose store.json was kept aside is kept
+    // beside it.
     if (have_store && names && *names == base && journal_text.empty()) journal_text = std::move(*text);
-    else if (text && !names && !torn_header(*text)) {
+    else if (loaded.store.set_aside || (text && !names && !torn_header(*text))) {
       const fs::path kept = unused_name_beside_store(dir, name, "corrupt");
       std::error_code ignored;
       fs::rename(dir / name, kept, ignored);
-      loaded.journal_set_aside = std::string(name) + " does not name the store it extends; it is kept as " +
-                                 kept.filename().string();
+      loaded.journal_set_aside = std::string(name) + (loaded.store.set_aside ? " extends the store kept aside" : " does not name the store it extends") +
+                                 "; it is kept as " + kept.filename().string();
     }
   }
 

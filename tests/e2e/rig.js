@@ -180,6 +180,9 @@ function mtimeOf(file) {
   try { return fs.statSync(file).mtimeMs; } catch { return 0; }
 }
 
+// When the store was last written: store.json replaced, or its journal grown.
+const storeMtimeOf = (file) => Math.max(mtimeOf(file), mtimeOf(path.join(path.dirname(file), 'store.journal')));
+
 // One simulated wrench. Its first output line is the terminal's path.
 async function startSim(args, logFile) {
   const child = spawn(SIM, [...args, '--log', logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -371,5 +374,5 @@ module.exports = {
   centralHome,
   visibleWindows, isDialogSized, dialogsBesides,
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, processesOf, pssMiB, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
+  makeHome, processesOf, pssMiB, readStore, storeOf, firstLanguageChoice, mtimeOf, storeMtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

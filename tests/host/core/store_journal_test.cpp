@@ -353,6 +353,26 @@ TEST(StoreJournal, AJournalOfAnotherStoreAddsNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "store.journal"));
 }
 
+TEST(StoreJournal, AJournalOfAStoreKeptAsideIsKeptBesideIt) {
+  TempDir dir;
+  Station station(6, 1);
+  {
+    StoreJournal journal(never_folded());
+    journal.load(dir.path());
+    for (std::uint64_t v = 0; v <= 2; ++v) ASSERT_TRUE(station.save(journal, dir.path(), v).ok());
+  }
+  const std::string journal_text = read_bytes(dir.path() / "store.journal");
+  std::ofstream(dir.path() / "store.json", std::ios::binary) << "{\"records\":[";  // cut short
+  StoreJournal journal(never_folded());
+  JournalLoad loaded = journal.load(dir.path());
+  ASSERT_TRUE(loaded.store.set_aside);
+  ASSERT_TRUE(loaded.journal_set_aside);
+  const auto kept = kept_journals(dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(dir.path() / kept[0]), journal_text);
+  EXPECT_FALSE(fs::exists(dir.path() / "store.journal"));
+}
+
 // A disk that fills: the save that does not fit fails with the system's
 // text, what it wrote of its entry goes, and every acknowledged save loads.
 TEST(StoreJournal, AFullDiskFailsTheSaveAndLosesNothingAcknowledged) {
