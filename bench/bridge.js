@@ -28,6 +28,8 @@ function installBridge(options) {
   // and slowed as asked.
   if (options.central) {
     doc.prefs.central = { uri: 'postgresql://bench@localhost/torque', station: 'bench', enabled: true };
+    // Limits, for the verdict filter of the whole plant.
+    if (options.tolerance) doc.prefs.tolerance = options.tolerance;
     localStorage.setItem('tl2-central-preview', JSON.stringify(options.central));
   }
   // What the host answers load_store with; dropped once read.
@@ -143,6 +145,8 @@ function installBridge(options) {
       case 'central_stats': return CentralPreview.stats(args.filter, args.limits);
       case 'central_facets': return CentralPreview.facets(args.filter);
       case 'central_row_details': return CentralPreview.details(args.id);
+      case 'central_tools': return CentralPreview.tools();
+      case 'central_record_tool': return CentralPreview.recordTool(args.tool);
       case 'print_page': bench.prints++; return null;
       case 'upload_records': return streamUpload();
       default: return window.FakeHost.answer(command, args);
@@ -233,9 +237,9 @@ function installBridge(options) {
 }
 
 // The script text for serveUi's inject option.
-function bridgeScript({ records, note = 'checked', company = {}, central = null }) {
+function bridgeScript({ records, note = 'checked', company = {}, central = null, tolerance = null }) {
   return `(function () { 'use strict';\n${benchRecords}\n(${installFakeHost})(${JSON.stringify(TABLE)});\n` +
-    `(${installBridge})(${JSON.stringify({ records, note, company, central })});\n})();`;
+    `(${installBridge})(${JSON.stringify({ records, note, company, central, tolerance })});\n})();`;
 }
 
 module.exports = { bridgeScript };

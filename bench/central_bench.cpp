@@ -317,8 +317,102 @@ bool ok(const Reply& r, const char* what) {
   return r.is_ok();
 }
 
+// The verdict filter under a quality plan of 500 characteristics against
+// the same under one % limit. The plant's tightenings (60.0 N.m) meet a
+// characteristic of their preset, one of their station and one of their
+// wrench (the wrench's wins), 41 in all; the rest of the plan covers other
+// presets, as a plant's joints have presets of their own. Absolute and %
+// limits alternate. The plan is taken out again afterwards, so a kept
+// database stays as it was.
+void plan_figures(const Options& o, pg::Connection& su, const std::string& viewer_uri) {
+  const int kPlan = 500;
+  su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
+  must(su,
+       "INSERT INTO torque_characteristics (name, unit_name, preset_milli, station, serial, torque_kind,"
+       " torque_lower, torque_upper, angle_kind, category)"
+       " SELECT 'characteristic ' || i, 'N.m', p, station, serial,"
+       "   CASE WHEN i % 2 = 0 THEN 'pct' ELSE 'abs' END, CASE WHEN i % 2 = 0 THEN 3500 ELSE p * 96 / 100 END,"
+       "   CASE WHEN i % 2 = 0 THEN 4000 ELSE p * 104 / 100 END, 'pct', 'B'"
+       " FROM generate_series(0, " + std::to_string(kPlan - 1) + ") i,"
+       "      LATERAL (SELECT CASE WHEN i <= 2 * " + std::to_string(o.stations) + " THEN 60000 ELSE 60000 + i * 100 END AS p,"
+       "                      CASE WHEN i BETWEEN 1 AND " + std::to_string(o.stations) + " THEN 'station-' || i END AS station,"
+       "                      CASE WHEN i > " + std::to_string(o.stations) + " AND i <= 2 * " + std::to_string(o.stations) +
+       "                           THEN 'SN-' || (i - " + std::to_string(o.stations) + ") END AS serial) x");
+  must(su, "ANALYZE torque_characteristics");
+  const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
+  central::CentralReads reads;
+  reads.store_seen(prefs);
+  auto nok = [&](const Json& limits, const Json& more) {
+    Json filter = more;
+    filter["verdict"] = "nok";
+    filter["limits"] = limits;
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    return ok(c, "count") && ok(r, "rows");
+  };
+  const Json pct = {{"lower", "4"}, {"upper", "4"}};
+  Json plan = pct;
+  plan["plan"] = 1;
+  auto a_day = [](int run) { return Json{{"day", "2025-06-0" + std::to_string(1 + run % 9)}}; };
+  Figures plant_pct = timed(o.runs, [&](int) { return nok(pct, Json::object()); });
+  print_figure("NOK of the whole plant by one % limit -> count + first 100", plant_pct, "for comparison");
+  Figures plant_plan = timed(o.runs, [&](int) { return nok(plan, Json::object()); });
+  print_figure("NOK of the whole plant by a plan of 500 -> count + first 100", plant_plan, "as fast as the % limit");
+  Figures day_pct = timed(o.runs, [&](int run) { return nok(pct, a_day(run)); });
+  print_figure("NOK of a day by one % limit -> count + first 100", day_pct, "for comparison");
+  Figures day_plan = timed(o.runs, [&](int run) { return nok(plan, a_day(run)); });
+  print_figure("NOK of a day by a plan of 500 -> count + first 100", day_plan, "as fast as the % limit");
+  su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
+}
+
+// The tool register on the large rows: each wrench has 65,535 tightenings.
+// A wrench found out of tolerance on 2025-07-01 after a good calibration on
+// 2024-01-01 makes every one of them suspect; the page asks the register
+// (with each wrench's cycles and the tightening that used them up), then the
+// suspect list's count and its first rows, as a filter of all stations.
+void tool_figures(const Options& o, central::CentralReads& reads, const std::string& owner_uri) {
+  pg::Connection owner = connect(owner_uri);
+  must(owner, "DELETE FROM torque_tools");
+  for (int run = 0; run < o.runs; ++run) {
+    const std::string serial = "SN-" + std::to_string(41 + run);
+    for (const char* found : {"('2024-01-01', true)", "('2025-07-01', false)"})
+      must(owner, "INSERT INTO torque_tools AS t (wrench_serial, calibrated_on, as_found_ok) SELECT '" + serial +
+                      "', d::date, ok FROM (VALUES " + found + ") v(d, ok) ON CONFLICT (wrench_serial) DO UPDATE"
+                      " SET calibrated_on = excluded.calibrated_on, as_found_ok = excluded.as_found_ok");
+  }
+  Figures tools = timed(o.runs, [&](int) { return ok(reads.tools({}), "tools"); });
+  const std::string what = "central_tools: the register of " + std::to_string(o.runs) + " wrenches with their cycles";
+  print_figure(what.c_str(), tools, "no target");
+  long long listed = 0;
+  Figures suspect = timed(o.runs, [&](int run) {
+    const Json filter = {{"serial", "SN-" + std::to_string(41 + run)}, {"from", "2024-01-01"}, {"to", "2025-07-01"}};
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    if (c.is_ok()) listed = std::stoll(c.value()["count"].dump());
+    return ok(c, "count") && ok(r, "rows");
+  });
+  const std::string list = "suspect list of a wrench (" + std::to_string(listed) + " rows) -> count + first 100";
+  print_figure(list.c_str(), suspect, "target <= 500 ms");
+  // Made while overdue only: each wrench's stretch after its days ran out
+  // (2025-01-01 on, for the calibration of 2024-01-01), as the page asks it.
+  Json windows = Json::array();
+  for (int run = 0; run < o.runs; ++run)
+    windows.push_back({{"serial", "SN-" + std::to_string(41 + run)}, {"from", "2025-01-01T00:00:00"}, {"until", "2025-07-01"}});
+  long long overdue_rows = 0;
+  Figures overdue = timed(o.runs, [&](int) {
+    const Json filter = {{"overdue", windows}};
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    if (c.is_ok()) overdue_rows = std::stoll(c.value()["count"].dump());
+    return ok(c, "count") && ok(r, "rows");
+  });
+  const std::string made = "overdue filter of " + std::to_string(o.runs) + " wrenches (" + std::to_string(overdue_rows) +
+                           " rows) -> count + first 100";
+  print_figure(made.c_str(), overdue, "no target");
+}
+
 // The all-stations reads on the large rows, as the page asks them.
-void read_figures(const Options& o, const std::string& viewer_uri) {
+void read_figures(const Options& o, const std::string& viewer_uri, const std::string& owner_uri) {
   const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
   char day[16];
   auto day_of = [&day](int run) {
@@ -425,6 +519,8 @@ void read_figures(const Options& o, const std::string& viewer_uri) {
     return bytes > 0;
   });
   print_figure("65,535 rows paged through central_rows (a station)", csv, "CSV end to end <= 2000 ms");
+
+  tool_figures(o, reads, owner_uri);
 
   Figures count_month = timed(o.runs, [&](int) { return ok(reads.count({{"filter", month}}), "count"); });
   print_figure("count of a month (1.0 M rows) alone", count_month, "part of the above");
@@ -858,7 +954,9 @@ int main(int argc, char** argv) {
     }
     const std::string what = "one day across all stations (" + day_rows + " rows) from torque_records";
     print_figure(what.c_str(), reads, "target <= 200 ms");
-    read_figures(o, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
+    // The tool register is written by its owner.
+    read_figures(o, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable", db_uri(big));
+    plan_figures(o, su, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
   }
 
   int plant_failed = 0;

@@ -17,6 +17,7 @@ const USAGE = 'stats-bench.js [--records N] [--engine webkit|chromium|both] [--u
 // ---- Page side: each function is sent as its text, so it refers to page globals only ----
 
 const LIMITS = { lower: 4, upper: 4 };
+const PLAN_SIZE = 500;
 
 // As Setup's Save sets them: the page hears of the change (the table's
 // marks, the statistics worked out ahead).
@@ -242,6 +243,64 @@ async function table(run) {
   return out;
 }
 
+// A quality plan of `n` characteristics over the store's presets: each
+// preset in turn, then again for a station, a wrench serial, the preset
+// alone, absolute and percent limits alternating (±4 %).
+function preparePlan(n) {
+  const presets = new Map();
+  for (const r of App.state.doc.records) {
+    const dev = r.dev || {};
+    if (r.presetTorque === 65535 || !(r.unit >= 0 && r.unit <= 3)) continue;
+    const unit = Proto.unitName(r.unit, dev);
+    const presetMilli = r.presetTorque * 10 ** (3 - Proto.decimals(dev)[r.unit]);
+    presets.set(`${unit}|${presetMilli}`, { unit, presetMilli });
+  }
+  const keys = [...presets.values()];
+  __bench.planCharacteristics = Array.from({ length: n }, (_, i) => {
+    const { unit, presetMilli } = keys[i % keys.length];
+    const round = Math.floor(i / keys.length);
+    const abs = i % 2 === 1;
+    return {
+      id: i + 1, name: `characteristic ${i + 1}`, unit, presetMilli, presetAngleMilli: null,
+      station: round % 3 === 1 ? `line-${round}` : null, serial: round % 3 === 2 ? `SN-${round}` : null,
+      torqueKind: abs ? 'abs' : 'pct', torqueLower: abs ? Math.floor(presetMilli * 0.96) : 4000,
+      torqueUpper: abs ? Math.ceil(presetMilli * 1.04) : 4000, angleKind: 'pct', angleLower: null, angleUpper: null,
+      category: 'B', retired: false,
+    };
+  });
+}
+
+// Every stored record's verdict under the plan, its compiling included (a
+// new copy each run), beside the same under one % limit; and the statistics
+// under the plan.
+async function planVerdicts(run) {
+  const records = App.state.doc.records;
+  const judgeAll = (limits) => {
+    let nok = 0;
+    for (let i = 0; i < records.length; i++) if (Stats.verdict(records[i], limits) === Stats.NOK) nok++;
+    return nok;
+  };
+  await __bench.settle();
+  const t0 = performance.now();
+  const limits = Stats.limitsOf({ plan: { version: run + 1, station: 'line-1', characteristics: __bench.planCharacteristics } });
+  const nok = judgeAll(limits);
+  const planMs = performance.now() - t0;
+  await __bench.settle();
+  const t1 = performance.now();
+  judgeAll(Stats.limitsOf({ lower: '4', upper: '4' }));
+  const pctMs = performance.now() - t1;
+  await __bench.settle();
+  const t2 = performance.now();
+  Stats.summarise(records, limits, Proto);
+  const statsMs = performance.now() - t2;
+  const n = __bench.planCharacteristics.length;
+  return {
+    planVerdicts: planMs, pctVerdicts: pctMs, planStats: statsMs,
+    info: `${n} characteristics, ${nok} of ${records.length} NOK`,
+    checks: limits.plan.count === n ? [] : [`${limits.plan.count} characteristics in force`],
+  };
+}
+
 const MEASURES = [
   { name: 'statistics of the shown records', fn: statistics, keys: ['stats'], arg: () => LIMITS, prepare: setLimits, prepareArg: LIMITS },
   { name: 'statistics, one group', fn: statisticsOneGroup, keys: ['statsOne'], prepare: prepareOneGroup, prepareArg: LIMITS },
@@ -252,6 +311,8 @@ const MEASURES = [
   { name: 'Nelson rules, one group', fn: nelsonRules, keys: ['nelsonAll', 'nelsonDefault'] },
   { name: 'AQDEF export', fn: aqdefExport, keys: ['aqdef'], runs: 3 },
   { name: 'table with and without marks', fn: table, keys: ['redrawMarks', 'jumpMarks', 'redrawPlain', 'jumpPlain'], perRun: true },
+  { name: 'verdicts by a quality plan', fn: planVerdicts, keys: ['planVerdicts', 'pctVerdicts', 'planStats'], perRun: true,
+    prepare: preparePlan, prepareArg: PLAN_SIZE },
 ];
 
 const rowsFor = (n) => [
@@ -274,6 +335,9 @@ const rowsFor = (n) => [
   { key: 'redrawMarks', label: 'full redraw with verdict marks' },
   { key: 'jumpPlain', label: 'jump into the list without limits → next frame' },
   { key: 'jumpMarks', label: 'jump into the list with verdict marks → next frame' },
+  { key: 'planVerdicts', label: `verdicts of ${n} records by a plan of ${PLAN_SIZE} characteristics (compiled in the run)`, target: '≤ 50 ms' },
+  { key: 'pctVerdicts', label: `  the same by one % limit (for reference)` },
+  { key: 'planStats', label: `statistics of ${n} records by the plan` },
 ];
 
 async function main() {

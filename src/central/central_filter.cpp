@@ -66,6 +66,36 @@ std::optional<std::string> text_member(const Json& filter, const char* key, std:
   return it->get<std::string>();
 }
 
+// "YYYY-MM-DDTHH:MM:SS" of a real day and time.
+bool is_time(const std::string& s) {
+  return s.size() == 19 && is_day(s.substr(0, 10)) && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
+         digits(s, 11, 13) && digits(s, 14, 16) && digits(s, 17, 19) && std::stoi(s.substr(11, 2)) < 24 &&
+         std::stoi(s.substr(14, 2)) < 60 && std::stoi(s.substr(17, 2)) < 60;
+}
+
+constexpr size_t kWindowsMax = 10000;
+
+Result<std::vector<OverdueWindow>> overdue_windows(const Json& list) {
+  using Fail = Result<std::vector<OverdueWindow>>;
+  if (!list.is_array() || list.size() > kWindowsMax)
+    return Fail::fail("overdue must be a list of at most 10000 {serial, from, until}");
+  std::vector<OverdueWindow> out;
+  for (const Json& w : list) {
+    if (!w.is_object()) return Fail::fail("overdue holds a window that is not {serial, from, until}");
+    auto serial = w.find("serial"), from = w.find("from"), until = w.find("until");
+    if (serial == w.end() || !serial->is_string()) return Fail::fail("overdue: serial must be a text");
+    if (from == w.end() || !from->is_string() || !is_time(from->get<std::string>()))
+      return Fail::fail("overdue: from must be a time (YYYY-MM-DDTHH:MM:SS)");
+    OverdueWindow window{serial->get<std::string>(), from->get<std::string>(), std::nullopt};
+    if (until != w.end() && !until->is_null()) {
+      if (!until->is_string() || !is_day(until->get<std::string>())) return Fail::fail("overdue: until must be a day or null");
+      window.until = until->get<std::string>();
+    }
+    out.push_back(std::move(window));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<int> limit_milli(const Json& value, bool lower_torque) {
@@ -95,6 +125,8 @@ std::optional<Limits> limits_of(const Json& tolerance) {
     return it == tolerance.end() ? std::nullopt : limit_milli(*it, lower_torque);
   };
   Limits limits{side("lower", true), side("upper", false), side("angleLower", false), side("angleUpper", false)};
+  auto plan = tolerance.find("plan");
+  limits.plan = plan != tolerance.end() && plan->is_number_integer();
   if (!limits.any()) return std::nullopt;
   return limits;
 }
@@ -103,7 +135,7 @@ Result<CentralFilter> parse_filter(const Json& filter) {
   if (filter.is_null()) return CentralFilter{};
   if (!filter.is_object()) return Fail::fail("the filter must be an object");
   static const char* kKnown[] = {"day",     "from",   "to",    "serial", "station",
-                                 "preset",  "verdict", "limits", "month", "part"};
+                                 "preset",  "verdict", "limits", "month", "part", "overdue"};
   for (auto it = filter.begin(); it != filter.end(); ++it) {
     if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
       return Fail::fail("unknown member " + it.key());
@@ -149,6 +181,11 @@ Result<CentralFilter> parse_filter(const Json& filter) {
     f.limits = limits_of(*it);
   }
   if (f.verdict && !f.limits) return Fail::fail("a verdict needs limits: none are set");
+  if (auto it = filter.find("overdue"); it != filter.end() && !it->is_null()) {
+    auto windows = overdue_windows(*it);
+    if (!windows.ok()) return Fail::fail(windows.error());
+    f.overdue = windows.value();
+  }
   return f;
 }
 
@@ -157,7 +194,55 @@ std::string Sql::param(pg::Param value) {
   return "$" + std::to_string(params.size());
 }
 
-std::string torque_fails(const Limits& limits, Sql& sql) {
+namespace {
+
+// The characteristic that judges tightening t, as the page's
+// Stats.characteristicOf picks it, and what fails under it: bit 1 the
+// torque, bit 2 the angle; NULL when none matches (the local limits judge).
+// The same integers as the page: thousandths of the unit for absolute torque
+// limits, of a degree for absolute angle limits, of a percent otherwise.
+// The characteristic that judges tightening t, as the page's
+// Stats.characteristicOf picks it: the matching ones of its unit and preset,
+// in the order of which wins (the order of the index of 007). `what` is
+// selected of it.
+std::string plan_pick(const char* what) {
+  return std::string("(SELECT ") + what +
+         " FROM torque_characteristics c"
+         " WHERE NOT c.retired AND t.preset_torque_raw <> 65535"
+         "  AND c.unit_name = torque_unit_name(t.unit_code, t.dev_model, t.dev_range)"
+         "  AND c.preset_milli = t.preset_torque_raw::bigint"
+         "   * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1]"
+         "  AND (c.preset_angle_milli IS NULL OR (t.mode_code = 2 AND c.preset_angle_milli = t.preset_angle_raw::bigint * 100))"
+         "  AND (c.station IS NULL OR c.station = t.first_station)"
+         "  AND (c.serial IS NULL OR c.serial = t.wrench_serial)"
+         " ORDER BY c.serial IS NULL, c.station IS NULL, c.preset_angle_milli IS NULL, c.characteristic_id"
+         " LIMIT 1)";
+}
+
+// What fails under that characteristic: bit 1 the torque, bit 2 the angle;
+// NULL when none matches (the local limits judge). The same integers as the
+// page: thousandths of the unit for absolute torque limits, of a degree for
+// absolute angle limits, of a percent otherwise.
+constexpr const char* kPlanFailBits =
+    "CASE WHEN t.actual_torque_raw = 65535 THEN 1"
+    "  WHEN c.torque_kind = 'abs' THEN CASE WHEN"
+    "   (c.torque_upper IS NOT NULL AND t.actual_torque_raw::bigint"
+    "     * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1] > c.torque_upper)"
+    "   OR (c.torque_lower IS NOT NULL AND t.actual_torque_raw::bigint"
+    "     * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1] < c.torque_lower)"
+    "   THEN 1 ELSE 0 END"
+    "  ELSE CASE WHEN"
+    "   (c.torque_upper IS NOT NULL AND t.actual_torque_raw::bigint * 100000 > t.preset_torque_raw::bigint * (100000 + c.torque_upper))"
+    "   OR (c.torque_lower IS NOT NULL AND t.actual_torque_raw::bigint * 100000 < t.preset_torque_raw::bigint * (100000 - c.torque_lower))"
+    "   THEN 1 ELSE 0 END END"
+    " + CASE WHEN t.mode_code = 2 AND (CASE WHEN c.angle_kind = 'abs' THEN"
+    "   (c.angle_upper IS NOT NULL AND t.actual_angle_raw::bigint * 100 > c.angle_upper)"
+    "   OR (c.angle_lower IS NOT NULL AND t.actual_angle_raw::bigint * 100 < c.angle_lower)"
+    "  ELSE (c.angle_upper IS NOT NULL AND t.actual_angle_raw::bigint * 100000 > t.preset_angle_raw::bigint * (100000 + c.angle_upper))"
+    "   OR (c.angle_lower IS NOT NULL AND t.actual_angle_raw::bigint * 100000 < t.preset_angle_raw::bigint * (100000 - c.angle_lower))"
+    "  END) THEN 2 ELSE 0 END";
+
+std::string local_torque_fails(const Limits& limits, Sql& sql) {
   // actual > preset × (100 % + upper), both sides in thousandths of a
   // percent: whole numbers, so a value on a limit is OK in every unit.
   std::string out = "(t.actual_torque_raw = 65535 OR t.preset_torque_raw = 65535";
@@ -170,7 +255,7 @@ std::string torque_fails(const Limits& limits, Sql& sql) {
   return out + ")";
 }
 
-std::string angle_fails(const Limits& limits, Sql& sql) {
+std::string local_angle_fails(const Limits& limits, Sql& sql) {
   if (!limits.angle_upper && !limits.angle_lower) return "false";
   // Raw angles are tenths of a degree: × 100 gives thousandths.
   std::string sides;
@@ -182,6 +267,28 @@ std::string angle_fails(const Limits& limits, Sql& sql) {
              sql.param(std::to_string(*limits.angle_lower)) + "::bigint";
   return "(t.mode_code = 2 AND (" + sides + "))";
 }
+
+}  // namespace
+
+// Under the plan the characteristic's bits decide, where one matches: one
+// look-up per tightening, read once by coalesce.
+std::string torque_fails(const Limits& limits, Sql& sql) {
+  if (!limits.plan) return local_torque_fails(limits, sql);
+  return "coalesce((" + plan_pick(kPlanFailBits) + " & 1) = 1, " + local_torque_fails(limits, sql) + ")";
+}
+
+std::string angle_fails(const Limits& limits, Sql& sql) {
+  if (!limits.plan) return local_angle_fails(limits, sql);
+  return "coalesce((" + plan_pick(kPlanFailBits) + " & 2) = 2, " + local_angle_fails(limits, sql) + ")";
+}
+
+std::string verdict_fails(const Limits& limits, Sql& sql) {
+  if (!limits.plan) return "(" + local_torque_fails(limits, sql) + " OR " + local_angle_fails(limits, sql) + ")";
+  return "coalesce(" + plan_pick(kPlanFailBits) + " <> 0, " + local_torque_fails(limits, sql) + " OR " +
+         local_angle_fails(limits, sql) + ")";
+}
+
+std::string plan_characteristic_of() { return plan_pick("c.characteristic_id"); }
 
 std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool plain_dates) {
   std::vector<std::string> parts;
@@ -221,8 +328,19 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
     const std::string p = sql.param(pattern + "%");
     parts.push_back("((t.part_id <> '' AND t.part_id LIKE " + p + ") OR (t.batch <> '' AND t.batch LIKE " + p + "))");
   }
+  if (f.overdue) {
+    // One wrench's stretch each, on its reading index (serial, time).
+    std::string any;
+    for (const OverdueWindow& w : *f.overdue) {
+      std::string one = "(t.wrench_serial = " + sql.param(w.serial) + " AND " + kWhen + " >= " + sql.param(w.from) +
+                        "::timestamp";
+      if (w.until) one += " AND " + std::string(kWhen) + " < " + sql.param(*w.until) + "::date::timestamp";
+      any += (any.empty() ? "" : " OR ") + one + ")";
+    }
+    parts.push_back(any.empty() ? "false" : "(" + any + ")");
+  }
   if (f.verdict && f.limits) {
-    const std::string fails = "(" + torque_fails(*f.limits, sql) + " OR " + angle_fails(*f.limits, sql) + ")";
+    const std::string fails = verdict_fails(*f.limits, sql);
     parts.push_back(*f.verdict == "nok" ? fails : "NOT " + fails);
   }
   if (parts.empty()) return "true";

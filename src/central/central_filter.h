@@ -15,10 +15,14 @@ namespace tl2::central {
 
 // Tolerance limits in thousandths (of a percent of the preset for torque, of
 // a degree for the angle), as the page's Stats.limitsOf makes them from
-// prefs.tolerance; nothing on a side without a limit.
+// prefs.tolerance; nothing on a side without a limit. `plan`: the page
+// judges by the quality plan (the tolerance in force names the version of
+// its copy): the server's torque_characteristics judge the tightenings they
+// cover, the sides the others.
 struct Limits {
   std::optional<int> lower, upper, angle_lower, angle_upper;
-  bool any() const { return lower || upper || angle_lower || angle_upper; }
+  bool plan = false;
+  bool any() const { return lower || upper || angle_lower || angle_upper || plan; }
 };
 
 // The page's parseLimit: "" or nothing is no limit; 0 … 1000 with at most
@@ -33,6 +37,15 @@ struct PresetChoice {
   std::string unit;                  // the unit name as the table shows it
 };
 
+// The tightenings of one wrench made while its calibration was overdue: from
+// `from` (the wrench's time, "YYYY-MM-DDTHH:MM:SS") until the day of its next
+// calibration (nothing: until now), as the page works them out from the
+// tool register.
+struct OverdueWindow {
+  std::string serial, from;
+  std::optional<std::string> until;  // "YYYY-MM-DD"
+};
+
 struct CentralFilter {
   std::optional<std::string> day, from, to;  // "YYYY-MM-DD"
   std::optional<std::string> serial, station;
@@ -43,6 +56,8 @@ struct CentralFilter {
   // The beginning of a part identifier or batch, as typed (trimmed); an
   // unassigned tightening never matches.
   std::optional<std::string> part;
+  // Made while overdue only: the windows of the tool register (none: no tightening).
+  std::optional<std::vector<OverdueWindow>> overdue;
 };
 
 // The longest part identifier or batch kept (the page's Assignment.MAX).
@@ -77,8 +92,13 @@ inline constexpr const char* kOrder =
 std::string where_clause(const CentralFilter& filter, Sql& sql, Without without = {}, bool plain_dates = false);
 
 // SQL truth values of a tightening t under `limits`: its torque fails, its
-// angle fails (Stats.torqueVerdict / angleVerdict on the raw integers).
+// angle fails, either fails (Stats.torqueVerdict / angleVerdict on the raw
+// integers).
 std::string torque_fails(const Limits& limits, Sql& sql);
 std::string angle_fails(const Limits& limits, Sql& sql);
+std::string verdict_fails(const Limits& limits, Sql& sql);
+// The id of the quality plan's characteristic that judges tightening t, NULL
+// when none does.
+std::string plan_characteristic_of();
 
 }  // namespace tl2::central

@@ -59,7 +59,8 @@ const Aqdef = (() => {
       const key = `${unit}|${preset === null ? 'Err' : preset}`;
       let torque = byKey.get(key);
       if (!torque) {
-        const bounds = St.limitValues(preset, limits);
+        // Under a quality plan, the limits of the characteristic of the group's first reading.
+        const bounds = St.limitValues(preset, (limits && limits.plan && St.characteristicOf(rec, limits.plan)) || limits);
         torque = { kind: 'torque', unit, preset, lsl: bounds.lsl, usl: bounds.usl, angle: null, readings: [],
           presetText: proto.fmtTorque(rec.presetTorque, rec.unit, dev), sortKey: [unit, preset === null ? Infinity : preset, -1] };
         byKey.set(key, torque);

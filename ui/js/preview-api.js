@@ -55,7 +55,8 @@ const PreviewApi = (function () {
   // The simulation loads after the adapter; without it every command is off.
   const centralOff = async () => { throw 'off: no central table in this preview'; };
   const centralPreview = () => (typeof CentralPreview !== 'undefined' ? CentralPreview
-    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff });
+    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff, readPlan: centralOff, savePlan: centralOff,
+        tools: centralOff, recordTool: centralOff });
 
   function previewApi() {
     const startedAt = Date.now();
@@ -147,9 +148,13 @@ const PreviewApi = (function () {
       // All stations from the simulated central table (js/central-preview.js).
       centralCount: (filter) => centralPreview().count(filter),
       centralRows: (filter, first, count) => centralPreview().rows(filter, first, count),
-      centralStats: (filter, limits) => centralPreview().stats(filter, limits),
+      centralStats: (filter, limits, subgroup) => centralPreview().stats(filter, limits, subgroup),
       centralFacets: (filter) => centralPreview().facets(filter),
       centralRowDetails: (id) => centralPreview().details(id),
+      centralPlan: () => centralPreview().readPlan(),
+      centralPlanSave: (characteristic) => centralPreview().savePlan(characteristic),
+      centralTools: () => centralPreview().tools(),
+      centralRecordTool: (tool) => centralPreview().recordTool(tool),
     };
   }
 

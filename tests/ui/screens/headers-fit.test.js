@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { serveUi, launchBrowser, openPage } = require('../harness.js');
 const { onFakeHost } = require('../../fake-host.js');
+const { openReady } = require('./hosted-page.js');
 
 const SHOTS = path.resolve(__dirname, '../../../test-artifacts/headers');
 const LANGS = ['en', 'zh-TW', 'zh-CN', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'ru'];
@@ -112,9 +113,7 @@ for (const width of WIDTHS) {
 }
 
 test('report table heads: no word cut in any language; first pages drawn for looking', async () => {
-  const { context, page } = await openPage(browser, server.url);
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
+  const { context, page } = await openReady(browser, server.url);
   const failures = [];
   for (const lang of LANGS) {
     const result = await page.evaluate(async (code) => {

@@ -137,3 +137,14 @@ test('65,535 records re-read: counts, values, limits, times, and mean and σ as 
   const angleCount = [...file.chars.values()].filter((c) => c.fields['2142'] === 'deg').reduce((a, c) => a + c.values.length, 0);
   assert.equal(angleCount, records.filter((r) => r.mode === 2).length, 'one angle value per angle-mode reading');
 });
+
+test('under a quality plan a torque characteristic carries the plan\'s limits, the others the local ones', () => {
+  const plan = { version: 3, characteristics: [{
+    id: 1, name: 'M8', unit: 'N.m', presetMilli: 60000, presetAngleMilli: null, station: null, serial: null, torqueKind: 'abs',
+    torqueLower: 59000, torqueUpper: 61500, angleKind: 'pct', angleLower: null, angleUpper: null, category: 'A', retired: false,
+  }] };
+  const records = [rec({ s: 7 }), rec({ s: 8, presetTorque: 250, actualTorque: 251 })];
+  const file = readDfq(Aqdef.build(records, { ...OPTIONS, tolerance: { ...TOLERANCE, plan } }));
+  const limitsOf = (c) => [c.fields['2101'], c.fields['2110'], c.fields['2111']];
+  assert.deepEqual([...file.chars.values()].map(limitsOf), [['25', '24', '26.375'], ['60', '59', '61.5']]);
+});

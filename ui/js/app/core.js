@@ -90,14 +90,20 @@ const App = (function () {
     return key;
   }
 
+  // The tolerance in force (Stats.toleranceOf): every verdict is taken from it.
+  const tolerance = () => Stats.toleranceOf(state.doc);
+  // A record of this computer without a serial was made by the store's wrench.
+  const storeSerialOf = (record) => (record.dev && record.dev.serial) || state.doc.serial || '';
+
   // This computer's records under the Date Search's day and the local
   // filters; the table, selection, statistics, exports and the report all
   // take this list.
   function visibleRecords() {
     const records = state.doc.records;
-    const limits = Stats.limitsOf(state.doc.prefs.tolerance);
+    const limits = Stats.limitsOf(tolerance());
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
-    const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate }, { dayOf, verdictOf });
+    const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate },
+      { dayOf, verdictOf, serialOf: storeSerialOf, overdueOf: state.overdueOf });
     if (test === null) return records;
     const shown = [];
     for (let i = 0; i < records.length; i++) if (test(records[i])) shown.push(records[i]);
@@ -181,7 +187,7 @@ const App = (function () {
   return Object.freeze({
     state, DEFAULT_PREFS, defaultDoc, on, announce, $, t, el, errText, toast, hideToast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, prepareClose, askCloseUnsaved, dayOf,
-    visibleRecords, selectedRecords, applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen, leaveDrafts, leaveTo,
+    tolerance, visibleRecords, selectedRecords, applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen, leaveDrafts, leaveTo,
     get doc() { return state.doc; },
   });
 })();

@@ -27,13 +27,20 @@ const PageState = (function () {
     filterDate: null,
     calMonth: null,
     // this computer's list beyond the day: a from–to range of date keys, a
-    // verdict ('', 'ok', 'nok'), a text searched for in the notes and the
-    // beginning of a part identifier or batch
-    localFilter: { from: '', to: '', verdict: '', note: '', part: '' },
+    // verdict ('', 'ok', 'nok'), a text searched for in the notes, the
+    // beginning of a part identifier or batch, and the tool register's: one
+    // wrench's serial (null: all) and made while overdue only
+    localFilter: { from: '', to: '', verdict: '', note: '', part: '', serial: null, overdue: false },
     // all stations: the list's row source while it shows (null: this
     // computer's records), and the days with tightenings per month
     rowSource: null,
     centralDays: null,
+    // the tool register (ToolRegister keeps them): the register, which
+    // records were made while overdue (null: no register), and the serial
+    // the register knows a record by
+    tools: { central: false, history: [], register: new Map(), mayEdit: true, error: null },
+    overdueOf: null,
+    toolSerialOf: null,
   };
 
   // What is announced, for the screens that subscribe instead of being
@@ -44,7 +51,7 @@ const PageState = (function () {
   //   'lang-changed' (lang)       the page's texts changed language
   //   'records-changed'           records came or went (an upload, a delete)
   //   'deleted-changed'           the deleted list changed
-  //   'limits-changed'            the tolerance limits changed
+  //   'limits-changed'            the tolerance limits or the quality plan copy changed
   //   'day-changed' (day)         the date search picked a day or was cleared (null)
   //   'filter-changed' (filter)   this computer's list filters changed (state.localFilter)
   //   'selection-changed' (id)    the one chosen row changed (null: none or several)
@@ -63,6 +70,10 @@ const PageState = (function () {
   //   'save-state' (failure)      a save failed (its error text) or, after one
   //                               had failed, succeeded again (null)
   //   'closing'                   the program is to end: commit what is being typed
+  //   'device-changed' (device)   the wrench came or went
+  //   'tools-changed'             the tool register's overdue marks changed (state.overdueOf)
+  //   'filter-asked' (filter)     a list filter asked for ({serial, from, to, central}:
+  //                               the suspect tightenings of a wrench)
   const subscribers = new Map(); // name -> [handler]
   function on(name, handler) {
     if (!subscribers.has(name)) subscribers.set(name, []);
