@@ -9,7 +9,6 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const rig = require('./rig');
 const atspi = require('./atspi');
 const centralExport = require('./central-export');
@@ -17,17 +16,10 @@ const centralExport = require('./central-export');
 const SIM_SERIAL = 'TL2-SIM-BROWSE';
 const IDENTITY = ['--model', '4', '--range', '135', '--min-percent', '5', '--serial', SIM_SERIAL, '--count', '12'];
 
-const pg = process.env.TL2_PG_PORT
-  ? { port: process.env.TL2_PG_PORT, socket: process.env.TL2_PG_SOCKET }
-  : null;
-const skipReason = rig.canRunRig() || atspi.unavailable() || (!pg && 'no private PostgreSQL server (scripts/test.sh starts one)');
-const ROOT = path.resolve(__dirname, '../..');
+const { pg, noServer, psql, asSuperuser, rowsOf } = require('./private-pg');
 
-function psql(args, input) {
-  return execFileSync('psql', ['-X', '-At', '-F', '\t', '-v', 'ON_ERROR_STOP=1', ...args], { encoding: 'utf8', input });
-}
-const asSuperuser = (db, query) => psql(['-h', pg.socket, '-p', pg.port, '-U', 'postgres', '-d', db, '-c', query]);
-const rowsOf = (text) => text.split('\n').filter(Boolean).map((line) => line.split('\t'));
+const skipReason = rig.canRunRig() || atspi.unavailable() || noServer;
+const ROOT = path.resolve(__dirname, '../..');
 
 // 3 stations × 2 wrenches, 600 tightenings a few minutes apart over the
 // last days, with the values as the wrench records them; a few notes.
