@@ -9,6 +9,7 @@
 const CentralPreview = (function () {
   const P = typeof Proto !== 'undefined' ? Proto : require('./protocol.js');
   const St = typeof Stats !== 'undefined' ? Stats : require('./stats.js');
+  const Model = () => (typeof RecordModel !== 'undefined' ? RecordModel : require('./app/record-model.js'));
 
   const STATIONS = Object.freeze(['Line-A', 'Line-B', 'Line-C']);
   const WRENCHES = Object.freeze([
@@ -216,12 +217,38 @@ const CentralPreview = (function () {
 
   const count = (filter) => answer(() => ({ count: placesOf(filter).length }));
 
-  function rows(filter, first, n) {
+  // The places of a match in the order of `sort` ({col, dir}) as the
+  // program's reads give it: the column's value, ties by the row's key in
+  // the same direction; the date ascending is the newest-first order reversed.
+  function sortedPlaces(filter, sort) {
+    const model = Model();
+    if (sort === undefined || sort === null) return placesOf(filter);
+    if (!sort || typeof sort !== 'object' || !model.SORT_COLUMNS.includes(sort.col) || (sort.dir !== 'asc' && sort.dir !== 'desc')) {
+      throw fail('bad_filter', 'sort must be {col, dir} of a column and asc or desc');
+    }
+    if (model.isStoreOrder(sort)) return placesOf(filter);
+    const key = JSON.stringify(['sorted', filter, sort]);
+    if (matches.has(key)) return matches.get(key);
+    const places = placesOf(filter);
+    const up = sort.dir === 'asc' ? 1 : -1;
+    const keyed = [];
+    for (let k = 0; k < places.length; k++) {
+      const record = rowAt(places.at(k));
+      keyed.push({ v: model.sortValue(record, sort.col), id: record.id, place: places.at(k) });
+    }
+    keyed.sort((a, b) => (a.v < b.v ? -up : a.v > b.v ? up : a.id < b.id ? -up : a.id > b.id ? up : 0));
+    const sorted = { length: keyed.length, at: (k) => keyed[k].place };
+    if (matches.size > 8) matches.delete(matches.keys().next().value);
+    matches.set(key, sorted);
+    return sorted;
+  }
+
+  function rows(filter, first, n, sort) {
     return answer(() => {
       if (!Number.isInteger(first) || first < 0 || !Number.isInteger(n) || n < 0 || n > PAGE_MAX) {
         throw fail('bad_filter', 'first and count must be whole numbers, count at most 1000');
       }
-      const places = placesOf(filter);
+      const places = sortedPlaces(filter, sort);
       const list = [];
       for (let k = first; k < Math.min(places.length, first + n); k++) list.push(rowAt(places.at(k)));
       return { first, rows: list };

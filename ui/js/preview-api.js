@@ -146,7 +146,7 @@ const PreviewApi = (function () {
       onCentralStatus: async () => () => {},
       // All stations from the simulated central table (js/central-preview.js).
       centralCount: (filter) => centralPreview().count(filter),
-      centralRows: (filter, first, count) => centralPreview().rows(filter, first, count),
+      centralRows: (filter, first, count, sort) => centralPreview().rows(filter, first, count, sort),
       centralStats: (filter, limits) => centralPreview().stats(filter, limits),
       centralFacets: (filter) => centralPreview().facets(filter),
       centralRowDetails: (id) => centralPreview().details(id),

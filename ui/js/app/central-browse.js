@@ -184,6 +184,7 @@ const CentralBrowse = (function () {
     if (!again) stopRetrying();
     const seq = ++view.seq;
     const filter = currentFilter();
+    const sort = RecordModel.isStoreOrder(S.sort) ? null : S.sort;
     const presetText = view.fields.preset && view.fields.preset.text;
     $('count-label').setAttribute('aria-busy', 'true');
     let count;
@@ -191,7 +192,7 @@ const CentralBrowse = (function () {
     try {
       const [counted, page] = await Promise.all([
         Api.centralCount(filter),
-        Api.centralRows(filter, 0, RowSource.PAGE_ROWS),
+        Api.centralRows(filter, 0, RowSource.PAGE_ROWS, sort),
       ]);
       count = Number(counted && counted.count) || 0;
       firstRows = Array.isArray(page && page.rows) ? page.rows : [];
@@ -209,7 +210,7 @@ const CentralBrowse = (function () {
     $('count-label').removeAttribute('aria-busy');
     const source = RowSource.paged({
       count,
-      fetch: (first, n) => Api.centralRows(filter, first, n),
+      fetch: (first, n) => Api.centralRows(filter, first, n, sort),
       pages: firstRows.length ? { 0: firstRows } : {},
       about: { filter, describe: (words) => filterWords(filter, words, presetText) },
     });
@@ -415,6 +416,7 @@ const CentralBrowse = (function () {
     });
     // The day filter of the central list is the data view's own.
     App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
+    App.on('sort-changed', () => { if (view.active) ask(); });
     App.on('calendar-month', (month) => askDays(month));
     renderChoices();
   }

@@ -34,6 +34,9 @@ const App = (function () {
     // computer's records), and the days with tightenings per month
     rowSource: null,
     centralDays: null,
+    // the table's order, of whichever list shows: {col, dir} by a column's
+    // header, or null: the store's order (the date descending)
+    sort: null,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -49,6 +52,7 @@ const App = (function () {
   //   'deleted-changed'           the deleted list changed
   //   'limits-changed'            the tolerance limits changed
   //   'day-changed' (day)         the date search picked a day or was cleared (null)
+  //   'sort-changed' (sort)       a column's header sorted the table ({col, dir})
   //   'source-changed' ({scrollTop})  the table's records now come from another
   //                               source (this station or all stations)
   //   'calendar-month' (month)    the calendar shows a month whose days with
@@ -244,9 +248,13 @@ const App = (function () {
   }
 
   // This computer's records under the Date Search's day and the local
-  // filters; the table, selection, statistics, exports and the report all
-  // take this list.
+  // filters, in the table's order; the table, selection, statistics,
+  // exports and the report all take this list.
   function visibleRecords() {
+    return RecordModel.sortedBy(filteredRecords(), state.sort, shownSerial);
+  }
+
+  function filteredRecords() {
     const records = state.doc.records;
     const limits = Stats.limitsOf(state.doc.prefs.tolerance);
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
@@ -256,6 +264,10 @@ const App = (function () {
     for (let i = 0; i < records.length; i++) if (test(records[i])) shown.push(records[i]);
     return shown;
   }
+
+  // The wrench serial a row of this computer shows: its own, or the
+  // store's wrench for a record without one.
+  const shownSerial = (record) => (record.dev && record.dev.serial) || state.doc.serial || '';
 
   // A plain loop: a store of tens of thousands is walked at each delete,
   // export and statistics of the selection, and a filter's callback costs

@@ -127,6 +127,7 @@ const RecordTable = (function () {
       const head = table.querySelector(`th[data-col="${col}"]`);
       if (head.hidden === on) head.hidden = !on;
     }
+    SortHeader.render();
   }
 
   // Whether the records carry more than one wrench serial (a record
@@ -682,6 +683,9 @@ const RecordTable = (function () {
   App.on('limits-changed', renderTable);
   // A new list starts at its top, as after a day's choice.
   App.on('filter-changed', () => { area().scrollTop = 0; renderTable(); });
+  // This computer's list sorted anew starts at its top; All stations asks
+  // for its list in the new order and hands it on as a new source.
+  App.on('sort-changed', () => { if (!source.remote) { area().scrollTop = 0; renderTable(); } });
   App.on('lang-changed', renderTable);
 
   return Object.freeze({
