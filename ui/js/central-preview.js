@@ -85,6 +85,8 @@ const CentralPreview = (function () {
     return table;
   }
 
+  const noteAt = (i) => (i % 50 === 7 ? 'QA, L' + (i % 3 + 1) : '');
+
   // The tightening at place i, in the record shape the table and the files use.
   function rowAt(i) {
     const t = ensure();
@@ -102,7 +104,7 @@ const CentralPreview = (function () {
     const key = P.recordKey(record);
     record.id = 'c:' + wrench.serial + '\u0001' + '' + '\u0001' + key;
     record.dev = { model: wrench.model, range: wrench.range, minPercent: wrench.minPercent, serial: wrench.serial };
-    record.note = i % 50 === 7 ? 'QA, L' + (i % 3 + 1) : '';
+    record.note = noteAt(i);
     record.station = station;
     record.hiddenBy = i % 97 === 11 ? [STATIONS[(t.station[i] + 1) % 3]] : [];
     return record;
@@ -137,15 +139,29 @@ const CentralPreview = (function () {
       hi = Math.min(hi, new Date(y, m, 1).getTime() / 1000);
     }
     const tests = [];
-    if (f.serial !== undefined && without !== 'serial') {
-      if (typeof f.serial !== 'string') throw fail('bad_filter', 'serial is not a text');
-      const w = WRENCHES.findIndex((x) => x.serial === f.serial);
-      tests.push((i) => t.wrench[i] === w);
+    // One text, or a list of them: a row matches one.
+    const listOf = (one, many) => {
+      if (f[one] !== undefined && f[many] !== undefined) throw fail('bad_filter', `give ${one} or ${many}, not both`);
+      if (f[one] !== undefined && typeof f[one] !== 'string') throw fail('bad_filter', one + ' is not a text');
+      if (f[many] !== undefined && !(Array.isArray(f[many]) && f[many].every((v) => typeof v === 'string'))) {
+        throw fail('bad_filter', many + ' is not a list of texts');
+      }
+      return f[one] !== undefined ? [f[one]] : f[many];
+    };
+    const serials = listOf('serial', 'serials');
+    if (serials !== undefined && without !== 'serial') {
+      const ws = new Set(serials.map((serial) => WRENCHES.findIndex((x) => x.serial === serial)));
+      tests.push((i) => ws.has(t.wrench[i]));
     }
-    if (f.station !== undefined && without !== 'station') {
-      if (typeof f.station !== 'string') throw fail('bad_filter', 'station is not a text');
-      const s = STATIONS.indexOf(f.station);
-      tests.push((i) => t.station[i] === s);
+    const stations = listOf('station', 'stations');
+    if (stations !== undefined && without !== 'station') {
+      const ss = new Set(stations.map((station) => STATIONS.indexOf(station)));
+      tests.push((i) => ss.has(t.station[i]));
+    }
+    if (f.note !== undefined) {
+      if (typeof f.note !== 'string') throw fail('bad_filter', 'note is not a text');
+      const text = f.note.toLocaleLowerCase();
+      if (text !== '') tests.push((i) => { const note = noteAt(i); return note !== '' && note.toLocaleLowerCase().includes(text); });
     }
     if (f.preset !== undefined && without !== 'preset') {
       const p = f.preset;
