@@ -20,7 +20,10 @@ const USAGE = 'central-browse-bench.js [--rows N] [--latency MS] [--engine webki
 
 // The filters the runs go through, in turn; each is worked out by the
 // simulated table before it is timed.
-const FILTERS = [['filter-station', '=Line-B'], ['filter-station', '=Line-C'], ['filter-serial', '=VD4E060K2411002'], ['filter-station', '']];
+// Each is one tick (or "any") in a station or wrench list: one station, a
+// second one beside it, a wrench, any station, any wrench.
+const FILTERS = [['filter-station', 'Line-B'], ['filter-station', 'Line-C'], ['filter-serial', 'VD4E060K2411002'],
+  ['filter-station', null], ['filter-serial', null]];
 
 // Each function below holds its own check that the rows in view are drawn
 // with their records (no placeholder left): it runs in the page alone.
@@ -42,22 +45,23 @@ async function switchToCentral() {
 async function filterChange(run, filters) {
   const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
   const [id, value] = filters[run % filters.length];
-  const select = document.getElementById(id);
   // Other members stay as the earlier runs left them: the filter the page will send.
-  const fields = { serial: document.getElementById('filter-serial').value, station: document.getElementById('filter-station').value };
-  fields[id === 'filter-serial' ? 'serial' : 'station'] = value;
+  const ticked = (field) => [...document.querySelectorAll(`#${field} .mc-list input:checked`)].map((box) => box.value);
+  const lists = { 'filter-station': ticked('filter-station'), 'filter-serial': ticked('filter-serial') };
+  const box = value === null ? null : document.querySelector(`#${id} .mc-list input[value="${value}"]`);
+  if (value === null) lists[id] = [];
+  else if (box.checked) lists[id] = lists[id].filter((v) => v !== value);
+  else lists[id].push(value);
   const filter = {};
-  if (fields.serial) filter.serial = fields.serial.slice(1);
-  if (fields.station) filter.station = fields.station.slice(1);
+  if (lists['filter-serial'].length) filter.serials = lists['filter-serial'];
+  if (lists['filter-station'].length) filter.stations = lists['filter-station'];
   // The simulated server's scans (the list and the choices of each field), untimed.
   await CentralPreview.count(filter);
   await CentralPreview.facets(filter);
   const before = App.state.rowSource;
   await __bench.settle();
   const t0 = performance.now();
-  if (![...select.options].some((o) => o.value === value)) select.appendChild(new Option(value, value));
-  select.value = value;
-  select.dispatchEvent(new Event('change'));
+  if (box) box.click(); else document.querySelector(`#${id} .mc-any`).click();
   await __bench.until(() => App.state.rowSource !== before && rowsDrawn(), 'the filtered rows');
   await __bench.nextFrame();
   const ms = performance.now() - t0;
