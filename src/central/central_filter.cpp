@@ -270,6 +270,19 @@ std::string angle_fails(const Limits& limits, Sql& sql) {
   return "(t.mode_code = 2 AND (" + sides + "))";
 }
 
+namespace {
+
+// `column` equal to one of `values`. One value is compared as such: an
+// index led by the column then gives its rows in the table's order, which
+// `= ANY` of an array does not (PostgreSQL before 17), and a page of one
+// station or wrench took four times as long.
+std::string one_of(const char* column, const std::vector<std::string>& values, Sql& sql) {
+  if (values.size() == 1) return std::string(column) + " = " + sql.param(values[0]);
+  return std::string(column) + " = ANY(" + sql.param(text_array(values)) + "::text[])";
+}
+
+}  // namespace
+
 std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool plain_dates) {
   std::vector<std::string> parts;
   if (!without.dates) {
@@ -286,9 +299,8 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
                         " > '-infinity'::timestamp");
     }
   }
-  if (f.serials && !without.serial) parts.push_back("t.wrench_serial = ANY(" + sql.param(text_array(*f.serials)) + "::text[])");
-  if (f.stations && !without.station)
-    parts.push_back("t.first_station = ANY(" + sql.param(text_array(*f.stations)) + "::text[])");
+  if (f.serials && !without.serial) parts.push_back(one_of("t.wrench_serial", *f.serials, sql));
+  if (f.stations && !without.station) parts.push_back(one_of("t.first_station", *f.stations, sql));
   // A note holding the text: an empty note holds none (which lets the
   // trigram index of the notes, kept for notes that are not empty, serve).
   if (f.note) parts.push_back("t.note <> '' AND t.note ILIKE " + sql.param(note_pattern(*f.note)) + " ESCAPE '\\'");

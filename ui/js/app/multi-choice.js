@@ -38,7 +38,9 @@ const MultiChoice = (function () {
     function renderWords() {
       button.textContent = summary(chosen, words, textOf);
       button.title = chosen.length > 1 ? chosen.map(textOf).join(', ') : '';
-      button.setAttribute('aria-label', `${t(words.label)}: ${button.textContent}`);
+      // One name says not what it is; "any" and a count do.
+      if (chosen.length === 1) button.setAttribute('aria-label', `${t(words.label)}: ${button.textContent}`);
+      else button.removeAttribute('aria-label');
       panel.setAttribute('aria-label', t(words.label));
       list.setAttribute('aria-label', t(words.label));
       search.placeholder = t(words.search);
