@@ -17,7 +17,7 @@ const SIM_SERIAL = 'TL2-SIM-BROWSE';
 const IDENTITY = ['--model', '4', '--range', '135', '--min-percent', '5', '--serial', SIM_SERIAL, '--count', '12'];
 // Places in the window (1024 × 768): the "All stations" half of the source
 // switch above the table, the sidebar's Export button, the menu's CSV entry,
-// and the station filter (the third select of the filters' row).
+// and the station filter (its list opened by the keyboard).
 const CSV_ENTRY = /\(\.csv\)$/;
 
 const pg = process.env.TL2_PG_PORT
@@ -153,10 +153,15 @@ test('all stations in the program: the list, a station filter and their CSV equa
     assert.strictEqual(wantAll.filter((r) => r[5] === '').length, 30, 'the unnamed wrench\'s rows have no serial');
     assert.deepStrictEqual(asListed(all), wantAll);
 
-    // The station filter: its first choice after "Any station" is Line-A.
+    // The station filter: Down opens its list at the search box, Down
+    // again reaches the first station, Line-A, and Space ticks it.
     const wantA = listFromSql(db, login, password, "WHERE station = 'Line-A'");
-    await session.pressUntil('Tab', 'the station filter', (n) => n.role === 'combo box' && n.name === 'Station');
+    await session.pressUntil('Tab', 'the station filter', (n) => /button/.test(n.role) && n.name === 'Any station');
     session.key('Down');
+    await session.untilTree('the station list\'s search box', (n) => atspi.focusedOf(n)?.name === 'Search the list');
+    session.key('Down');
+    await session.untilTree('Line-A in the list', (n) => atspi.focusedOf(n)?.name === 'Line-A');
+    session.key('space');
     await untilCount('the list of Line-A', wantA.length);
     rig.screenshot('central-browse-line-a.png');
     const lineA = await exportCsv(home.home, 'LineA');
