@@ -83,6 +83,13 @@ test('a header sorts by the keyboard: the arrows reach it, Enter and Space turn 
   assert.deepEqual(await page.evaluate(() => App.visibleRecords().slice(0, 3).map((r) => r.id)),
     await page.evaluate(() => [...document.querySelectorAll('#rows > tr')]
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).slice(0, 3).map((r) => r.dataset.id)));
+  // Up from the list's first row reaches the headers, Down goes back.
+  await page.focus('#rows > tr');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.sort), 'actualTorque', 'the headers\' Tab stop');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.parentElement.id), 'rows');
   // A click on another header sorts by it, ascending.
   await page.click('#data-table th[data-sort="date"]');
   assert.deepEqual((await headState(page)).map((h) => [h.col, h.sort]), [['date', 'ascending']]);

@@ -53,6 +53,7 @@ const App = (function () {
   //   'limits-changed'            the tolerance limits changed
   //   'day-changed' (day)         the date search picked a day or was cleared (null)
   //   'sort-changed' (sort)       a column's header sorted the table ({col, dir})
+  //   'table-wanted'              the keyboard goes back to the table's row
   //   'source-changed' ({scrollTop})  the table's records now come from another
   //                               source (this station or all stations)
   //   'calendar-month' (month)    the calendar shows a month whose days with

@@ -570,6 +570,13 @@ const RecordTable = (function () {
     const row = target === box ? null : target.closest('#rows > tr');
     if (target !== box && !row) return;
     const plain = !ev.altKey && !ev.metaKey;
+    // Up from the list's first row reaches the column headers (the sort),
+    // as in a grid; Down there comes back.
+    if (ev.key === 'ArrowUp' && row && plain && !ev.ctrlKey && !ev.shiftKey && focus.index === 0) {
+      ev.preventDefault();
+      SortHeader.focusStop();
+      return;
+    }
     const move = MOVE_KEYS[ev.key];
     if (move && plain && !ev.ctrlKey) {
       ev.preventDefault();

@@ -1,14 +1,14 @@
 // SortHeader: the records table's column headers as its sort. A click, or
 // Enter or Space on a focused header, sorts the shown list by that column,
 // ascending first, and the next one reverses it; the sorted header carries
-// aria-sort and a visible arrow. The headers are one stop of the Tab key:
-// the arrow keys, Home and End move among them. Holds App.state.sort and
+// aria-sort and a visible arrow. The headers are one stop of the Tab key
+// (Shift+Tab from the rows, or Up from the first row; Down goes back): the
+// arrow keys, Home and End move among them. Holds App.state.sort and
 // announces 'sort-changed'; the table and All stations read the list anew.
 'use strict';
 const SortHeader = (function () {
   const S = App.state;
   const $ = App.$;
-  const t = App.t;
 
   // Ascending first, except on the column already sorted descending (the
   // date, by default): then the other way.
@@ -32,7 +32,9 @@ const SortHeader = (function () {
       if (sorted) th.setAttribute('aria-sort', shown.dir === 'asc' ? 'ascending' : 'descending');
       else th.removeAttribute('aria-sort');
       th.tabIndex = th === stop ? 0 : -1;
-      th.title = t('sortByColumn');
+      // A description, not a title: WebKit names a header by its title
+      // before its words.
+      th.setAttribute('aria-describedby', 'sort-hint');
     }
   }
 
@@ -47,6 +49,12 @@ const SortHeader = (function () {
     if (th) sortBy(th.dataset.sort);
   }
 
+  // The header that is the Tab stop takes the focus.
+  function focusStop() {
+    const stop = heads().find((th) => th.tabIndex === 0) || heads()[0];
+    if (stop) stop.focus();
+  }
+
   const MOVES = {
     ArrowLeft: (i) => i - 1, ArrowRight: (i) => i + 1, Home: () => 0, End: (i, n) => n - 1,
   };
@@ -57,6 +65,11 @@ const SortHeader = (function () {
     if (ev.key === 'Enter' || ev.key === ' ') {
       ev.preventDefault();
       sortBy(th.dataset.sort);
+      return;
+    }
+    if (ev.key === 'ArrowDown') {
+      ev.preventDefault();
+      App.announce('table-wanted');
       return;
     }
     const move = MOVES[ev.key];
@@ -72,13 +85,11 @@ const SortHeader = (function () {
     const head = $('data-table').querySelector('thead');
     head.addEventListener('click', onClick);
     head.addEventListener('keydown', onKey);
-    // The table renders the headers with its optional columns; the words
-    // change with the language.
-    App.on('lang-changed', render);
+    // The table renders the headers with its optional columns.
     render();
   }
 
   if ($('data-table')) wire();
 
-  return Object.freeze({ nextSort, render });
+  return Object.freeze({ nextSort, render, focusStop });
 })();
