@@ -83,6 +83,23 @@ async function jump(run) {
   return { jump: ms, jumpFirstFrame: placeholders };
 }
 
+// A column's header clicked in All stations: the rows asked for in the
+// actual torque's order, the other way each run. The simulated server's
+// sort is made before the clock starts.
+async function sortCentral() {
+  const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
+  const shown = App.state.sort;
+  const sort = { col: 'actualTorque', dir: shown && shown.col === 'actualTorque' && shown.dir === 'asc' ? 'desc' : 'asc' };
+  await CentralPreview.rows(CentralBrowse.filter, 0, 1, sort);
+  const before = App.state.rowSource;
+  await __bench.settle();
+  const t0 = performance.now();
+  document.querySelector('#data-table th[data-sort="actualTorque"]').click();
+  await __bench.until(() => App.state.rowSource !== before && rowsDrawn(), 'the sorted rows');
+  await __bench.nextFrame();
+  return { sort: performance.now() - t0, info: `${sort.dir}: ${App.state.rowSource.count()} rows` };
+}
+
 // For reference: the same jump in this computer's store (all in memory).
 async function jumpLocal(run) {
   const area = document.getElementById('table-area');
@@ -98,6 +115,7 @@ const MEASURES = [
   { name: 'switch to all stations', fn: switchToCentral, keys: ['switch'], runs: 1 },
   { name: 'filter change', fn: filterChange, keys: ['filter'], perRun: true },
   { name: 'jump anywhere', fn: jump, keys: ['jump', 'jumpFirstFrame'], perRun: true },
+  { name: 'header sort', fn: sortCentral, keys: ['sort'], perRun: true },
 ];
 
 async function main() {
@@ -122,9 +140,10 @@ async function main() {
       rows: [
         { key: 'interactive', label: 'boot to interactive (for reference)' },
         { key: 'switch', label: 'switch to All stations → first rows drawn', runs: 1 },
-        { key: 'filter', label: 'filter change → first rows drawn (latency included)', target: `≤ 300 ms less the server` },
+        { key: 'filter', label: 'filter change (a tick in a station or wrench list) → first rows drawn (latency included)', target: `≤ 300 ms less the server` },
         { key: 'jump', label: 'jump anywhere → rows drawn (latency included)', target: `≤ 150 ms less the server` },
         { key: 'jumpFirstFrame', label: '  jump → first frame (placeholder rows)' },
+        { key: 'sort', label: 'header click: sorted by actual torque → rows drawn (latency included)', target: '≤ 500 ms less the server' },
         { key: 'jumpLocal', label: `jump in this computer's ${opts.records} records → next frame (for reference)` },
       ],
     });
