@@ -28,6 +28,8 @@ function installBridge(options) {
   // and slowed as asked.
   if (options.central) {
     doc.prefs.central = { uri: 'postgresql://bench@localhost/torque', station: 'bench', enabled: true };
+    // Limits, for the verdict filter of the whole plant.
+    if (options.tolerance) doc.prefs.tolerance = options.tolerance;
     localStorage.setItem('tl2-central-preview', JSON.stringify(options.central));
   }
   // What the host answers load_store with; dropped once read.
@@ -233,9 +235,9 @@ function installBridge(options) {
 }
 
 // The script text for serveUi's inject option.
-function bridgeScript({ records, note = 'checked', company = {}, central = null }) {
+function bridgeScript({ records, note = 'checked', company = {}, central = null, tolerance = null }) {
   return `(function () { 'use strict';\n${benchRecords}\n(${installFakeHost})(${JSON.stringify(TABLE)});\n` +
-    `(${installBridge})(${JSON.stringify({ records, note, company, central })});\n})();`;
+    `(${installBridge})(${JSON.stringify({ records, note, company, central, tolerance })});\n})();`;
 }
 
 module.exports = { bridgeScript };

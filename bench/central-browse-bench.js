@@ -31,8 +31,9 @@ async function switchToCentral() {
   const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
   // The simulated table is made before the clock starts.
   void CentralPreview.size;
-  await CentralPreview.count({});
-  await CentralPreview.facets({});
+  const filter = CentralBrowse.filterOf({}, App.state.doc.prefs.tolerance); // the page's first filter: the limits alone
+  await CentralPreview.count(filter);
+  await CentralPreview.facets(filter);
   await __bench.settle();
   const t0 = performance.now();
   document.getElementById('source-central').click();
@@ -52,9 +53,8 @@ async function filterChange(run, filters) {
   if (value === null) lists[id] = [];
   else if (box.checked) lists[id] = lists[id].filter((v) => v !== value);
   else lists[id].push(value);
-  const filter = {};
-  if (lists['filter-serial'].length) filter.serials = lists['filter-serial'];
-  if (lists['filter-station'].length) filter.stations = lists['filter-station'];
+  const filter = CentralBrowse.filterOf({ serials: lists['filter-serial'], stations: lists['filter-station'] },
+    App.state.doc.prefs.tolerance);
   // The simulated server's scans (the list and the choices of each field), untimed.
   await CentralPreview.count(filter);
   await CentralPreview.facets(filter);
@@ -100,6 +100,38 @@ async function sortCentral() {
   return { sort: performance.now() - t0, info: `${sort.dir}: ${App.state.rowSource.count()} rows` };
 }
 
+// The issue's filters of the plant: a month (the newest row's, from its
+// first day), then NOK of the whole plant (no dates). The fields are set,
+// the simulated table works out the filter the page will send, untimed,
+// and then the change is timed until its first rows are drawn.
+async function plantFilter(run, which) {
+  const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
+  const set = (id, value) => { document.getElementById(id).value = value; };
+  const newest = CentralPreview.rowAt(0);
+  const pad = (n) => String(n).padStart(2, '0');
+  const first = `${newest.y}-${pad(newest.mo)}-01`;
+  const last = `${newest.y}-${pad(newest.mo)}-${pad(newest.d)}`;
+  // Of every station and wrench.
+  for (const id of ['filter-serial', 'filter-station']) {
+    if (document.querySelector(`#${id} .mc-list input:checked`)) document.querySelector(`#${id} .mc-any`).click();
+  }
+  const fields = which === 'month' ? { from: first, to: last } : { verdict: 'nok' };
+  set('filter-from', fields.from ? LangFormat.dateText(first, I18n.lang) : '');
+  set('filter-to', fields.to ? LangFormat.dateText(last, I18n.lang) : '');
+  set('filter-verdict', fields.verdict || '');
+  const filter = CentralBrowse.filterOf(fields, App.state.doc.prefs.tolerance);
+  await CentralPreview.count(filter);
+  await CentralPreview.facets(filter);
+  const before = App.state.rowSource;
+  await __bench.settle();
+  const t0 = performance.now();
+  document.getElementById(which === 'month' ? 'filter-to' : 'filter-verdict').dispatchEvent(new Event('change'));
+  await __bench.until(() => App.state.rowSource !== before && rowsDrawn(), 'the filtered rows');
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  return { [which]: ms, info: `${JSON.stringify(filter)}: ${App.state.rowSource.count()} rows` };
+}
+
 // For reference: the same jump in this computer's store (all in memory).
 async function jumpLocal(run) {
   const area = document.getElementById('table-area');
@@ -116,6 +148,8 @@ const MEASURES = [
   { name: 'filter change', fn: filterChange, keys: ['filter'], perRun: true },
   { name: 'jump anywhere', fn: jump, keys: ['jump', 'jumpFirstFrame'], perRun: true },
   { name: 'header sort', fn: sortCentral, keys: ['sort'], perRun: true },
+  { name: 'a month\'s filter', fn: new Function('run', `return (${plantFilter})(run, 'month');`), keys: ['month'], perRun: true },
+  { name: 'NOK of the whole plant', fn: new Function('run', `return (${plantFilter})(run, 'nok');`), keys: ['nok'], perRun: true },
 ];
 
 async function main() {
@@ -130,7 +164,8 @@ async function main() {
   perRunFilter.fn = new Function('run', `return (${filterChange})(run, ${JSON.stringify(FILTERS)});`);
   const server = await serveUi({
     root: opts.ui,
-    inject: bridgeScript({ records: opts.records, central: { rows, latencyMs: latency, newest: '2025-03-13T12:00:00' } }),
+    inject: bridgeScript({ records: opts.records, central: { rows, latencyMs: latency, newest: '2025-03-13T12:00:00' },
+      tolerance: { lower: 5, upper: 5 } }),
   });
   const less = (key) => `${key}, less one latency`;
   try {
@@ -145,12 +180,14 @@ async function main() {
         { key: 'jumpFirstFrame', label: '  jump → first frame (placeholder rows)' },
         { key: 'sort', label: 'header click: sorted by actual torque → rows drawn (latency included)', target: '≤ 500 ms less the server' },
         { key: 'jumpLocal', label: `jump in this computer's ${opts.records} records → next frame (for reference)` },
+        { key: 'month', label: 'a month\'s filter → first rows drawn (latency included)', target: '≤ 300 ms less the server' },
+        { key: 'nok', label: 'NOK of the whole plant → first rows drawn (latency included)', target: '≤ 1,000 ms less the server' },
       ],
     });
     // The page's own part: the figures less the one simulated latency on their way.
     const { median } = require('./runner.js');
     for (const [engine, result] of Object.entries(results)) {
-      for (const key of ['filter', 'jump']) {
+      for (const key of ['switch', 'filter', 'jump', 'month', 'nok']) {
         const values = result.figures[key] && result.figures[key].values;
         if (values && values.length) console.log(`${engine}: ${less(key)}: ${(median(values) - latency).toFixed(1)} ms`);
       }

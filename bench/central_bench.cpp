@@ -317,6 +317,54 @@ bool ok(const Reply& r, const char* what) {
   return r.is_ok();
 }
 
+// The verdict filter under a quality plan of 500 characteristics against
+// the same under one % limit. The plant's tightenings (60.0 N.m) meet a
+// characteristic of their preset, one of their station and one of their
+// wrench (the wrench's wins), 41 in all; the rest of the plan covers other
+// presets, as a plant's joints have presets of their own. Absolute and %
+// limits alternate. The plan is taken out again afterwards, so a kept
+// database stays as it was.
+void plan_figures(const Options& o, pg::Connection& su, const std::string& viewer_uri) {
+  const int kPlan = 500;
+  su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
+  must(su,
+       "INSERT INTO torque_characteristics (name, unit_name, preset_milli, station, serial, torque_kind,"
+       " torque_lower, torque_upper, angle_kind, category)"
+       " SELECT 'characteristic ' || i, 'N.m', p, station, serial,"
+       "   CASE WHEN i % 2 = 0 THEN 'pct' ELSE 'abs' END, CASE WHEN i % 2 = 0 THEN 3500 ELSE p * 96 / 100 END,"
+       "   CASE WHEN i % 2 = 0 THEN 4000 ELSE p * 104 / 100 END, 'pct', 'B'"
+       " FROM generate_series(0, " + std::to_string(kPlan - 1) + ") i,"
+       "      LATERAL (SELECT CASE WHEN i <= 2 * " + std::to_string(o.stations) + " THEN 60000 ELSE 60000 + i * 100 END AS p,"
+       "                      CASE WHEN i BETWEEN 1 AND " + std::to_string(o.stations) + " THEN 'station-' || i END AS station,"
+       "                      CASE WHEN i > " + std::to_string(o.stations) + " AND i <= 2 * " + std::to_string(o.stations) +
+       "                           THEN 'SN-' || (i - " + std::to_string(o.stations) + ") END AS serial) x");
+  must(su, "ANALYZE torque_characteristics");
+  const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
+  central::CentralReads reads;
+  reads.store_seen(prefs);
+  auto nok = [&](const Json& limits, const Json& more) {
+    Json filter = more;
+    filter["verdict"] = "nok";
+    filter["limits"] = limits;
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    return ok(c, "count") && ok(r, "rows");
+  };
+  const Json pct = {{"lower", "4"}, {"upper", "4"}};
+  Json plan = pct;
+  plan["plan"] = 1;
+  auto a_day = [](int run) { return Json{{"day", "2025-06-0" + std::to_string(1 + run % 9)}}; };
+  Figures plant_pct = timed(o.runs, [&](int) { return nok(pct, Json::object()); });
+  print_figure("NOK of the whole plant by one % limit -> count + first 100", plant_pct, "for comparison");
+  Figures plant_plan = timed(o.runs, [&](int) { return nok(plan, Json::object()); });
+  print_figure("NOK of the whole plant by a plan of 500 -> count + first 100", plant_plan, "as fast as the % limit");
+  Figures day_pct = timed(o.runs, [&](int run) { return nok(pct, a_day(run)); });
+  print_figure("NOK of a day by one % limit -> count + first 100", day_pct, "for comparison");
+  Figures day_plan = timed(o.runs, [&](int run) { return nok(plan, a_day(run)); });
+  print_figure("NOK of a day by a plan of 500 -> count + first 100", day_plan, "as fast as the % limit");
+  su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
+}
+
 // The all-stations reads on the large rows, as the page asks them.
 void read_figures(const Options& o, const std::string& viewer_uri) {
   const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
@@ -912,6 +960,7 @@ int main(int argc, char** argv) {
     const std::string what = "one day across all stations (" + day_rows + " rows) from torque_records";
     print_figure(what.c_str(), reads, "target <= 200 ms");
     read_figures(o, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
+    plan_figures(o, su, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
   }
 
   int plant_failed = 0;

@@ -15,6 +15,7 @@ const { parseOptions, benchEngines } = require('./runner.js');
 
 const USAGE = 'page-bench.js [--records N] [--engine webkit|chromium|both] [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--window WxH] [--verbose]';
 const DELETE_COUNT = 10000;
+const ASSIGN_COUNT = 10000;
 
 // ---- Page-side measurements: each returns figures in ms by row key ----
 
@@ -148,6 +149,44 @@ async function deleteSelected(count) {
   return { deleteAsked: asked, delete: ms, checks: removed === count ? [] : [`${removed} removed`] };
 }
 
+// "Assign part…" for `count` selected records as a scanner does it: the
+// button until the dialog is painted, then the scan's Enter until the table
+// shows the part column (the save follows). The records lose the members
+// again afterwards.
+async function assignPart(count) {
+  const state = App.state;
+  const records = state.doc.records;
+  const step = Math.floor(records.length / count);
+  state.sel.clear();
+  for (let i = 0; i < count; i++) state.sel.add(records[i * step].id);
+  RecordTable.renderSelection();
+  await __bench.settle();
+  let t0 = performance.now();
+  document.getElementById('assign-part').click();
+  const modal = document.getElementById('modal-assign');
+  await __bench.until(() => !modal.hidden, 'the assign dialog');
+  await __bench.nextFrame();
+  const opened = performance.now() - t0;
+  const part = document.getElementById('as-part');
+  part.value = 'PN-4711-0815';
+  await __bench.settle();
+  t0 = performance.now();
+  part.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+  await __bench.until(() => modal.hidden, 'the assignment');
+  await __bench.nextFrame();
+  const ms = performance.now() - t0;
+  const assigned = records.filter((r) => r.part === 'PN-4711-0815').length;
+  const column = !document.querySelector('#data-table th[data-col="part"]').hidden;
+  Assignment.apply(records, {});
+  state.sel.clear();
+  RecordTable.renderTable();
+  await Api.prepareSaves(state.doc);
+  const checks = [];
+  if (assigned !== count) checks.push(`${assigned} assigned`);
+  if (!column) checks.push('no part column');
+  return { assignOpened: opened, assign: ms, checks };
+}
+
 async function dayFilter() {
   const records = App.state.doc.records;
   const day = Proto.dateKey(records[Math.floor(records.length / 2)]);
@@ -274,6 +313,7 @@ async function uploadInto() {
 // `perRun`: the function is given the run's number (to click another row each
 // time); `arg`: given this instead.
 const deleteCount = (opts) => Math.min(DELETE_COUNT, Math.floor(opts.records / 2));
+const assignCount = (opts) => Math.min(ASSIGN_COUNT, Math.floor(opts.records / 2));
 const MEASURES = [
   { name: 'save', fn: saveAfterNote, keys: ['save', 'saveHeld'], perRun: true },
   { name: 'full redraw', fn: redraw, keys: ['redraw'] },
@@ -283,6 +323,7 @@ const MEASURES = [
   { name: 'Ctrl+A', fn: ctrlA, keys: ['ctrlA'] },
   { name: 'header checkbox', fn: headerCheckbox, keys: ['checkAllOn', 'checkAllOff'] },
   { name: 'delete', fn: deleteSelected, keys: ['deleteAsked', 'delete'], arg: deleteCount },
+  { name: 'assign part', fn: assignPart, keys: ['assignOpened', 'assign'], arg: assignCount },
   { name: 'day filter', fn: dayFilter, keys: ['filterSet', 'filterClear'] },
   { name: 'language', fn: language, keys: ['langDe', 'langEn'] },
   { name: 'note edit', fn: noteEdit, keys: ['note'], perRun: true },
@@ -305,6 +346,8 @@ const rows = (opts) => [
   { key: 'checkAllOff', label: 'header checkbox off → next frame', target: '≤ 100 ms' },
   { key: 'deleteAsked', label: `delete of ${deleteCount(opts)} selected: Delete → question, next frame`, target: '≤ 35 ms' },
   { key: 'delete', label: `delete of ${deleteCount(opts)} selected: OK → redrawn, next frame`, target: '≤ 35 ms' },
+  { key: 'assignOpened', label: `assign part to ${assignCount(opts)} selected: Assign part… → dialog, next frame` },
+  { key: 'assign', label: `assign part to ${assignCount(opts)} selected: Enter → redrawn with the column, next frame`, target: '≤ 100 ms' },
   { key: 'filterSet', label: 'day filter set → next frame', target: '≤ 100 ms' },
   { key: 'filterClear', label: 'day filter cleared → next frame', target: '≤ 100 ms' },
   { key: 'langDe', label: 'language to de → next frame', target: '≤ 35 ms' },

@@ -4,8 +4,8 @@
 // by side (the page benchmarks' runner and stand-in bridge): the statistics
 // of every shown record, the run chart, the statistics view opened, its
 // charts (run chart, capability histogram, X̄/R chart) for one group of
-// every record, and the records table with verdict marks against the same
-// table without them.
+// every record, Nelson's rules over its subgroups, the AQDEF export, and
+// the records table with verdict marks against the same table without them.
 //   node bench/stats-bench.js [--records N] [--engine webkit|chromium|both]
 //        [--ui DIR] [--runs N] [--limit SECONDS] [--display :N] [--verbose]
 const { serveUi } = require('../tests/ui/harness.js');
@@ -17,6 +17,7 @@ const USAGE = 'stats-bench.js [--records N] [--engine webkit|chromium|both] [--u
 // ---- Page side: each function is sent as its text, so it refers to page globals only ----
 
 const LIMITS = { lower: 4, upper: 4 };
+const PLAN_SIZE = 500;
 
 // As Setup's Save sets them: the page hears of the change (the table's
 // marks, the statistics worked out ahead).
@@ -185,6 +186,35 @@ async function chartsOneGroup() {
   return out;
 }
 
+// Nelson's eight tests and the default four over the X̄ of the one group's
+// subgroups of 5 (65,535 readings: 13,107 subgroups), the means and their
+// sigma worked out once beforehand, as the chart hands them on.
+async function nelsonRules() {
+  const chart = Stats.controlChart(__bench.oneGroupStats.values, 5);
+  const sigma = ((chart.meanUcl - chart.centre) / 3);
+  const out = { info: `${chart.count} subgroups of 5`, checks: [] };
+  for (const [key, rules] of [['nelsonAll', 0xff], ['nelsonDefault', Stats.rulesOf(null)]]) {
+    await __bench.settle();
+    const t0 = performance.now();
+    const alarms = Stats.nelson(chart.means, chart.centre, sigma, rules);
+    out[key] = performance.now() - t0;
+    if (alarms.length !== chart.count) out.checks.push(`${alarms.length} alarms for ${chart.count} subgroups`);
+  }
+  return out;
+}
+
+// The AQDEF file of every stored record through the export menu's own
+// function: characteristics, value lines and the bytes handed to the host.
+async function aqdefExport() {
+  await __bench.settle();
+  const saved = __bench.savedFiles.length;
+  const t0 = performance.now();
+  await Export.doExport('dfq');
+  const ms = performance.now() - t0;
+  if (__bench.savedFiles.length === saved) return { aqdef: ms, checks: [`nothing saved: "${document.getElementById('toast').textContent}"`] };
+  return { aqdef: ms, info: `AQDEF ${(__bench.savedFiles[saved] * 3 / 4 / 1e6).toFixed(2)} MB` };
+}
+
 // A full redraw and a jump into the list, with the marks (limits set) and
 // without, one after the other in each run (in turn first), so that both
 // see the same machine.
@@ -213,6 +243,64 @@ async function table(run) {
   return out;
 }
 
+// A quality plan of `n` characteristics over the store's presets: each
+// preset in turn, then again for a station, a wrench serial, the preset
+// alone, absolute and percent limits alternating (±4 %).
+function preparePlan(n) {
+  const presets = new Map();
+  for (const r of App.state.doc.records) {
+    const dev = r.dev || {};
+    if (r.presetTorque === 65535 || !(r.unit >= 0 && r.unit <= 3)) continue;
+    const unit = Proto.unitName(r.unit, dev);
+    const presetMilli = r.presetTorque * 10 ** (3 - Proto.decimals(dev)[r.unit]);
+    presets.set(`${unit}|${presetMilli}`, { unit, presetMilli });
+  }
+  const keys = [...presets.values()];
+  __bench.planCharacteristics = Array.from({ length: n }, (_, i) => {
+    const { unit, presetMilli } = keys[i % keys.length];
+    const round = Math.floor(i / keys.length);
+    const abs = i % 2 === 1;
+    return {
+      id: i + 1, name: `characteristic ${i + 1}`, unit, presetMilli, presetAngleMilli: null,
+      station: round % 3 === 1 ? `line-${round}` : null, serial: round % 3 === 2 ? `SN-${round}` : null,
+      torqueKind: abs ? 'abs' : 'pct', torqueLower: abs ? Math.floor(presetMilli * 0.96) : 4000,
+      torqueUpper: abs ? Math.ceil(presetMilli * 1.04) : 4000, angleKind: 'pct', angleLower: null, angleUpper: null,
+      category: 'B', retired: false,
+    };
+  });
+}
+
+// Every stored record's verdict under the plan, its compiling included (a
+// new copy each run), beside the same under one % limit; and the statistics
+// under the plan.
+async function planVerdicts(run) {
+  const records = App.state.doc.records;
+  const judgeAll = (limits) => {
+    let nok = 0;
+    for (let i = 0; i < records.length; i++) if (Stats.verdict(records[i], limits) === Stats.NOK) nok++;
+    return nok;
+  };
+  await __bench.settle();
+  const t0 = performance.now();
+  const limits = Stats.limitsOf({ plan: { version: run + 1, station: 'line-1', characteristics: __bench.planCharacteristics } });
+  const nok = judgeAll(limits);
+  const planMs = performance.now() - t0;
+  await __bench.settle();
+  const t1 = performance.now();
+  judgeAll(Stats.limitsOf({ lower: '4', upper: '4' }));
+  const pctMs = performance.now() - t1;
+  await __bench.settle();
+  const t2 = performance.now();
+  Stats.summarise(records, limits, Proto);
+  const statsMs = performance.now() - t2;
+  const n = __bench.planCharacteristics.length;
+  return {
+    planVerdicts: planMs, pctVerdicts: pctMs, planStats: statsMs,
+    info: `${n} characteristics, ${nok} of ${records.length} NOK`,
+    checks: limits.plan.count === n ? [] : [`${limits.plan.count} characteristics in force`],
+  };
+}
+
 const MEASURES = [
   { name: 'statistics of the shown records', fn: statistics, keys: ['stats'], arg: () => LIMITS, prepare: setLimits, prepareArg: LIMITS },
   { name: 'statistics, one group', fn: statisticsOneGroup, keys: ['statsOne'], prepare: prepareOneGroup, prepareArg: LIMITS },
@@ -220,7 +308,11 @@ const MEASURES = [
   { name: 'statistics view opened', fn: openView, keys: ['open'] },
   { name: 'statistics view opened after a change', fn: openViewChanged, keys: ['openChanged'], perRun: true },
   { name: 'statistics view of one group, its charts', fn: chartsOneGroup, keys: ['openCharts', 'chartsAgain', 'twoCharts', 'twoDraw'] },
+  { name: 'Nelson rules, one group', fn: nelsonRules, keys: ['nelsonAll', 'nelsonDefault'] },
+  { name: 'AQDEF export', fn: aqdefExport, keys: ['aqdef'], runs: 3 },
   { name: 'table with and without marks', fn: table, keys: ['redrawMarks', 'jumpMarks', 'redrawPlain', 'jumpPlain'], perRun: true },
+  { name: 'verdicts by a quality plan', fn: planVerdicts, keys: ['planVerdicts', 'pctVerdicts', 'planStats'], perRun: true,
+    prepare: preparePlan, prepareArg: PLAN_SIZE },
 ];
 
 const rowsFor = (n) => [
@@ -236,10 +328,16 @@ const rowsFor = (n) => [
   { key: 'chartsAgain', label: '  the three charts drawn again → next frame' },
   { key: 'twoCharts', label: `  histogram and X̄/R of ${n} readings, figures included → next frame`, target: '≤ 100 ms' },
   { key: 'twoDraw', label: '    of which working out and drawing' },
+  { key: 'nelsonAll', label: `Nelson rules 1–8 over the X̄ of one preset's subgroups of 5 (${n} records)`, target: '≤ 50 ms' },
+  { key: 'nelsonDefault', label: '  rules 1–4 (the default)' },
+  { key: 'aqdef', label: `AQDEF export of ${n} records`, target: '≤ 2 s' },
   { key: 'redrawPlain', label: 'full redraw without limits' },
   { key: 'redrawMarks', label: 'full redraw with verdict marks' },
   { key: 'jumpPlain', label: 'jump into the list without limits → next frame' },
   { key: 'jumpMarks', label: 'jump into the list with verdict marks → next frame' },
+  { key: 'planVerdicts', label: `verdicts of ${n} records by a plan of ${PLAN_SIZE} characteristics (compiled in the run)`, target: '≤ 50 ms' },
+  { key: 'pctVerdicts', label: `  the same by one % limit (for reference)` },
+  { key: 'planStats', label: `statistics of ${n} records by the plan` },
 ];
 
 async function main() {

@@ -78,7 +78,7 @@ mapfile -t unit < <(find tests/ui/unit tests/contract -name '*.test.js' ! -name 
 
 # Screens and end-to-end runs share one display and real time: one file at a time.
 echo "== screens (chromium)"
-for file in $(find tests/ui/screens -name '*.test.js' | sort); do run_node "$file"; done
+mapfile -t screens < <(find tests/ui/screens -name '*.test.js' | sort); run_node --test-concurrency=2 "${screens[@]}"  # headless, each file its own port, browser and temp folder: two side by side
 
 echo "== end to end (real program, simulated wrench)"
 for file in $(find tests/e2e -name '*.test.js' | sort); do run_node "$file"; done

@@ -7,7 +7,21 @@
 // program's shape. A test changes what it needs in the page:
 //   FakeHost.on(command, (args, host) => value)   its answer (a thrown text or a
 //                                                 rejected promise is the error)
-//   FakeHost.fail[command] = 'text'                that command fails with the text
+//   FakeHost.fail[command] = 'text'                that command fails with the text (or a function of
+//                                                 the arguments answering the text, or nothing to answer)
+//   FakeHost.delayMs[command] = ms                 its answer comes that much later (the page's clock)
+//   FakeHost.wrench                                the wrench behind the dongle: plugged, port, info,
+//                                                 serial, mac, reason (while unplugged), records (raw,
+//                                                 as upload_records answers), aheadMs (its clock after a set)
+//   FakeHost.downloads = true                      saved files are handed to the browser as downloads
+//                                                 (a series as name_1.png, name_2.png, ...), as the preview does
+//   FakeHost.posted                                [{kind, defaultName, filterName, ext, sizes}]: the files the
+//                                                 page posted (the bridge's postFiles, as the program's
+//                                                 save-files endpoint takes them); FakeHost.fail['save-files']
+//                                                 fails them; a test's FakeHost.on('save_file' | 'save_files')
+//                                                 answers them, with the files as that command gets them
+//   FakeHost.close                                 {prepare, ask}: the page's part in a close, as the
+//                                                 program calls it (the bridge's whenClosing)
 //   FakeHost.emit(event, payload)                  a host event
 //   FakeHost.store                                 the document the saves wrote
 //   FakeHost.calls                                 [{command, args}] as the page sent them
@@ -32,7 +46,10 @@ function installFakeHost(table) {
   const central = (read) => (args) => (typeof CentralPreview !== 'undefined' ? read(CentralPreview, args || {}) : centralOff());
 
   const host = {
-    store: null, runs: {}, calls: [], replies: [], fail: {}, handlers: {}, listeners: new Map(), printers: [],
+    store: null, runs: {}, downloads: false, posted: [], calls: [], replies: [], fail: {}, delayMs: {}, handlers: {}, listeners: new Map(), printers: [],
+    close: null,
+    wrench: { plugged: false, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5 }, serial: '', mac: '',
+      reason: null, records: [], aheadMs: 0 },
     on(command, handler) {
       if (!(command in table)) throw new Error('no command ' + command + ' in the contract');
       host.handlers[command] = handler;
@@ -44,11 +61,39 @@ function installFakeHost(table) {
     listening: (event) => (host.listeners.get(event) || new Set()).size,
   };
 
+  const toB64 = (bytes) => {
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    return btoa(text);
+  };
+  const fromB64 = (data) => Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+  const seriesName = (name, i) => name.replace(/(\.[^.]*)?$/, '_' + (i + 1) + '$1');
+  // A saved file (its Base64 text, or its bytes when posted) handed to the browser, when the test asks for downloads.
+  function download(name, file) {
+    if (!host.downloads) return;
+    const bytes = typeof file === 'string' ? fromB64(file) : file;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes]));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
   // The program's answers when a test sets none.
   const defaults = {
-    detect_wrench: () => ({ connected: false, port: null, info: null, serial: null, mac: null, reason: null }),
-    upload_records: () => [],
-    sync_time: () => ({ before: clock(Date.now()), after: clock(Date.now()) }),
+    detect_wrench: () => {
+      const w = host.wrench;
+      if (!w.plugged) return { connected: false, port: null, info: null, serial: null, mac: null, reason: w.reason };
+      return { connected: true, port: w.port, info: { count: w.records.length, ...w.info }, serial: w.serial, mac: w.mac };
+    },
+    // The progress event comes while the records are read, before the reply.
+    upload_records: () => {
+      const records = host.wrench.records.slice();
+      if (records.length) host.emit('upload-progress', { received: 1, total: records.length });
+      return records;
+    },
+    sync_time: () => ({ before: clock(Date.now()), after: clock(Date.now() + host.wrench.aheadMs) }),
     read_time: () => clock(Date.now()),
     cancel_upload: () => false,
     load_store: () => host.store,
@@ -65,8 +110,11 @@ function installFakeHost(table) {
       return null;
     },
     keep_store_copy: () => 'store.json.before-repair',
-    save_file: (args) => '/tmp/' + args.defaultName,
-    save_files: (args) => '/tmp/' + args.defaultName,
+    save_file: (args) => { download(args.defaultName, args.data); return '/tmp/' + args.defaultName; },
+    save_files: (args) => {
+      args.files.forEach((data, i) => download(seriesName(args.defaultName, i), data));
+      return '/tmp/' + args.defaultName;
+    },
     list_printers: () => host.printers.slice(),
     print_page: () => null,
     exit_app: () => null,
@@ -76,9 +124,11 @@ function installFakeHost(table) {
     central_save_password: () => ({ stored: false, reason: 'no keyring in this test' }),
     central_count: central((C, a) => C.count(a.filter)),
     central_rows: central((C, a) => C.rows(a.filter, a.first, a.count, a.sort)),
-    central_stats: central((C, a) => C.stats(a.filter, a.limits)),
+    central_stats: central((C, a) => C.stats(a.filter, a.limits, a.subgroup)),
     central_facets: central((C, a) => C.facets(a.filter)),
     central_row_details: central((C, a) => C.details(a.id)),
+    central_plan: central((C) => C.readPlan()),
+    central_plan_save: central((C, a) => C.savePlan(a.characteristic)),
   };
 
   const TYPES = {
@@ -101,9 +151,11 @@ function installFakeHost(table) {
   function run(command, args) {
     host.calls.push({ command, args });
     const refused = refusal(command, args);
+    const failure = typeof host.fail[command] === 'function' ? host.fail[command](args) : host.fail[command];
+    const later = new Promise((resolve) => setTimeout(resolve, host.delayMs[command] || 0));
     const answered = refused !== null ? Promise.reject(refused)
-      : host.fail[command] !== undefined ? Promise.reject(host.fail[command])
-        : new Promise((resolve) => setTimeout(resolve, 0)).then(() => host.answer(command, args));
+      : failure !== undefined && failure !== null && failure !== false ? later.then(() => Promise.reject(failure))
+        : later.then(() => host.answer(command, args));
     return answered.then((value) => {
       host.replies.push({ command, ok: true, value });
       return value;
@@ -126,6 +178,21 @@ function installFakeHost(table) {
       host.listeners.get(name).add(handler);
       return Promise.resolve(() => host.listeners.get(name).delete(handler));
     },
+    // The files' bytes as they are, as the program's save-files endpoint takes them.
+    postFiles(kind, names, files) {
+      const list = files.map((file) => (file instanceof Uint8Array ? file : new Uint8Array(file)));
+      host.posted.push({ kind: String(kind), ...names, sizes: list.map((file) => file.byteLength) });
+      const failure = host.fail['save-files'];
+      const command = kind === 'file' ? 'save_file' : 'save_files';
+      return new Promise((resolve) => setTimeout(resolve, host.delayMs['save-files'] || 0)).then(() => {
+        if (failure !== undefined) throw failure;
+        // Answered as that command; a test's own answer gets the files as the command does (Base64).
+        const answer = host.handlers[command] || defaults[command];
+        const given = host.handlers[command] ? list.map(toB64) : list;
+        return answer(kind === 'file' ? { ...names, data: given[0] } : { ...names, files: given }, host);
+      });
+    },
+    whenClosing(prepare, ask) { host.close = { prepare, ask }; },
   };
   // The answer to a call at once: its value, or the thrown refusal or error text.
   host.answer = (command, args) => {

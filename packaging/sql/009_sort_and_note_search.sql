@@ -1,7 +1,7 @@
 -- Torquelink 2 central database, schema version 9: the indexes of the
 -- all-stations table sorted by a column, and of the search in notes.
 --
--- An administrator runs it after 005, as the owner of the tables:
+-- An administrator runs it after the earlier ones, as the owner of the tables:
 --   psql -v ON_ERROR_STOP=1 --single-transaction -d torque -f 009_sort_and_note_search.sql
 -- The program applies it itself, in one transaction, when its login may.
 -- On a large table the indexes take a while to build; stations wait for it.

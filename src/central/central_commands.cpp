@@ -62,7 +62,9 @@ void add_central_commands(CommandTable& table, std::shared_ptr<CentralSync> sync
                                                  {"central_rows", &CentralReads::rows},
                                                  {"central_stats", &CentralReads::stats},
                                                  {"central_facets", &CentralReads::facets},
-                                                 {"central_row_details", &CentralReads::details}};
+                                                 {"central_row_details", &CentralReads::details},
+                                                 {"central_plan", &CentralReads::plan},
+                                                 {"central_plan_save", &CentralReads::plan_save}};
   for (const auto& [name, read] : kReads)
     table.add({name, Runs::in_background, {},
                [reads, read = read](CommandContext&, const Json& args) { return ((*reads).*read)(args); }});

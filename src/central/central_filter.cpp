@@ -104,14 +104,16 @@ std::string torque_thousandths(const std::string& a, const std::string& raw) {
 
 }  // namespace
 
-std::string note_pattern(const std::string& text) {
-  std::string out = "%";
+std::string like_escaped(const std::string& text) {
+  std::string out;
   for (char ch : text) {
     if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
     out += ch;
   }
-  return out + "%";
+  return out;
 }
+
+std::string note_pattern(const std::string& text) { return "%" + like_escaped(text) + "%"; }
 
 std::string text_array(const std::vector<std::string>& items) {
   std::string out = "{";
@@ -156,6 +158,10 @@ SortKey sort_key(const std::string& column, const std::string& a) {
   if (column == "station") return {a + ".first_station", "text"};
   if (column == "serial") return {a + ".wrench_serial", "text"};
   if (column == "note") return {a + ".note", "text"};
+  // Kept from 006 on; the reads refuse them on an older server.
+  if (column == "part") return {a + ".part_id", "text"};
+  if (column == "batch") return {a + ".batch", "text"};
+  if (column == "operator") return {a + ".operator_name", "text"};
   return {};
 }
 
@@ -186,6 +192,8 @@ std::optional<Limits> limits_of(const Json& tolerance) {
     return it == tolerance.end() ? std::nullopt : limit_milli(*it, lower_torque);
   };
   Limits limits{side("lower", true), side("upper", false), side("angleLower", false), side("angleUpper", false)};
+  auto plan = tolerance.find("plan");
+  limits.plan = plan != tolerance.end() && plan->is_number_integer();
   if (!limits.any()) return std::nullopt;
   return limits;
 }
@@ -193,8 +201,8 @@ std::optional<Limits> limits_of(const Json& tolerance) {
 Result<CentralFilter> parse_filter(const Json& filter) {
   if (filter.is_null()) return CentralFilter{};
   if (!filter.is_object()) return Fail::fail("the filter must be an object");
-  static const char* kKnown[] = {"day",     "from",   "to",      "serial", "serials", "station",
-                                 "stations", "preset", "verdict", "limits", "month",   "note"};
+  static const char* kKnown[] = {"day",     "from",    "to",     "serial", "serials", "station", "stations",
+                                 "preset",  "verdict", "limits", "month",  "part",    "note"};
   for (auto it = filter.begin(); it != filter.end(); ++it) {
     if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
       return Fail::fail("unknown member " + it.key());
@@ -209,8 +217,14 @@ Result<CentralFilter> parse_filter(const Json& filter) {
   f.verdict = text_member(filter, "verdict", error);
   f.month = text_member(filter, "month", error);
   f.note = text_member(filter, "note", error);
+  f.part = text_member(filter, "part", error);
   if (!error.empty()) return Fail::fail(error);
   if (f.note && f.note->empty()) f.note.reset();
+  if (f.part) {
+    f.part = trimmed(*f.part);
+    if (f.part->empty()) f.part.reset();
+    else if (f.part->size() > 4 * kAssignedMax) return Fail::fail("part is longer than a part identifier");
+  }
   for (const auto* d : {&f.day, &f.from, &f.to})
     if (*d && !is_day(**d)) return Fail::fail("not a day (YYYY-MM-DD): " + **d);
   if (f.month && !is_month(*f.month)) return Fail::fail("not a month (YYYY-MM): " + *f.month);
@@ -244,7 +258,55 @@ std::string Sql::param(pg::Param value) {
   return "$" + std::to_string(params.size());
 }
 
-std::string torque_fails(const Limits& limits, Sql& sql) {
+namespace {
+
+// The characteristic that judges tightening t, as the page's
+// Stats.characteristicOf picks it, and what fails under it: bit 1 the
+// torque, bit 2 the angle; NULL when none matches (the local limits judge).
+// The same integers as the page: thousandths of the unit for absolute torque
+// limits, of a degree for absolute angle limits, of a percent otherwise.
+// The characteristic that judges tightening t, as the page's
+// Stats.characteristicOf picks it: the matching ones of its unit and preset,
+// in the order of which wins (the order of the index of 007). `what` is
+// selected of it.
+std::string plan_pick(const char* what) {
+  return std::string("(SELECT ") + what +
+         " FROM torque_characteristics c"
+         " WHERE NOT c.retired AND t.preset_torque_raw <> 65535"
+         "  AND c.unit_name = torque_unit_name(t.unit_code, t.dev_model, t.dev_range)"
+         "  AND c.preset_milli = t.preset_torque_raw::bigint"
+         "   * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1]"
+         "  AND (c.preset_angle_milli IS NULL OR (t.mode_code = 2 AND c.preset_angle_milli = t.preset_angle_raw::bigint * 100))"
+         "  AND (c.station IS NULL OR c.station = t.first_station)"
+         "  AND (c.serial IS NULL OR c.serial = t.wrench_serial)"
+         " ORDER BY c.serial IS NULL, c.station IS NULL, c.preset_angle_milli IS NULL, c.characteristic_id"
+         " LIMIT 1)";
+}
+
+// What fails under that characteristic: bit 1 the torque, bit 2 the angle;
+// NULL when none matches (the local limits judge). The same integers as the
+// page: thousandths of the unit for absolute torque limits, of a degree for
+// absolute angle limits, of a percent otherwise.
+constexpr const char* kPlanFailBits =
+    "CASE WHEN t.actual_torque_raw = 65535 THEN 1"
+    "  WHEN c.torque_kind = 'abs' THEN CASE WHEN"
+    "   (c.torque_upper IS NOT NULL AND t.actual_torque_raw::bigint"
+    "     * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1] > c.torque_upper)"
+    "   OR (c.torque_lower IS NOT NULL AND t.actual_torque_raw::bigint"
+    "     * (ARRAY[1000, 100, 10, 1])[torque_decimals(t.unit_code, t.dev_model, t.dev_range) + 1] < c.torque_lower)"
+    "   THEN 1 ELSE 0 END"
+    "  ELSE CASE WHEN"
+    "   (c.torque_upper IS NOT NULL AND t.actual_torque_raw::bigint * 100000 > t.preset_torque_raw::bigint * (100000 + c.torque_upper))"
+    "   OR (c.torque_lower IS NOT NULL AND t.actual_torque_raw::bigint * 100000 < t.preset_torque_raw::bigint * (100000 - c.torque_lower))"
+    "   THEN 1 ELSE 0 END END"
+    " + CASE WHEN t.mode_code = 2 AND (CASE WHEN c.angle_kind = 'abs' THEN"
+    "   (c.angle_upper IS NOT NULL AND t.actual_angle_raw::bigint * 100 > c.angle_upper)"
+    "   OR (c.angle_lower IS NOT NULL AND t.actual_angle_raw::bigint * 100 < c.angle_lower)"
+    "  ELSE (c.angle_upper IS NOT NULL AND t.actual_angle_raw::bigint * 100000 > t.preset_angle_raw::bigint * (100000 + c.angle_upper))"
+    "   OR (c.angle_lower IS NOT NULL AND t.actual_angle_raw::bigint * 100000 < t.preset_angle_raw::bigint * (100000 - c.angle_lower))"
+    "  END) THEN 2 ELSE 0 END";
+
+std::string local_torque_fails(const Limits& limits, Sql& sql) {
   // actual > preset × (100 % + upper), both sides in thousandths of a
   // percent: whole numbers, so a value on a limit is OK in every unit.
   std::string out = "(t.actual_torque_raw = 65535 OR t.preset_torque_raw = 65535";
@@ -257,7 +319,7 @@ std::string torque_fails(const Limits& limits, Sql& sql) {
   return out + ")";
 }
 
-std::string angle_fails(const Limits& limits, Sql& sql) {
+std::string local_angle_fails(const Limits& limits, Sql& sql) {
   if (!limits.angle_upper && !limits.angle_lower) return "false";
   // Raw angles are tenths of a degree: × 100 gives thousandths.
   std::string sides;
@@ -270,8 +332,6 @@ std::string angle_fails(const Limits& limits, Sql& sql) {
   return "(t.mode_code = 2 AND (" + sides + "))";
 }
 
-namespace {
-
 // `column` equal to one of `values`. One value is compared as such: an
 // index led by the column then gives its rows in the table's order, which
 // `= ANY` of an array does not (PostgreSQL before 17), and a page of one
@@ -282,6 +342,26 @@ std::string one_of(const char* column, const std::vector<std::string>& values, S
 }
 
 }  // namespace
+
+// Under the plan the characteristic's bits decide, where one matches: one
+// look-up per tightening, read once by coalesce.
+std::string torque_fails(const Limits& limits, Sql& sql) {
+  if (!limits.plan) return local_torque_fails(limits, sql);
+  return "coalesce((" + plan_pick(kPlanFailBits) + " & 1) = 1, " + local_torque_fails(limits, sql) + ")";
+}
+
+std::string angle_fails(const Limits& limits, Sql& sql) {
+  if (!limits.plan) return local_angle_fails(limits, sql);
+  return "coalesce((" + plan_pick(kPlanFailBits) + " & 2) = 2, " + local_angle_fails(limits, sql) + ")";
+}
+
+std::string verdict_fails(const Limits& limits, Sql& sql) {
+  if (!limits.plan) return "(" + local_torque_fails(limits, sql) + " OR " + local_angle_fails(limits, sql) + ")";
+  return "coalesce(" + plan_pick(kPlanFailBits) + " <> 0, " + local_torque_fails(limits, sql) + " OR " +
+         local_angle_fails(limits, sql) + ")";
+}
+
+std::string plan_characteristic_of() { return plan_pick("c.characteristic_id"); }
 
 std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool plain_dates) {
   std::vector<std::string> parts;
@@ -312,8 +392,15 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
     else
       parts.push_back("t.preset_torque_raw = 65535");
   }
+  if (f.part) {
+    // LIKE's own characters in the text stand for themselves. The partial
+    // indexes of 006 hold only assigned rows, which the <> '' tells the
+    // planner.
+    const std::string p = sql.param(like_escaped(*f.part) + "%");
+    parts.push_back("((t.part_id <> '' AND t.part_id LIKE " + p + ") OR (t.batch <> '' AND t.batch LIKE " + p + "))");
+  }
   if (f.verdict && f.limits) {
-    const std::string fails = "(" + torque_fails(*f.limits, sql) + " OR " + angle_fails(*f.limits, sql) + ")";
+    const std::string fails = verdict_fails(*f.limits, sql);
     parts.push_back(*f.verdict == "nok" ? fails : "NOT " + fails);
   }
   if (parts.empty()) return "true";

@@ -15,10 +15,14 @@ namespace tl2::central {
 
 // Tolerance limits in thousandths (of a percent of the preset for torque, of
 // a degree for the angle), as the page's Stats.limitsOf makes them from
-// prefs.tolerance; nothing on a side without a limit.
+// prefs.tolerance; nothing on a side without a limit. `plan`: the page
+// judges by the quality plan (the tolerance in force names the version of
+// its copy): the server's torque_characteristics judge the tightenings they
+// cover, the sides the others.
 struct Limits {
   std::optional<int> lower, upper, angle_lower, angle_upper;
-  bool any() const { return lower || upper || angle_lower || angle_upper; }
+  bool plan = false;
+  bool any() const { return lower || upper || angle_lower || angle_upper || plan; }
 };
 
 // The page's parseLimit: "" or nothing is no limit; 0 … 1000 with at most
@@ -45,13 +49,21 @@ struct CentralFilter {
   std::optional<std::string> verdict;  // "ok" or "nok"
   std::optional<Limits> limits;        // nothing: no limits set
   std::optional<std::string> month;    // "YYYY-MM", the calendar's month (facets)
+  // The beginning of a part identifier or batch, as typed (trimmed); an
+  // unassigned tightening never matches.
+  std::optional<std::string> part;
 };
+
+// The longest part identifier or batch kept (the page's Assignment.MAX).
+inline constexpr size_t kAssignedMax = 100;
 
 // The filter of a command, or the text of what is wrong with it.
 Result<CentralFilter> parse_filter(const Json& filter);
 
-// The LIKE pattern of notes holding `text`: its %, _ and \ stand for
-// themselves (escaped with \), any text before and after.
+// `text` in a LIKE pattern: its %, _ and \ stand for themselves (escaped
+// with \, LIKE's default escape).
+std::string like_escaped(const std::string& text);
+// The LIKE pattern of notes holding `text`: any text before and after.
 std::string note_pattern(const std::string& text);
 
 // A list of texts as the literal of a PostgreSQL text[] parameter: each
@@ -83,7 +95,8 @@ struct SortOrder {
 };
 // {col, dir} of a command ("date", "time", "mode", "unit", "presetTorque",
 // "actualTorque", "presetAngle", "actualAngle", "angleTorque", "station",
-// "serial", "note"; "asc" or "desc"), nothing for the default.
+// "serial", "part", "batch", "operator", "note"; "asc" or "desc"), nothing
+// for the default.
 Result<SortOrder> parse_sort(const Json& sort);
 // The SQL value a column sorts by, on torque_tightenings `alias`, never NULL
 // (so that a row comparison from a keyset anchor holds for every row), and
@@ -105,8 +118,13 @@ inline constexpr const char* kOrder =
 std::string where_clause(const CentralFilter& filter, Sql& sql, Without without = {}, bool plain_dates = false);
 
 // SQL truth values of a tightening t under `limits`: its torque fails, its
-// angle fails (Stats.torqueVerdict / angleVerdict on the raw integers).
+// angle fails, either fails (Stats.torqueVerdict / angleVerdict on the raw
+// integers).
 std::string torque_fails(const Limits& limits, Sql& sql);
 std::string angle_fails(const Limits& limits, Sql& sql);
+std::string verdict_fails(const Limits& limits, Sql& sql);
+// The id of the quality plan's characteristic that judges tightening t, NULL
+// when none does.
+std::string plan_characteristic_of();
 
 }  // namespace tl2::central

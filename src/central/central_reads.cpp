@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <variant>
 
 #include "central_sync.h"
@@ -32,6 +34,9 @@ constexpr const char* kRowColumns =
     " r.rec_second, r.mode_code, r.unit_code, r.preset_torque_raw, r.actual_torque_raw, r.preset_angle_raw,"
     " r.actual_angle_raw, r.angle_torque_raw, r.dev_model, r.dev_range, r.dev_min_percent, r.note,"
     " r.first_station, array_to_json(r.hidden_by)::text, coalesce(r.tightened_at, '-infinity'::timestamp)::text";
+// Then the part, batch and operator, '' from a server before 006.
+constexpr const char* kAssignedColumns = ", r.part_id, r.batch, r.operator_name";
+constexpr const char* kNoAssignedColumns = ", '', '', ''";
 constexpr const char* kRowOrder =
     "coalesce(r.tightened_at, '-infinity'::timestamp) DESC, r.wrench_serial, r.station_part, r.record_key";
 
@@ -152,7 +157,9 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   pg::Connection& c = std::get<pg::Connection>(opened);
   auto ours = c.exec(
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
-      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL");
+      " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
+      " to_regclass('torque_assignment_history') IS NOT NULL, to_regclass('torque_preset_days') IS NOT NULL,"
+      " to_regclass('torque_characteristics') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -162,6 +169,10 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   has_summaries_ = has_hour_counts_ && std::get<pg::Rows>(ours).text(0, 2) == "t";
   // Before 004 the server kept no history of notes and marks.
   has_history_ = std::get<pg::Rows>(ours).text(0, 3) == "t";
+  has_assignments_ = std::get<pg::Rows>(ours).text(0, 4) == "t";
+  // Before 010 the presets of a date range were read from the tightenings.
+  has_preset_days_ = std::get<pg::Rows>(ours).text(0, 5) == "t";
+  has_plan_ = std::get<pg::Rows>(ours).text(0, 6) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
@@ -248,6 +259,11 @@ constexpr const char* kReadingCounts =
     "(SELECT wrench_serial, first_station, unit_code, NULLIF(dev_model, -1) AS dev_model,"
     " NULLIF(dev_range, -1) AS dev_range, mode_code, preset_torque_raw, actual_torque_raw, preset_angle_raw,"
     " actual_angle_raw, tightenings FROM torque_reading_counts) t";
+// torque_preset_days likewise: a day stands for its tightenings' time as an
+// hour does (every date bound is a midnight), '-infinity' for no date.
+constexpr const char* kPresetDays =
+    "(SELECT wrench_serial, first_station, day::timestamp AS tightened_at, unit_code, NULLIF(dev_model, -1) AS dev_model,"
+    " NULLIF(dev_range, -1) AS dev_range, preset_torque_raw, tightenings FROM torque_preset_days) t";
 
 // The hours of the match and their counts from torque_hour_counts. Under
 // the name t.tightened_at its hour meets the same conditions as the
@@ -270,14 +286,21 @@ bool has_dates(const CentralFilter& f, Without without = {}) {
 // the values a preset and a verdict read, without the time: it answers every
 // filter without dates.
 bool CentralReads::by_reading_counts(const CentralFilter& f, Without without) const {
-  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.note;
+  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.part && !f.note;
 }
 
 // torque_hour_counts holds counts per wrench serial, first station and hour:
 // it answers the dates, the serial and the station, not a preset or a
-// verdict (those need the tightenings' values).
+// verdict, nor a part (those need the tightenings' values).
 bool CentralReads::by_hour_counts(const CentralFilter& f) const {
-  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.note;
+  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.part && !f.note;
+}
+
+// torque_preset_days holds counts per wrench serial, first station, day and
+// preset: it answers the dates, the serial, the station and a preset, not a
+// verdict nor a part.
+bool CentralReads::by_preset_days(const CentralFilter& f) const {
+  return has_preset_days_ && settings_.use_hour_counts && !f.verdict && !f.part && !f.note;
 }
 
 // Counts the match per hour (the index is in time order, so the grouping
@@ -370,8 +393,14 @@ OrderedJson row_of(const pg::Rows& r, int i) {
   row["note"] = r.text(i, 19);
   row["station"] = r.text(i, 20);
   row["hiddenBy"] = r.at(i, 21) ? OrderedJson::parse(*r.at(i, 21)) : OrderedJson::array();
+  // Only when assigned, as a record of the store holds them.
+  for (const auto& [column, member] : {std::pair{23, "part"}, {24, "batch"}, {25, "operator"}})
+    if (!r.text(i, column).empty()) row[member] = r.text(i, column);
   return row;
 }
+
+// The column after kRowColumns and the assigned ones: a sorted page's value.
+constexpr int kSortValueColumn = 26;
 
 }  // namespace
 
@@ -386,6 +415,8 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::sorted_rows(pg::Co
   out["first"] = first;
   out["rows"] = OrderedJson::array();
   if (count == 0) return out;
+  if (!has_assignments_ && (order.column == "part" || order.column == "batch" || order.column == "operator"))
+    return Failed{"bad_filter", "this server keeps no parts, batches or operators (schema before version 6)"};
   Sql probe;
   probe.text = where_clause(f, probe);
   Anchors& anchors = anchors_of(filter_key(probe));
@@ -411,7 +442,8 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::sorted_rows(pg::Co
   }
   const std::string offset = sql.param(std::to_string(first - base));
   const std::string limit = sql.param(std::to_string(count));
-  sql.text = std::string("SELECT ") + kRowColumns + ", r.sort_value::text FROM (SELECT t.*, " + key.expr +
+  sql.text = std::string("SELECT ") + kRowColumns + (has_assignments_ ? kAssignedColumns : kNoAssignedColumns) +
+             ", r.sort_value::text FROM (SELECT t.*, " + key.expr +
              " AS sort_value FROM torque_tightenings t WHERE " + where + " ORDER BY " + key.expr + dir +
              ", t.wrench_serial" + ties + ", t.station_part" + ties + ", t.record_key" + ties + " OFFSET " + offset +
              " LIMIT " + limit + ") r ORDER BY r.sort_value" + dir + ", r.wrench_serial" + ties + ", r.station_part" +
@@ -422,7 +454,7 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::sorted_rows(pg::Co
   for (int i = 0; i < r.size(); ++i) {
     out["rows"].push_back(row_of(r, i));
     const int64_t at = first + i;
-    if (at % kAnchorEvery == 0 && at > 0) met[at] = Key{r.text(i, 23), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
+    if (at % kAnchorEvery == 0 && at > 0) met[at] = Key{r.text(i, kSortValueColumn), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
   }
   return out;
 }
@@ -479,17 +511,18 @@ Reply CentralReads::rows(const Json& args) {
     }
     const std::string offset = sql.param(std::to_string(first - base));
     const std::string limit = sql.param(std::to_string(count));
-    if (f.value().preset || f.value().verdict) {
+    const std::string columns = std::string(kRowColumns) + (has_assignments_ ? kAssignedColumns : kNoAssignedColumns);
+    if (f.value().preset || f.value().verdict || f.value().part) {
       // The page's keys first, judged on the index alone (most rows passed
-      // over may not match), then their rows.
-      sql.text = std::string("SELECT ") + kRowColumns +
+      // over may not match; a part's own index finds its few), then their rows.
+      sql.text = "SELECT " + columns +
                  " FROM (SELECT t.wrench_serial, t.station_part, t.record_key FROM torque_tightenings t WHERE " + where +
                  " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit +
                  ") page JOIN torque_tightenings r USING (wrench_serial, station_part, record_key) ORDER BY " +
                  kRowOrder;
     } else {
       // Every row the index passes over matches: read them along it.
-      sql.text = std::string("SELECT ") + kRowColumns + " FROM (SELECT * FROM torque_tightenings t WHERE " + where +
+      sql.text = "SELECT " + columns + " FROM (SELECT * FROM torque_tightenings t WHERE " + where +
                  " ORDER BY " + kOrder + " OFFSET " + offset + " LIMIT " + limit + ") r ORDER BY " + kRowOrder;
     }
     auto rows = query(c, sql);
@@ -504,6 +537,80 @@ Reply CentralReads::rows(const Json& args) {
   });
 }
 
+namespace {
+
+// The conditions of one statistics group (a unit name and a preset in
+// thousandths, nothing for Err) on torque_tightenings t, with their values
+// as parameters of the SQL they go into.
+std::function<std::string(Sql&)> same_group_of(const std::string& unit, std::optional<long long> key) {
+  return [unit, key](Sql& sql) {
+    return std::string(kUnit) + " = " + sql.param(unit) + " AND " +
+           (key ? std::string("t.preset_torque_raw <> 65535 AND ") + kPresetKey + " = " +
+                      sql.param(std::to_string(*key)) + "::bigint"
+                : std::string("t.preset_torque_raw = 65535"));
+  };
+}
+
+// The wrench (serial, station) with the most readings; of equal ones the
+// first by serial, then station. Nothing without readings.
+std::optional<std::pair<std::string, std::string>> largest_wrench(
+    const std::map<std::pair<std::string, std::string>, long long>& wrenches) {
+  std::optional<std::pair<std::string, std::string>> best;
+  long long most = 0;
+  for (const auto& [wrench, m] : wrenches)
+    if (m > most) most = m, best = wrench;
+  return best;
+}
+
+// A reading's time on the wrench's own clock, as the chart's points have it.
+constexpr const char* kWhenText =
+    "lpad(t.rec_year::text, 4, '0') || '-' || lpad(t.rec_month::text, 2, '0') || '-' || lpad(t.rec_day::text, 2, '0')"
+    " || 'T' || lpad(t.rec_hour::text, 2, '0') || ':' || lpad(t.rec_minute::text, 2, '0') || ':' ||"
+    " lpad(t.rec_second::text, 2, '0')";
+
+}  // namespace
+
+// The X̄/R chart's rational subgroups of a group: `size` consecutive
+// readings of one wrench at one station (the given one, the group's largest),
+// oldest first over the whole filter, a last incomplete subgroup left out, as
+// the page forms them (Stats.rationalSubgroups); each with the mean and range
+// of its readings and the times of its first and last. The newest
+// kSubgroupsMax are sent; null without a wrench.
+std::variant<OrderedJson, CentralReads::Failed> CentralReads::rational_subgroups(
+    pg::Connection& c, const CentralFilter& f, const std::function<std::string(Sql&)>& same_group,
+    const std::optional<std::pair<std::string, std::string>>& wrench, int size) {
+  if (!wrench) return OrderedJson(nullptr);
+  Sql sql;
+  const std::string where = where_clause(f, sql);
+  const std::string group = same_group(sql);
+  const std::string k = std::to_string(size);
+  // Oldest first: the table's order turned round.
+  sql.text = "SELECT count(*) OVER (), n, mean, range, first, last FROM (SELECT (i - 1) / " + k +
+             " AS g, count(*) AS n, avg(v) AS mean, max(v) - min(v) AS range, (array_agg(w ORDER BY i))[1] AS first,"
+             " (array_agg(w ORDER BY i DESC))[1] AS last FROM (SELECT " + kValue + " AS v, " + kWhenText +
+             " AS w, row_number() OVER (ORDER BY coalesce(t.tightened_at, '-infinity'::timestamp),"
+             " t.station_part DESC, t.record_key DESC) AS i FROM torque_tightenings t WHERE " + where + " AND " + group +
+             " AND t.actual_torque_raw <> 65535 AND t.wrench_serial = " + sql.param(wrench->first) +
+             " AND t.first_station = " + sql.param(wrench->second) + ") r GROUP BY 1 HAVING count(*) = " + k +
+             ") s ORDER BY g DESC LIMIT " + std::to_string(kSubgroupsMax);
+  auto rows = query(c, sql);
+  if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+  const pg::Rows& r = std::get<pg::Rows>(rows);
+  OrderedJson out = OrderedJson::object();
+  out["serial"] = wrench->first;
+  out["station"] = wrench->second;
+  out["size"] = size;
+  out["total"] = r.size() > 0 ? whole(r, 0, 0) : 0;
+  for (const char* list : {"means", "ranges", "first", "last"}) out[list] = OrderedJson::array();
+  for (int i = r.size() - 1; i >= 0; --i) {
+    out["means"].push_back(std::stod(r.text(i, 2)));
+    out["ranges"].push_back(std::stod(r.text(i, 3)));
+    out["first"].push_back(r.text(i, 4));
+    out["last"].push_back(r.text(i, 5));
+  }
+  return out;
+}
+
 Reply CentralReads::stats(const Json& args) {
   Result<CentralFilter> f = parse_filter(filter_arg(args));
   if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
@@ -512,11 +619,17 @@ Reply CentralReads::stats(const Json& args) {
     if (!it->is_object()) return Reply::fail("bad_filter: limits must be an object (the tolerance as stored)");
     limits = limits_of(*it);
   }
+  // The X̄/R chart's subgroup size, as the page keeps it (2 … 10, else 5).
+  int size = 5;
+  if (auto it = args.find("subgroup"); it != args.end() && it->is_number_integer()) {
+    const long long k = it->get<long long>();
+    if (k >= 2 && k <= 10) size = static_cast<int>(k);
+  }
   return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
     Sql sql;
     const std::string where = where_clause(f.value(), sql);
     const std::string fails =
-        limits ? "(" + torque_fails(*limits, sql) + " OR " + angle_fails(*limits, sql) + ")" : std::string("false");
+        limits ? verdict_fails(*limits, sql) : std::string("false");
     // Grouped by the raw integers first (a wrench identity and a preset):
     // no unit name or decimal places worked out per row. The groups of one
     // unit name and preset are then merged here.
@@ -525,8 +638,8 @@ Reply CentralReads::stats(const Json& args) {
                            " torque_decimals(t.unit_code, t.dev_model, t.dev_range), t.preset_torque_raw, count(*),"
                            " count(*) FILTER (WHERE ") + fails + "), count(" + actual + "), avg(" + actual + "), min(" +
                actual + "), max(" + actual + "), var_samp(" + actual +
-               ") FROM torque_tightenings t WHERE " + where +
-               " GROUP BY t.unit_code, t.dev_model, t.dev_range, t.preset_torque_raw";
+               "), t.wrench_serial, t.first_station FROM torque_tightenings t WHERE " + where +
+               " GROUP BY t.unit_code, t.dev_model, t.dev_range, t.preset_torque_raw, t.wrench_serial, t.first_station";
     auto rows = query(c, sql);
     if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
     const pg::Rows& r = std::get<pg::Rows>(rows);
@@ -536,6 +649,7 @@ Reply CentralReads::stats(const Json& args) {
       int places = 0;
       long long n = 0, nok = 0, m = 0;
       double mean = 0, m2 = 0, min = 0, max = 0;  // of the m readings that are no Err
+      std::map<std::pair<std::string, std::string>, long long> wrenches;  // (serial, station) -> its m
     };
     std::vector<Group> groups;
     for (int i = 0; i < r.size(); ++i) {
@@ -543,7 +657,8 @@ Reply CentralReads::stats(const Json& args) {
       const int places = std::clamp(static_cast<int>(whole(r, i, 1)), 0, 3);
       const long long preset = whole(r, i, 2);
       Group part{r.text(i, 0), preset == 65535 ? std::nullopt : std::optional<long long>(preset * kScale[3 - places]),
-                 places, whole(r, i, 3), whole(r, i, 4), whole(r, i, 5)};
+                 places, whole(r, i, 3), whole(r, i, 4), whole(r, i, 5), 0, 0, 0, 0, {}};
+      part.wrenches[{r.text(i, 10), r.text(i, 11)}] = part.m;
       const double scale = static_cast<double>(kScale[places]);
       if (part.m > 0) {
         part.mean = std::stod(r.text(i, 6)) / scale;
@@ -573,6 +688,7 @@ Reply CentralReads::stats(const Json& args) {
       }
       g.places = std::max(g.places, part.places);
       g.n += part.n, g.nok += part.nok, g.m += part.m;
+      for (const auto& [wrench, m] : part.wrenches) g.wrenches[wrench] += m;
     }
     // The statistics view's order: unit name, then preset, Err last.
     std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
@@ -580,6 +696,35 @@ Reply CentralReads::stats(const Json& args) {
       if (a.key.has_value() != b.key.has_value()) return a.key.has_value();
       return a.key.value_or(0) < b.key.value_or(0);
     });
+    // Under the plan a group's limits are those of the one characteristic
+    // that judged all its tightenings, the local ones where none did, none
+    // where several did (Stats.summarise alike).
+    struct Judged {
+      bool one = false;  // one characteristic, or none, judged them all
+      std::optional<std::string> kind;
+      std::optional<long long> lower, upper;
+    };
+    std::map<std::pair<std::string, long long>, Judged> judged_by;
+    if (limits && limits->plan) {
+      Sql by;
+      const std::string bywhere = where_clause(f.value(), by);
+      by.text = "SELECT g.unit, g.preset, g.lo IS NOT DISTINCT FROM g.hi AND (g.lo IS NULL OR g.unjudged = 0),"
+                " c.torque_kind, c.torque_lower, c.torque_upper"
+                " FROM (SELECT " + std::string(kUnit) + " AS unit, " + kPresetKey + " AS preset, min(p.id) AS lo,"
+                "  max(p.id) AS hi, count(*) FILTER (WHERE p.id IS NULL) AS unjudged"
+                "  FROM torque_tightenings t, LATERAL (SELECT " + plan_characteristic_of() + " AS id) p"
+                "  WHERE " + bywhere + " AND t.preset_torque_raw <> 65535 GROUP BY 1, 2) g"
+                " LEFT JOIN torque_characteristics c ON c.characteristic_id = g.lo AND g.lo = g.hi AND g.unjudged = 0";
+      auto judged = query(c, by);
+      if (auto* failed = std::get_if<Failed>(&judged)) return *failed;
+      const pg::Rows& j = std::get<pg::Rows>(judged);
+      for (int i = 0; i < j.size(); ++i) {
+        Judged one{j.text(i, 2) == "t", j.at(i, 3), std::nullopt, std::nullopt};
+        if (auto v = j.at(i, 4)) one.lower = std::stoll(*v);
+        if (auto v = j.at(i, 5)) one.upper = std::stoll(*v);
+        judged_by[{j.text(i, 0), whole(j, i, 1)}] = one;
+      }
+    }
     OrderedJson out = OrderedJson::object();
     out["groups"] = OrderedJson::array();
     for (const Group& g : groups) {
@@ -607,8 +752,22 @@ Reply CentralReads::stats(const Json& args) {
       std::optional<double> usl, lsl;
       if (limits && g.key) {
         const double p = *g.key / 1000.0;
-        if (limits->upper) usl = (p * (100000 + *limits->upper)) / 100000;
-        if (limits->lower) lsl = (p * (100000 - *limits->lower)) / 100000;
+        std::optional<int> upper = limits->upper, lower = limits->lower;
+        auto judged = judged_by.find({g.unit, *g.key});
+        if (limits->plan && judged != judged_by.end() && !judged->second.one) upper.reset(), lower.reset();
+        if (limits->plan && judged != judged_by.end() && judged->second.one && judged->second.kind) {
+          const Judged& by = judged->second;
+          upper.reset(), lower.reset();
+          if (by.kind == "abs") {
+            if (by.upper) usl = *by.upper / 1000.0;
+            if (by.lower) lsl = *by.lower / 1000.0;
+          } else {
+            if (by.upper) usl = (p * (100000 + *by.upper)) / 100000;
+            if (by.lower) lsl = (p * (100000 - *by.lower)) / 100000;
+          }
+        }
+        if (upper) usl = (p * (100000 + *upper)) / 100000;
+        if (lower) lsl = (p * (100000 - *lower)) / 100000;
       }
       group["usl"] = usl ? OrderedJson(*usl) : OrderedJson(nullptr);
       group["lsl"] = lsl ? OrderedJson(*lsl) : OrderedJson(nullptr);
@@ -629,11 +788,7 @@ Reply CentralReads::stats(const Json& args) {
         ptorque = torque_fails(*limits, points);
         pangle = angle_fails(*limits, points);
       }
-      const std::string same_group =
-          std::string(kUnit) + " = " + points.param(g.unit) + " AND " +
-          (g.key ? std::string("t.preset_torque_raw <> 65535 AND ") + kPresetKey + " = " +
-                       points.param(std::to_string(*g.key)) + "::bigint"
-                 : std::string("t.preset_torque_raw = 65535"));
+      const std::string same_group = same_group_of(g.unit, g.key)(points);
       points.text = "SELECT t.rec_year, t.rec_month, t.rec_day, t.rec_hour, t.rec_minute, t.rec_second, " +
                     std::string(kValue) + ", " + ptorque + ", " + pangle +
                     " FROM torque_tightenings t WHERE " + pwhere + " AND " + same_group +
@@ -658,6 +813,9 @@ Reply CentralReads::stats(const Json& args) {
       group["points"] = std::move(list);
       group["pointsTotal"] = m;
       group["m"] = m;
+      auto subgroups = rational_subgroups(c, f.value(), same_group_of(g.unit, g.key), largest_wrench(g.wrenches), size);
+      if (auto* failed = std::get_if<Failed>(&subgroups)) return *failed;
+      group["subgroups"] = std::move(std::get<OrderedJson>(subgroups));
       out["groups"].push_back(std::move(group));
     }
     return out;
@@ -703,6 +861,9 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::distinct_of(pg::Co
     sql.text = "SELECT w." + col + " FROM torque_wrench_stations w WHERE " + overlap +
                " AND EXISTS (SELECT 1 FROM " + kHourCounts + " WHERE t.wrench_serial = w.wrench_serial"
                " AND t.first_station = w.first_station AND " + where + ") GROUP BY 1 ORDER BY 1";
+  } else if (has_dates(own) && by_preset_days(own)) {
+    sql.text = "SELECT DISTINCT t." + col + " FROM " + kPresetDays + " WHERE " + where_clause(own, sql, {}, true) +
+               " ORDER BY 1";
   } else if (by_reading_counts(own)) {
     const std::string where = where_clause(own, sql);
     const bool pairs = by_hour_counts(own);  // the serial and station alone: the pairs answer
@@ -751,8 +912,10 @@ Reply CentralReads::facets(const Json& args) {
     Without no_preset;
     no_preset.preset = true;
     Sql presets;
-    const std::string pwhere = where_clause(f, presets, no_preset);
-    const char* from = by_reading_counts(f, no_preset) ? kReadingCounts : "torque_tightenings t";
+    // Without dates the readings' summary answers, with dates the days'.
+    const bool daily = has_dates(f) && by_preset_days(f);
+    const std::string pwhere = where_clause(f, presets, no_preset, daily);
+    const char* from = by_reading_counts(f, no_preset) ? kReadingCounts : daily ? kPresetDays : "torque_tightenings t";
     presets.text = std::string("SELECT unit, preset_key, max(places) FROM (SELECT DISTINCT ") + kUnit + " AS unit, " +
                    kPresetKey + " AS preset_key, " + kPlaces + " AS places FROM " + from + " WHERE " + pwhere +
                    ") p GROUP BY unit, preset_key ORDER BY unit, preset_key NULLS LAST";
@@ -778,11 +941,12 @@ Reply CentralReads::facets(const Json& args) {
       const std::string dwhere = where_clause(f, days, no_dates);
       // One probe of an index per day of the month: of the hours' counts
       // when they answer the other members.
-      const bool hourly = by_hour_counts(f);
-      const std::string when = hourly ? "t.tightened_at" : kWhen;
+      const bool hourly = by_hour_counts(f), daily = !hourly && by_preset_days(f);
+      const std::string when = hourly || daily ? "t.tightened_at" : kWhen;
       days.text = "SELECT d::date::text FROM generate_series(" + month + "::date::timestamp, (" + month +
                   "::date + interval '1 month' - interval '1 day')::timestamp, interval '1 day') d"
-                  " WHERE EXISTS (SELECT 1 FROM " + (hourly ? kHourCounts : "torque_tightenings t") + " WHERE " +
+                  " WHERE EXISTS (SELECT 1 FROM " + (hourly ? kHourCounts : daily ? kPresetDays : "torque_tightenings t") +
+                  " WHERE " +
                   when + " >= d AND " + when + " < d + interval '1 day' AND " + dwhere + ") ORDER BY 1";
       auto drow = query(c, days);
       if (auto* failed = std::get_if<Failed>(&drow)) return *failed;

@@ -63,11 +63,18 @@ class CentralReads {
   // {id} -> {id, found, station, serial, uploadedAt, hiddenBy, note, notes, marks}: who
   // produced one row, and the history of its note and hidden marks.
   Reply details(const Json& args);
+  // The quality plan: {} -> {version, editable, characteristics}; and
+  // {characteristic} (with an id: changed, else added) -> the plan after it.
+  // Refusals: denied (the login may not edit it), invalid (the server's
+  // checks of the limits, or the shape).
+  Reply plan(const Json& args);
+  Reply plan_save(const Json& args);
 
   // Rows of the table's order between two keyset anchors (every 1000th).
   static constexpr int64_t kAnchorEvery = 1000;
   static constexpr int kPageMax = 1000;
   static constexpr int kPointsMax = 2000;
+  static constexpr int kSubgroupsMax = 20000;  // the X̄/R chart's newest subgroups
 
  private:
   struct Key {
@@ -100,12 +107,18 @@ class CentralReads {
   Anchors& anchors_of(const std::string& filter_key);
   bool by_hour_counts(const CentralFilter& f) const;
   bool by_reading_counts(const CentralFilter& f, Without without = {}) const;
+  bool by_preset_days(const CentralFilter& f) const;
+  std::variant<OrderedJson, Failed> rational_subgroups(pg::Connection& c, const CentralFilter& f,
+                                                       const std::function<std::string(Sql&)>& same_group,
+                                                       const std::optional<std::pair<std::string, std::string>>& wrench,
+                                                       int size);
   std::variant<OrderedJson, Failed> distinct_of(pg::Connection& c, const CentralFilter& f, const char* column,
                                                 Without without);
   std::variant<OrderedJson, Failed> sorted_rows(pg::Connection& c, const CentralFilter& f, const SortOrder& order,
                                                 int64_t first, int64_t count);
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
   static void counted(Anchors& anchors, int64_t n);
+  std::variant<OrderedJson, Failed> read_plan(pg::Connection& c);
   void close_when_idle();
 
   std::function<void()> on_lost_;
@@ -118,7 +131,10 @@ class CentralReads {
   std::string connected_to_;
   bool has_hour_counts_ = false;  // the server's schema has torque_hour_counts (003)
   bool has_summaries_ = false;     // ... and torque_wrench_stations, torque_reading_counts (005)
+  bool has_preset_days_ = false;  // torque_preset_days (010)
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
+  bool has_assignments_ = false;  // part, batch and operator on the tightenings (006)
+  bool has_plan_ = false;         // torque_characteristics (007)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;
   // The closer of an idle connection: started with the first connection.

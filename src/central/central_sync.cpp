@@ -76,7 +76,13 @@ const char* kTighteningColumns =
     "wrench_serial, station_part, record_key, rec_year, rec_month, rec_day, rec_hour, rec_minute, rec_second,"
     " mode_code, unit_code, preset_torque_raw, actual_torque_raw, preset_angle_raw, actual_angle_raw,"
     " angle_torque_raw, tightened_at, dev_model, dev_range, dev_min_percent, first_station,"
-    " first_utc_offset_minutes, note, note_station";
+    " first_utc_offset_minutes, note, note_station, part_id, batch, operator_name, assign_station";
+
+// Whether a row of a batch changes the stored row's note, its assignment.
+const std::string kNoteSent = "(excluded.note_station IS NOT NULL AND t.note IS DISTINCT FROM excluded.note)";
+const std::string kAssignmentSent =
+    "(excluded.assign_station IS NOT NULL AND (t.part_id, t.batch, t.operator_name) IS DISTINCT FROM"
+    " (excluded.part_id, excluded.batch, excluded.operator_name))";
 
 // The values of a stored tightening that a station's own must match: the
 // decoded values, the time and the wrench identity. Each difference is
@@ -112,6 +118,14 @@ void tightening_line(std::string& out, const LedgerEntry& e, const RecordFields&
   const bool with_note = e.note_at != 0 && !e.note_done;
   pg::copy_field(out, with_note ? e.note : std::string());
   pg::copy_field(out, with_note ? pg::Param(station) : std::nullopt);
+  // So is an assignment (part, batch, operator), changed here.
+  const bool with_assignment = e.assigned_at != 0 && !e.assigned_done;
+  const Assignment none;
+  const Assignment& sent = with_assignment ? e.assigned : none;
+  pg::copy_field(out, sent.part);
+  pg::copy_field(out, sent.batch);
+  pg::copy_field(out, sent.operator_name);
+  pg::copy_field(out, with_assignment ? pg::Param(station) : std::nullopt);
   out += '\n';
 }
 
@@ -610,6 +624,10 @@ std::optional<pg::Failure> CentralSync::find_lost(const std::string& station, si
     pg::copy_field(confirmed, e.key);
     pg::copy_field(confirmed, e.note_done && e.note_at != 0 ? pg::Param(e.note) : std::nullopt);
     pg::copy_field(confirmed, e.hidden_done && e.hidden != -1 ? pg::Param(utc_text(e.hidden_at)) : std::nullopt);
+    const bool assigned = e.assigned_done && e.assigned_at != 0;
+    pg::copy_field(confirmed, assigned ? pg::Param(e.assigned.part) : std::nullopt);
+    pg::copy_field(confirmed, assigned ? pg::Param(e.assigned.batch) : std::nullopt);
+    pg::copy_field(confirmed, assigned ? pg::Param(e.assigned.operator_name) : std::nullopt);
     confirmed += '\n';
   }
   pg::Connection& c = *connection_;
@@ -619,34 +637,41 @@ std::optional<pg::Failure> CentralSync::find_lost(const std::string& station, si
   };
   if (auto f = begin_sync_transaction(c)) return fail(*f);
   if (auto f = c.run("CREATE TEMP TABLE confirmed_here (wrench_serial text, station_part text, record_key text,"
-                     " note text, hidden_at timestamptz) ON COMMIT DROP"))
+                     " note text, hidden_at timestamptz, part_id text, batch text, operator_name text)"
+                     " ON COMMIT DROP"))
     return fail(*f);
   if (auto f = c.copy_in("COPY confirmed_here FROM STDIN", confirmed)) return fail(*f);
   // A note is the server's clock's (its time says nothing of ours): ours is
   // lost when the server shows another and its history has no change by this
   // station to ours. A mark's time is this station's own.
   auto missing = c.exec(
-      "SELECT wrench_serial, record_key, tightening_lost, note_lost, mark_lost FROM ("
+      "SELECT wrench_serial, record_key, tightening_lost, note_lost, mark_lost, assignment_lost FROM ("
       " SELECT h.wrench_serial, h.record_key, t.record_key IS NULL AS tightening_lost,"
       "        h.note IS NOT NULL AND t.note IS DISTINCT FROM h.note AND NOT EXISTS ("
       "          SELECT 1 FROM torque_note_history n WHERE n.wrench_serial = h.wrench_serial"
       "             AND n.station_part = h.station_part AND n.record_key = h.record_key"
       "             AND n.station = $1 AND n.new_note = h.note) AS note_lost,"
-      "        h.hidden_at IS NOT NULL AND (m.changed_at IS NULL OR m.changed_at < h.hidden_at) AS mark_lost"
+      "        h.hidden_at IS NOT NULL AND (m.changed_at IS NULL OR m.changed_at < h.hidden_at) AS mark_lost,"
+      "        h.part_id IS NOT NULL AND (t.part_id, t.batch, t.operator_name) IS DISTINCT FROM"
+      "          (h.part_id, h.batch, h.operator_name) AND NOT EXISTS ("
+      "          SELECT 1 FROM torque_assignment_history a WHERE a.wrench_serial = h.wrench_serial"
+      "             AND a.station_part = h.station_part AND a.record_key = h.record_key AND a.station = $1"
+      "             AND (a.part_id, a.batch, a.operator_name) = (h.part_id, h.batch, h.operator_name))"
+      "          AS assignment_lost"
       "   FROM confirmed_here h"
       "   LEFT JOIN torque_tightenings t"
       "     ON t.wrench_serial = h.wrench_serial AND t.station_part = h.station_part AND t.record_key = h.record_key"
       "   LEFT JOIN torque_hidden_marks m"
       "     ON m.wrench_serial = h.wrench_serial AND m.station_part = h.station_part AND m.record_key = h.record_key"
       "    AND m.station = $1) found"
-      " WHERE tightening_lost OR note_lost OR mark_lost",
+      " WHERE tightening_lost OR note_lost OR mark_lost OR assignment_lost",
       {station});
   if (auto* f = std::get_if<pg::Failure>(&missing)) return fail(*f);
   if (auto f = c.run("COMMIT")) return fail(*f);
   const pg::Rows& rows = std::get<pg::Rows>(missing);
   for (int i = 0; i < rows.size(); ++i)
     ledger_->reopen(Ledger::identity(rows.text(i, 0), rows.text(i, 1)), rows.text(i, 2) == "t",
-                    rows.text(i, 3) == "t", rows.text(i, 4) == "t");
+                    rows.text(i, 3) == "t", rows.text(i, 4) == "t", rows.text(i, 5) == "t");
   lost = static_cast<size_t>(rows.size());
   return std::nullopt;
 }
@@ -667,6 +692,7 @@ std::optional<ConnectionCheck> CentralSync::send(const std::string& station) {
       LedgerEntry& e = ledger_->entry(id);
       e.uploaded = true;
       e.note_done = true;
+      e.assigned_done = true;
       e.hidden_done = true;
     }
     // Held by the server with other values: kept as a conflict, never uploaded.
@@ -674,6 +700,7 @@ std::optional<ConnectionCheck> CentralSync::send(const std::string& station) {
       LedgerEntry& e = ledger_->entry(id);
       e.uploaded = false;
       e.note_done = e.note_at == 0;
+      e.assigned_done = e.assigned_at == 0;
       e.conflict = true;
     }
     if (!conflicting.empty()) conflicts_ = ledger_->conflict_count();
@@ -698,7 +725,7 @@ std::optional<pg::Failure> CentralSync::send_batch(const std::vector<std::string
   const std::string offset = std::to_string(utc_offset_minutes());
   for (const std::string& id : ids) {
     const LedgerEntry& e = ledger_->entry(id);
-    if (!e.uploaded || !e.note_done) {
+    if (!e.uploaded || !e.note_done || !e.assigned_done) {
       std::optional<RecordFields> fields = fields_of_key(e.key);
       if (fields) tightening_line(tightenings, e, *fields, station, offset);
     }
@@ -742,8 +769,16 @@ std::optional<pg::Failure> CentralSync::send_batch(const std::vector<std::string
     if (auto f = c.run("INSERT INTO torque_tightenings AS t (" + std::string(kTighteningColumns) + ")"
                        " SELECT " + kTighteningColumns + " FROM incoming_tightenings"
                        " ON CONFLICT (wrench_serial, station_part, record_key) DO UPDATE"
-                       " SET note = excluded.note, note_station = excluded.note_station"
-                       " WHERE excluded.note_station IS NOT NULL AND t.note IS DISTINCT FROM excluded.note"))
+                       // each of the note and the assignment only when sent, and different
+                       " SET note = CASE WHEN " + kNoteSent + " THEN excluded.note ELSE t.note END,"
+                       "     note_station = CASE WHEN " + kNoteSent + " THEN excluded.note_station ELSE t.note_station END,"
+                       "     part_id = CASE WHEN " + kAssignmentSent + " THEN excluded.part_id ELSE t.part_id END,"
+                       "     batch = CASE WHEN " + kAssignmentSent + " THEN excluded.batch ELSE t.batch END,"
+                       "     operator_name = CASE WHEN " + kAssignmentSent + " THEN excluded.operator_name"
+                       "                     ELSE t.operator_name END,"
+                       "     assign_station = CASE WHEN " + kAssignmentSent + " THEN excluded.assign_station"
+                       "                      ELSE t.assign_station END"
+                       " WHERE " + kNoteSent + " OR " + kAssignmentSent))
       return fail(*f);
     for (int i = 0; i < rows.size(); ++i) conflicting.push_back(Ledger::identity(rows.text(i, 0), rows.text(i, 1)));
   }

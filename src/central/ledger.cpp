@@ -26,17 +26,40 @@ std::optional<int64_t> number_of(const Json& v) {
 }
 
 // One entry as a compact array: [serial, key, model, range, minPercent,
-// uploaded, note, noteAt, noteDone, hidden, hiddenAt, hiddenDone].
+// uploaded, note, noteAt, noteDone, hidden, hiddenAt, hiddenDone], and when
+// it was ever assigned [part, batch, operator, assignedAt, assignedDone]
+// after them (a ledger of an older version has twelve members: never
+// assigned).
+constexpr size_t kPlainMembers = 12;
+constexpr size_t kAssignedMembers = 17;
+
 Json entry_json(const LedgerEntry& e) {
-  return Json::array({e.dev.serial, e.key, optional_number(e.dev.model), optional_number(e.dev.range),
-                      optional_number(e.dev.min_percent), e.uploaded, e.note, e.note_at, e.note_done, e.hidden,
-                      e.hidden_at, e.hidden_done});
+  Json a = Json::array({e.dev.serial, e.key, optional_number(e.dev.model), optional_number(e.dev.range),
+                        optional_number(e.dev.min_percent), e.uploaded, e.note, e.note_at, e.note_done, e.hidden,
+                        e.hidden_at, e.hidden_done});
+  if (e.assigned_at != 0 || !e.assigned.empty()) {
+    for (const Json& v : {Json(e.assigned.part), Json(e.assigned.batch), Json(e.assigned.operator_name),
+                          Json(e.assigned_at), Json(e.assigned_done)})
+      a.push_back(v);
+  }
+  return a;
+}
+
+bool assignment_of(const Json& a, LedgerEntry& e) {
+  if (a.size() == kPlainMembers) return true;
+  if (!a[12].is_string() || !a[13].is_string() || !a[14].is_string() || !a[15].is_number_integer() ||
+      !a[16].is_boolean())
+    return false;
+  e.assigned = {a[12].get<std::string>(), a[13].get<std::string>(), a[14].get<std::string>()};
+  e.assigned_at = a[15].get<int64_t>();
+  e.assigned_done = a[16].get<bool>();
+  return true;
 }
 
 std::optional<LedgerEntry> entry_of(const Json& a) {
-  if (!a.is_array() || a.size() != 12 || !a[0].is_string() || !a[1].is_string() || !a[5].is_boolean() ||
-      !a[6].is_string() || !a[7].is_number_integer() || !a[8].is_boolean() || !a[9].is_number_integer() ||
-      !a[10].is_number_integer() || !a[11].is_boolean())
+  if (!a.is_array() || (a.size() != kPlainMembers && a.size() != kAssignedMembers) || !a[0].is_string() ||
+      !a[1].is_string() || !a[5].is_boolean() || !a[6].is_string() || !a[7].is_number_integer() ||
+      !a[8].is_boolean() || !a[9].is_number_integer() || !a[10].is_number_integer() || !a[11].is_boolean())
     return std::nullopt;
   LedgerEntry e;
   e.dev.serial = a[0].get<std::string>();
@@ -51,6 +74,7 @@ std::optional<LedgerEntry> entry_of(const Json& a) {
   e.hidden = static_cast<int8_t>(a[9].get<int>());
   e.hidden_at = a[10].get<int64_t>();
   e.hidden_done = a[11].get<bool>();
+  if (!assignment_of(a, e)) return std::nullopt;
   return e;
 }
 
@@ -130,6 +154,7 @@ Result<Ledger> Ledger::load(const fs::path& file, const std::string& server) {
       // Another server: everything goes there again, with the times kept.
       e->uploaded = false;
       e->note_done = e->note_at == 0;
+      e->assigned_done = e->assigned_at == 0;
       e->hidden_done = e->hidden == -1;
     }
     auto [slot, added] = ledger.add(e->dev.serial, e->key);
@@ -137,6 +162,24 @@ Result<Ledger> Ledger::load(const fs::path& file, const std::string& server) {
   }
   return ledger;
 }
+
+namespace {
+
+// An assignment seen again: changed here, or (restored, the record back
+// from the wrench without one) left as the server has it, as a note is.
+bool take_assignment(LedgerEntry& e, const Assignment& seen, int64_t now) {
+  if (e.assigned == seen) return false;
+  e.assigned = seen;
+  if (e.hidden == 1 && seen.empty()) {
+    e.assigned_done = true;
+  } else {
+    e.assigned_at = now;
+    e.assigned_done = false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool Ledger::take(const StoreDigest& store, int64_t now) {
   bool changed = false;
@@ -150,6 +193,9 @@ bool Ledger::take(const StoreDigest& store, int64_t now) {
       e.note = r.note;
       e.note_at = r.note.empty() ? 0 : now;
       e.note_done = r.note.empty();
+      e.assigned = r.assigned;
+      e.assigned_at = r.assigned.empty() ? 0 : now;
+      e.assigned_done = r.assigned.empty();
       changed = true;
     } else if (e.note != r.note && e.hidden == 1 && r.note.empty()) {
       // Restored: the record comes back from the wrench without its note.
@@ -164,6 +210,7 @@ bool Ledger::take(const StoreDigest& store, int64_t now) {
       e.note_done = false;
       changed = true;
     }
+    if (!added) changed = take_assignment(e, r.assigned, now) || changed;
     if (e.hidden == 1) {  // restored on this station
       e.hidden = 0;
       e.hidden_at = now;
@@ -276,7 +323,8 @@ Result<Done> Ledger::save() const {
 
 size_t Ledger::pending_count() const {
   size_t n = 0;
-  for (const LedgerEntry& e : entries_) n += (e.conflict ? 0 : !e.uploaded + !e.note_done) + !e.hidden_done;
+  for (const LedgerEntry& e : entries_)
+    n += (e.conflict ? 0 : !e.uploaded + !e.note_done + !e.assigned_done) + !e.hidden_done;
   return n;
 }
 
@@ -293,15 +341,17 @@ std::vector<std::string> Ledger::confirmed_ids() const {
   return ids;
 }
 
-void Ledger::reopen(const std::string& id, bool tightening, bool note, bool mark) {
+void Ledger::reopen(const std::string& id, bool tightening, bool note, bool mark, bool assignment) {
   LedgerEntry& e = entry(id);
   if (tightening) {
     e.uploaded = false;
-    // A lost row lost its note and mark with it.
+    // A lost row lost its note, assignment and mark with it.
     note = note || e.note_at != 0;
     mark = mark || e.hidden != -1;
+    assignment = assignment || e.assigned_at != 0;
   }
   if (note) e.note_done = false;
+  if (assignment) e.assigned_done = false;
   if (mark) e.hidden_done = false;
 }
 

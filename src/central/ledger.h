@@ -1,8 +1,8 @@
 #pragma once
 // What this station has sent to the central database and what the server has
 // confirmed, kept in central-sync.json beside store.json so that unconfirmed
-// work survives a restart. It also keeps when each note and hidden mark last
-// changed: the store does not say, so a change is stamped with the time this
+// work survives a restart. It also keeps when each note, assignment (part,
+// batch, operator) and hidden mark last changed: the store does not say, so a change is stamped with the time this
 // program first sees it in a saved store.
 #include <cstdint>
 #include <deque>
@@ -25,9 +25,12 @@ struct LedgerEntry {
   std::string note;       // the note as last seen in the store
   int64_t note_at = 0;
   int64_t hidden_at = 0;
+  Assignment assigned;    // the part, batch and operator as last seen in the store
+  int64_t assigned_at = 0;
   // The flags together, as tens of thousands of entries stand in memory.
   bool uploaded = false;  // the server has the tightening
   bool note_done = true;  // the server has considered this note
+  bool assigned_done = true;  // ... and this assignment
   int8_t hidden = -1;     // -1 never marked, 0 cleared (restored), 1 hidden here
   bool hidden_done = true;
   bool in_store = false;  // in the store's records at the last reading (not kept)
@@ -36,7 +39,7 @@ struct LedgerEntry {
   // starts again and asks once more (not kept).
   bool conflict = false;
 
-  bool pending() const { return (!conflict && (!uploaded || !note_done)) || !hidden_done; }
+  bool pending() const { return (!conflict && (!uploaded || !note_done || !assigned_done)) || !hidden_done; }
 };
 
 class Ledger {
@@ -45,7 +48,7 @@ class Ledger {
   // for them, every change pending again when it was for another server.
   static Result<Ledger> load(const std::filesystem::path& file, const std::string& server);
 
-  // Takes a reading of the store: new records, changed notes, deleted and
+  // Takes a reading of the store: new records, changed notes and assignments, deleted and
   // restored records, each stamped `now`. Whether anything changed.
   bool take(const StoreDigest& store, int64_t now);
 
@@ -77,8 +80,9 @@ class Ledger {
   // Identities of the entries whose tightening the server confirmed.
   std::vector<std::string> confirmed_ids() const;
   // What the server was found to lack of a confirmed entry is pending again:
-  // the tightening (with its note and mark), the note, the hidden mark.
-  void reopen(const std::string& id, bool tightening, bool note, bool mark);
+  // the tightening (with its note, assignment and mark), the note, the
+  // hidden mark, the assignment.
+  void reopen(const std::string& id, bool tightening, bool note, bool mark, bool assignment = false);
 
   size_t pending_count() const;
   size_t conflict_count() const;

@@ -14,7 +14,7 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 
 // The tables and view of the schema with the columns the program reads and
 // writes; a server whose objects lack one is not ours to write to.
-constexpr std::array<std::pair<const char*, const char*>, 23> kExpectedColumns = {{
+constexpr std::array<std::pair<const char*, const char*>, 27> kExpectedColumns = {{
     {"torque_schema_version", "version"},
     {"torque_stations", "station"},
     {"torque_stations", "login"},
@@ -38,6 +38,10 @@ constexpr std::array<std::pair<const char*, const char*>, 23> kExpectedColumns =
     {"torque_mark_history", "hidden"},
     {"torque_wrench_stations", "last_day"},
     {"torque_reading_counts", "actual_torque_raw"},
+    {"torque_tightenings", "part_id"},
+    {"torque_tightenings", "operator_name"},
+    {"torque_tightenings", "assign_station"},
+    {"torque_assignment_history", "part_id"},
 }};
 
 ConnectionCheck failed(const pg::Failure& failure) { return {Outcome::error, failure.text}; }

@@ -39,7 +39,11 @@ class DigestReader final : public nlohmann::json_sax<Json> {
     if (in_dev_ && depth_ == 4) {
       if (key_at(4) == "serial") record_.dev.serial = std::move(v);
     } else if (in_record_ && depth_ == 3) {
-      if (key_at(3) == "note") record_.note = std::move(v);
+      const std::string& key = key_at(3);
+      if (key == "note") record_.note = std::move(v);
+      else if (key == "part") record_.assigned.part = std::move(v);
+      else if (key == "batch") record_.assigned.batch = std::move(v);
+      else if (key == "operator") record_.assigned.operator_name = std::move(v);
     } else if (depth_ == 2 && top() == "deleted") {
       out_.deleted.push_back(std::move(v));
     } else if (central_ && depth_ == 3) {

@@ -28,10 +28,19 @@ struct WrenchIdentity {
   std::optional<int64_t> model, range, min_percent;
 };
 
+// The part identifier, batch and operator a record was assigned to; all
+// empty: unassigned.
+struct Assignment {
+  std::string part, batch, operator_name;
+  bool empty() const { return part.empty() && batch.empty() && operator_name.empty(); }
+  bool operator==(const Assignment&) const = default;
+};
+
 struct RecordDigest {
   RecordFields fields{};
   WrenchIdentity dev;
   std::string note;
+  Assignment assigned;
 };
 
 // prefs.central of the store document.

@@ -19,6 +19,11 @@ const CENTRAL_ARGS = {
   central_stats: { filter: {}, limits: { lower: '5', upper: '5' } },
   central_facets: { filter: { month: '2025-03' } },
   central_row_details: { id: 'c:SN-1\u0001\u00012025|3|7|8|0|0|1|0|600|600|0|0|0' },
+  central_plan: {},
+  central_plan_save: { characteristic: {
+    name: 'M8 flange, cover', unit: 'N.m', presetMilli: 25000, presetAngleMilli: null, station: null, serial: null, torqueKind: 'abs',
+    torqueLower: 24000, torqueUpper: 26500, angleKind: 'pct', angleLower: null, angleUpper: null, category: 'A', retired: false,
+  } },
 };
 // Arguments for the commands whose table entry checks some.
 function argsFor(name) {
@@ -46,6 +51,43 @@ test('the fake host answers every command of the contract, and nothing else, wit
   }
   assert.deepEqual(wrong, []);
 }));
+
+test('the fake host\'s plugged wrench answers with the contract\'s shapes, late when told, and its progress comes first', async () => {
+  const host = fakeHostIn({});
+  Object.assign(host.wrench, { plugged: true, serial: 'VD4E135K2503071', aheadMs: 3000,
+    records: [[25, 3, 7, 8, 30, 0, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0]] });
+  const progress = [];
+  await host.bridge.listen('upload-progress', (p) => progress.push(p));
+  const wrong = [];
+  for (const name of ['detect_wrench', 'sync_time', 'upload_records']) {
+    const problems = replyProblems(name, await host.bridge.request(name, {}));
+    if (problems) wrong.push(problems);
+  }
+  assert.deepEqual(wrong, []);
+  assert.deepEqual(progress, [{ received: 1, total: 1 }]);
+  // A failure told by the arguments, and an answer told to come later.
+  host.fail.save_store_runs = (args) => args.document && 'Permission denied';
+  host.delayMs.read_time = 30;
+  assert.equal(await host.bridge.request('save_store_runs', { runs: {} }), null);
+  await assert.rejects(host.bridge.request('save_store_runs', { runs: {}, document: {}, order: [] }), (e) => e === 'Permission denied');
+  const order = [];
+  await Promise.all(['read_time', 'list_printers'].map((name) => host.bridge.request(name, {}).then(() => order.push(name))));
+  assert.deepEqual(order, ['list_printers', 'read_time'], 'the late answer came last');
+});
+
+test('the fake host takes posted files as the program\'s save-files endpoint: its answer is a save\'s', async () => {
+  const host = fakeHostIn({});
+  const names = { defaultName: 'Report.png', filterName: 'PNG', ext: 'png' };
+  const saved = await host.bridge.postFiles('series', names, [new Uint8Array([1, 2, 3]), new Uint8Array([4])]);
+  assert.equal(replyProblems('save_files', saved), '');
+  assert.deepEqual(host.posted, [{ kind: 'series', ...names, sizes: [3, 1] }]);
+  assert.deepEqual(Object.keys(host.posted[0]).sort(), Object.keys(contract.posted['save-files'].args).sort());
+  // A test's own answer to the save gets the files as save_file does.
+  host.on('save_file', (args) => '/tmp/kept-' + args.defaultName + '-' + args.data);
+  assert.equal(await host.bridge.postFiles('file', names, [new Uint8Array([65, 66])]), '/tmp/kept-Report.png-QUI=');
+  host.fail['save-files'] = 'No space left on device';
+  await assert.rejects(host.bridge.postFiles('file', names, [new Uint8Array([1])]), (e) => e === 'No space left on device');
+});
 
 test('the fake host refuses calls with the texts of the program\'s command table', async () => {
   const host = fakeHostIn({});
@@ -99,7 +141,7 @@ const PREVIEW_OPS = {
   centralStatus: 'central_status', centralSyncNow: 'central_sync_now', centralTest: 'central_test',
   centralSavePassword: 'central_save_password',
   centralCount: 'central_count', centralRows: 'central_rows', centralStats: 'central_stats', centralFacets: 'central_facets',
-  centralRowDetails: 'central_row_details',
+  centralRowDetails: 'central_row_details', centralPlan: 'central_plan', centralPlanSave: 'central_plan_save',
 };
 // Operations whose preview results are the browser's own, not a command's
 // (the store in local storage, the browser's downloads and print dialog).
@@ -129,7 +171,7 @@ test('the preview\'s answers, its wrench\'s records and its central table have t
     var op;
     for (op of Object.keys(PREVIEW_OPS)) {
       const a = CENTRAL_ARGS[PREVIEW_OPS[op]] || {};
-      check(PREVIEW_OPS[op], await ask(op, a.id !== undefined ? [a.id] : [a.filter, a.first ?? a.limits, a.count]));
+      check(PREVIEW_OPS[op], await ask(op, a.id !== undefined ? [a.id] : a.characteristic !== undefined ? [a.characteristic] : [a.filter, a.first ?? a.limits, a.count]));
     }
     t.mock.timers.tick(3000);  // the preview's wrench is plugged in after 2.5 s
     op = 'detect';

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const rig = require('./rig');
 const atspi = require('./atspi');
+const centralExport = require('./central-export');
 
 const SIM_SERIAL = 'TL2-SIM-BROWSE';
 const IDENTITY = ['--model', '4', '--range', '135', '--min-percent', '5', '--serial', SIM_SERIAL, '--count', '12'];
@@ -82,34 +83,8 @@ function listFromSql(db, login, password, where, order = 'tightened_at DESC NULL
 let baseline = [];
 let session = null;
 const visibleWindows = rig.visibleWindows;
-const dialogs = () => rig.dialogsBesides(baseline);
-const focused = (n) => atspi.focusedOf(n);
 
-// Export → CSV by keyboard → the save dialog named `name` → the file's rows (without the BOM).
-async function exportCsv(folder, name) {
-  const before = dialogs();
-  session.key('Escape');
-  await session.pressUntil('Tab', 'the Export button', (n) => n.role === 'push button' && n.name === 'Export');
-  session.key('Return');
-  await session.untilTree('the export menu open', (n) => focused(n)?.name.includes('Excel'));
-  await session.pressUntil('Tab', 'the CSV entry', (n) => n.role === 'push button' && CSV_ENTRY.test(n.name));
-  session.key('Return');
-  const dialog = await rig.waitFor('the save dialog', () => dialogs().find((d) => !before.includes(d)), 60000);
-  await rig.waitFor('the save dialog to take the focus', () => {
-    rig.xdotool('windowfocus', '--sync', dialog);
-    return rig.xdotool('getwindowfocus') === dialog;
-  }, 10000);
-  rig.xdotool('key', 'ctrl+a');
-  rig.xdotool('type', name);
-  rig.xdotool('key', 'Return');
-  const file = path.join(folder, name + '.csv');
-  const text = await rig.waitFor(`${name}.csv`, () => (fs.existsSync(file) && fs.readFileSync(file, 'utf8').endsWith('\r\n')
-    ? fs.readFileSync(file, 'utf8') : null), 60000);
-  assert.ok(text.startsWith('\uFEFFDATE,TIME,'), 'a CSV export');
-  await session.untilTree('the focus back in the page', (n) => focused(n) !== null);
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c',
-    'import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline="")))))', file]));
-}
+const exportCsv = (folder, name) => centralExport.exportCsv(session, baseline, folder, name);
 
 // The count line once the list of a filter is in: "N tightenings match".
 const untilCount = (what, n) => session.untilTree(what, (nodes) => atspi.byId(nodes, 'count-label')?.text?.startsWith(`${n} `) && nodes,

@@ -2,7 +2,8 @@
 // store names the private PostgreSQL server (scripts/test.sh starts it), the
 // password comes from the home's ~/.pgpass, and the uploaded records appear
 // in torque_records with the values the records table shows; a note, a
-// delete and a restore made at the keyboard reach the server too.
+// delete and a restore made at the keyboard reach the server too, and so
+// does a part assigned by keyboard as a barcode scanner types it.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -80,7 +81,7 @@ function ledgerEntry(home, key) {
   try {
     const ledger = JSON.parse(fs.readFileSync(path.join(path.dirname(home.storeFile), 'central-sync.json'), 'utf8'));
     const e = ledger.entries.find((entry) => entry[1] === key);
-    return e && { uploaded: e[5], note: e[6], noteDone: e[8], hidden: e[9], hiddenDone: e[11] };
+    return e && { uploaded: e[5], note: e[6], noteDone: e[8], hidden: e[9], hiddenDone: e[11], part: e[12], assignedDone: e[16] };
   } catch { return null; }
 }
 
@@ -152,4 +153,33 @@ test('a note, a delete and a restore made at the keyboard reach the server', {
   assert.strictEqual(count('SELECT count(*) FROM torque_records'), String(RECORDS));
   assert.strictEqual(count("SELECT note FROM torque_records WHERE record_key = :'key'", { key }), note);
   rig.screenshot('e2e-central-restored.png');
+});
+
+test('a part assigned at the keyboard as a scanner types it reaches the server with its history', {
+  skip: skipReason || atspi.unavailable() || false, timeout: 300000,
+}, async (t) => {
+  const { db, home } = centralHome(t, 'parts');
+  const session = await atspi.sessionFor(t, home);
+  const { window } = await rig.startUploaded(t, home, [...IDENTITY, '--count', String(RECORDS)], RECORDS);
+  session.keysTo(window.id);
+  const count = (query, vars) => sql(db, query, vars)[0][0];
+  await rig.waitFor('the upload on the server', () => Number(count('SELECT count(*) FROM torque_records')) === RECORDS, 60000);
+
+  // A row selected with Space, then Shift+Tab back to "Assign part…".
+  const row = await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row');
+  const id = rig.readStore(home.storeFile).records[Number(row.attrs.rowindex) - 2].id;
+  const key = Proto.recordKey(rig.readStore(home.storeFile).records.find((r) => r.id === id));
+  session.key('space');
+  await session.pressUntil('shift+Tab', 'the Assign part button', (n) => n.attrs.id === 'assign-part');
+  session.key('Return');
+  // The part field has the focus: the scanner types its code and Enter.
+  await session.untilTree('the part field', (n) => atspi.focusedOf(n)?.attrs?.id === 'as-part');
+  session.typeText('PN-4711-0815');
+  session.key('Return');
+  await rig.waitFor('the part in store.json', () => rig.readStore(home.storeFile).records.find((r) => r.id === id)?.part === 'PN-4711-0815', 20000);
+  await rig.waitFor('the assignment confirmed', () => ledgerEntry(home, key)?.part === 'PN-4711-0815' && ledgerEntry(home, key).assignedDone, 60000);
+  assert.deepStrictEqual(sql(db, "SELECT record_key, part_id, assign_station FROM torque_tightenings WHERE part_id <> ''"),
+    [[key, 'PN-4711-0815', 'e2e-line']]);
+  assert.deepStrictEqual(sql(db, 'SELECT old_part_id, part_id, station FROM torque_assignment_history'), [['', 'PN-4711-0815', 'e2e-line']]);
+  rig.screenshot('e2e-central-assigned.png');
 });

@@ -101,6 +101,9 @@ const Api = (function () {
       centralStats: (filter, limits, subgroup) => request('central_stats', { filter, limits, subgroup }),
       centralFacets: (filter) => request('central_facets', { filter }),
       centralRowDetails: (id) => request('central_row_details', { id }),
+      // The quality plan: read by every login, edited by a tl2_quality one.
+      centralPlan: () => request('central_plan'),
+      centralPlanSave: (characteristic) => request('central_plan_save', { characteristic }),
       // What is still being saved goes out before the program ends.
       exit: () => saver.sent().then(() => request('exit_app')),
       // The page's part when the program is asked to end (its window closed,

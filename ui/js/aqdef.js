@@ -19,10 +19,11 @@ const Aqdef = (() => {
   const ERR_RAW = 0xffff;
   const ANGLE_MODE = 2;
   const EOL = '\r\n';
-  // K0002: 0 a valid value; 255 a value marked invalid, which the
-  // statistics leave out but keep (an Err reading of the wrench).
+  // K0002: 0 a valid value; 129 an invalid value, which a reader shows but
+  // leaves out of its calculations (an Err reading of the wrench: kept, not
+  // counted). 255 would be a placeholder that is not shown at all.
   const VALID = 0;
-  const INVALID = 255;
+  const INVALID = 129;
   const ANGLE_UNIT = 'deg';
 
   const two = (v) => String(v).padStart(2, '0');
@@ -58,7 +59,8 @@ const Aqdef = (() => {
       const key = `${unit}|${preset === null ? 'Err' : preset}`;
       let torque = byKey.get(key);
       if (!torque) {
-        const bounds = St.limitValues(preset, limits);
+        // Under a quality plan, the limits of the characteristic of the group's first reading.
+        const bounds = St.limitValues(preset, (limits && limits.plan && St.characteristicOf(rec, limits.plan)) || limits);
         torque = { kind: 'torque', unit, preset, lsl: bounds.lsl, usl: bounds.usl, angle: null, readings: [],
           presetText: proto.fmtTorque(rec.presetTorque, rec.unit, dev), sortKey: [unit, preset === null ? Infinity : preset, -1] };
         byKey.set(key, torque);

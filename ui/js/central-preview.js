@@ -18,6 +18,7 @@ const CentralPreview = (function () {
   ]);
   const PAGE_MAX = 1000;
   const POINTS_MAX = 2000;
+  const SUBGROUPS_MAX = 20000;
   const SPACING_S = 173;         // seconds between two tightenings of the plant
   const { ERR_RAW } = P;
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
@@ -171,12 +172,18 @@ const CentralPreview = (function () {
         return P.unitName(0, dev) === p.unit && Number(P.fmtTorque(t.preset[i], 0, dev)) === p.value;
       });
     }
+    // The preview's tightenings are all unassigned: a part or batch finds none.
+    if (f.part !== undefined) {
+      if (typeof f.part !== 'string') throw fail('bad_filter', 'part is not a text');
+      if (f.part.trim() !== '') tests.push(() => false);
+    }
     if (f.verdict !== undefined && without !== 'verdict') {
       if (f.verdict !== 'ok' && f.verdict !== 'nok') throw fail('bad_filter', 'verdict is not ok or nok');
-      const limits = St.limitsOf(f.limits);
+      const limits = judging(f.limits);
       if (limits === null) throw fail('bad_filter', 'verdict without limits');
       const one = { presetTorque: 0, actualTorque: 0, mode: 0, presetAngle: 0, actualAngle: 0 };
-      tests.push((i) => {
+      if (limits.plan) tests.push((i) => St.verdict(rowAt(i), limits) === f.verdict);
+      else tests.push((i) => {
         one.presetTorque = t.preset[i]; one.actualTorque = t.actual[i]; one.mode = t.mode[i];
         one.presetAngle = t.presetAngle[i]; one.actualAngle = t.actualAngle[i];
         return St.verdict(one, limits) === f.verdict;
@@ -299,12 +306,28 @@ const CentralPreview = (function () {
   const stamp = (r) => `${r.y}-${pad(r.mo)}-${pad(r.d)}T${pad(r.h)}:${pad(r.mi)}:${pad(r.s)}`;
   const FAIL_NAMES = ['', 'torque', 'angle', 'both'];
 
-  function stats(filter, limitsPref) {
+  // The X̄/R chart's subgroups as the program's server forms them: the
+  // group's largest wrench at one station, over the whole filter.
+  const wrenchAt = (record) => `${record.dev.serial}\u0000${record.station}`;
+  function subgroupsOf(group, size) {
+    const formed = St.rationalSubgroups(group, wrenchAt, size);
+    if (!formed) return null;
+    const [serial, station] = formed.wrench.split('\u0000');
+    const from = Math.max(0, formed.means.length - SUBGROUPS_MAX);
+    return {
+      serial, station, size, total: formed.means.length,
+      means: Array.from(formed.means.subarray(from)), ranges: Array.from(formed.ranges.subarray(from)),
+      first: formed.first.slice(from).map(stamp), last: formed.last.slice(from).map(stamp),
+    };
+  }
+
+  function stats(filter, limitsPref, subgroup) {
     return answer(() => {
+      const size = St.subgroupOf({ subgroup });
       const places = placesOf(filter);
       const records = [];
       for (let k = 0; k < places.length; k++) records.push(rowAt(places.at(k)));
-      const limits = St.limitsOf(limitsPref);
+      const limits = judging(limitsPref);
       const groups = St.summarise(records, limits, P).map((g) => {
         const from = Math.max(0, g.values.length - POINTS_MAX);
         const points = [];
@@ -315,7 +338,7 @@ const CentralPreview = (function () {
         return {
           preset: g.preset, presetText: g.presetText, unit: g.unit, places: g.places, n: g.n, ok: g.ok, nok: g.nok,
           pctOk: g.pctOk, mean: g.mean, min: g.min, max: g.max, sd: g.sd, usl: g.usl, lsl: g.lsl, cp: g.cp, cpk: g.cpk,
-          points, pointsTotal: g.values.length, m: g.values.length,
+          points, pointsTotal: g.values.length, m: g.values.length, subgroups: subgroupsOf(g, size),
         };
       });
       return { groups };
@@ -378,9 +401,36 @@ const CentralPreview = (function () {
     return copy;
   }
 
+  // ---- the quality plan ----
+  // As the server's: a tolerance naming a plan version is judged by this
+  // table's own plan; only an editor's login may change it.
+  let plan = { version: 0, characteristics: [] };
+  let planEditable = true;
+  const judging = (tolerance) => St.limitsOf(tolerance && Number.isInteger(tolerance.plan) ? { ...tolerance, plan } : tolerance);
+  const planCopy = () => ({ version: plan.version, editable: planEditable, characteristics: plan.characteristics.map((c) => ({ ...c })) });
+  const readPlan = () => answer(planCopy);
+  function savePlan(characteristic) {
+    return answer(() => {
+      if (!planEditable) throw fail('denied', 'permission denied for table torque_characteristics');
+      const problems = St.characteristicProblems(characteristic);
+      if (problems.length) throw fail('invalid', problems.join(', '));
+      const list = plan.characteristics.slice();
+      const at = list.findIndex((c) => c.id === characteristic.id);
+      if (characteristic.id != null && at < 0) throw fail('invalid', 'no characteristic ' + characteristic.id);
+      const id = at >= 0 ? list[at].id : list.reduce((top, c) => Math.max(top, c.id), 0) + 1;
+      const saved = { ...characteristic, id, changedBy: 'preview', changedAt: new Date().toISOString().slice(0, 19) + 'Z' };
+      if (at >= 0) list[at] = saved; else list.push(saved);
+      plan = { version: plan.version + 1, characteristics: list };
+      return planCopy();
+    });
+  }
+
   // ---- for tests and benchmarks ----
   function configure(options) {
-    Object.assign(settings, options || {});
+    const { planEditable: editable, plan: given, ...rest } = options || {};
+    if (editable !== undefined) planEditable = editable === true;
+    if (given !== undefined) plan = { version: given.version, characteristics: given.characteristics.slice() };
+    Object.assign(settings, rest);
     table = null;
     matches.clear();
     choices.clear();
@@ -388,7 +438,7 @@ const CentralPreview = (function () {
   function setGone(reason) { gone = reason ? String(reason) : null; }
 
   return Object.freeze({
-    count, rows, stats, facets, details, configure, setGone, rowAt, STATIONS, WRENCHES,
+    count, rows, stats, facets, details, readPlan, savePlan, configure, setGone, rowAt, STATIONS, WRENCHES,
     get size() { return ensure().count; },
   });
 })();

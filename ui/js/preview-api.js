@@ -55,7 +55,7 @@ const PreviewApi = (function () {
   // The simulation loads after the adapter; without it every command is off.
   const centralOff = async () => { throw 'off: no central table in this preview'; };
   const centralPreview = () => (typeof CentralPreview !== 'undefined' ? CentralPreview
-    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff });
+    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff, readPlan: centralOff, savePlan: centralOff });
 
   function previewApi() {
     const startedAt = Date.now();
@@ -147,9 +147,11 @@ const PreviewApi = (function () {
       // All stations from the simulated central table (js/central-preview.js).
       centralCount: (filter) => centralPreview().count(filter),
       centralRows: (filter, first, count, sort) => centralPreview().rows(filter, first, count, sort),
-      centralStats: (filter, limits) => centralPreview().stats(filter, limits),
+      centralStats: (filter, limits, subgroup) => centralPreview().stats(filter, limits, subgroup),
       centralFacets: (filter) => centralPreview().facets(filter),
       centralRowDetails: (id) => centralPreview().details(id),
+      centralPlan: () => centralPreview().readPlan(),
+      centralPlanSave: (characteristic) => centralPreview().savePlan(characteristic),
     };
   }
 

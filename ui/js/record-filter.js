@@ -1,9 +1,11 @@
 // RecordFilter: which of this computer's records the data view shows — the
-// Date Search's day, a from–to range of days, a verdict (OK only, NOK only)
-// and a text searched for in the notes. A day is a range of one day: with a
+// Date Search's day, a from–to range of days, a verdict (OK only, NOK only),
+// a text searched for in the notes and the beginning of a part identifier or
+// batch (unassigned records never match it). A day is a range of one day: with a
 // range set too, the list holds the records of both.
 'use strict';
 const RecordFilter = (function () {
+  const A = typeof Assignment !== 'undefined' ? Assignment : require('./assignment.js');
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
   const day = (value) => (typeof value === 'string' && DAY.test(value) ? value : null);
 
@@ -21,7 +23,9 @@ const RecordFilter = (function () {
     return { lo, hi };
   }
 
-  /** A test of one record for `fields` ({day, from, to, verdict, note}), or null
+  const partOf = (fields) => (typeof fields.part === 'string' ? fields.part.trim() : '');
+
+  /** A test of one record for `fields` ({day, from, to, verdict, note, part}), or null
    *  when the fields let every record through. `dayOf(record)`: its date key;
    *  `verdictOf(record)`: 'ok', 'nok' or another value, or null when no limits
    *  are set (a verdict filter then lets everything through). */
@@ -29,13 +33,15 @@ const RecordFilter = (function () {
     const { lo, hi } = daysOf(fields);
     const verdict = verdictOf && (fields.verdict === 'ok' || fields.verdict === 'nok') ? fields.verdict : null;
     const needle = typeof fields.note === 'string' ? fields.note.trim().toLocaleLowerCase() : '';
-    if (!lo && !hi && !verdict && !needle) return null;
+    const part = partOf(fields);
+    if (!lo && !hi && !verdict && !needle && !part) return null;
     return (record) => {
       if (lo || hi) {
         const key = dayOf(record);
         if ((lo && key < lo) || (hi && key > hi)) return false;
       }
       if (needle && !(record.note || '').toLocaleLowerCase().includes(needle)) return false;
+      if (part && !A.matches(record, part)) return false;
       return !verdict || verdictOf(record) === verdict;
     };
   }
@@ -43,7 +49,7 @@ const RecordFilter = (function () {
   /** Whether anything beyond the Date Search's day is set. */
   function narrows(fields, limitsSet) {
     return !!(day(fields.from) || day(fields.to) || (limitsSet && (fields.verdict === 'ok' || fields.verdict === 'nok'))
-      || (typeof fields.note === 'string' && fields.note.trim() !== ''));
+      || (typeof fields.note === 'string' && fields.note.trim() !== '') || partOf(fields) !== '');
   }
 
   return Object.freeze({ daysOf, matcher, narrows });

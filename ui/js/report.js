@@ -34,6 +34,24 @@ const Report = (() => {
     return b;
   };
   const BOUNDS = boundsOf(COLUMNS);
+  // With a part, batch or operator on any record the values close up and
+  // those columns stand before the note (a note the column cuts is printed
+  // whole in the notes section); without, the table is as it always was.
+  const COMPACT_COLUMNS = [
+    ['colDate', 10], ['colTime', 8], ['colMode', 5], ['colUnit', 6], ['colPresetTorque', 7],
+    ['colActualTorque', 8], ['colPresetAngle', 7], ['colActualAngle', 7], ['colAngleTorque', 7],
+  ];
+  const ASSIGNED_COLUMNS = { part: ['colPart', 12], batch: ['colBatch', 8], operator: ['colOperator', 9] };
+  const As = typeof Assignment !== 'undefined' ? Assignment : require('./assignment.js');
+  function tableLayout(records) {
+    const present = As.present(records);
+    const assigned = As.FIELDS.filter((field) => present[field]);
+    if (assigned.length === 0) return { columns: COLUMNS, bounds: BOUNDS, assigned };
+    const columns = COMPACT_COLUMNS.concat(assigned.map((field) => ASSIGNED_COLUMNS[field]));
+    const used = columns.reduce((sum, [, pct]) => sum + pct, 0);
+    columns.push(['colNote', 100 - used]);
+    return { columns, bounds: boundsOf(columns), assigned };
+  }
   const ACTUAL_COLUMN = 5;
   const ANGLE_COLUMN = 7;
 
@@ -179,8 +197,8 @@ const Report = (() => {
 
   // The notes the table's note column cuts, each named by its row's date
   // and time and wrapped to the width beside them.
-  function cutNotes(records, proto, measure) {
-    const colW = BOUNDS[BOUNDS.length - 1] - BOUNDS[BOUNDS.length - 2] - 6;
+  function cutNotes(records, proto, measure, bounds = BOUNDS) {
+    const colW = bounds[bounds.length - 1] - bounds[bounds.length - 2] - 6;
     const notes = [];
     for (const rec of records) {
       const note = rec.note ? String(rec.note) : '';
@@ -195,8 +213,12 @@ const Report = (() => {
     return milli === null ? '—' : `${sign}${St.limitText(milli)}${unit}`;
   }
 
+  // Under a quality plan the line names its version first; the local
+  // limits follow only where set (they judge the records it leaves out).
   function limitsLine(limits, t) {
-    const parts = [t('rpTolTorque', { lower: sideText(limits.lower, '−', ' %'), upper: sideText(limits.upper, '+', ' %') })];
+    const parts = limits.plan ? [t('rpPlan', { version: limits.plan.version })] : [];
+    if (limits.plan && St.SIDES.every((side) => limits[side] === null)) return parts[0];
+    parts.push(t('rpTolTorque', { lower: sideText(limits.lower, '−', ' %'), upper: sideText(limits.upper, '+', ' %') }));
     if (limits.angleLower !== null || limits.angleUpper !== null) {
       parts.push(t('rpTolAngle', { lower: sideText(limits.angleLower, '−', '°'), upper: sideText(limits.angleUpper, '+', '°') }));
     }
@@ -311,16 +333,18 @@ const Report = (() => {
     return `${now.getFullYear()}/${two(now.getMonth() + 1)}/${two(now.getDate())}`;
   }
 
-  function cellTexts(rec, proto) {
+  function cellTexts(rec, proto, assigned = []) {
     const dev = rec.dev || {};
     const mode = proto.MODES[rec.mode];
-    return [
+    const cells = [
       proto.dateStr(rec), proto.timeStr(rec), mode == null ? '?' : mode, proto.unitName(rec.unit, dev),
       proto.fmtTorque(rec.presetTorque, rec.unit, dev), proto.fmtTorque(rec.actualTorque, rec.unit, dev),
       proto.fmtAngle(rec.presetAngle), proto.fmtAngle(rec.actualAngle),
       rec.mode === 2 ? proto.fmtTorque(rec.angleTorque, rec.unit, dev) : '0',
-      rec.note || '',
     ];
+    for (const field of assigned) cells.push(rec[field] || '');
+    cells.push(rec.note || '');
+    return cells;
   }
 
   // ---- environment: canvases, image decoding, texts, formatting ----
@@ -402,14 +426,16 @@ const Report = (() => {
           pages: summaryPages(groups.length, hh + 270, groups.some(St.capabilityWeak), charts),
         };
       }
-      const notes = records.some((rec) => rec.note) ? cutNotes(records, env.proto, noteMeasure(env)) : [];
+      const table = tableLayout(records);
+      const notes = records.some((rec) => rec.note) ? cutNotes(records, env.proto, noteMeasure(env), table.bounds) : [];
       const plan = planPages({ summary, rowCount: records.length, firstRows, hh, notes });
       return {
         env, records, company, info, img: hasLogo ? img : null, lw, lh, align, contacts, textH, hh,
         pageCount: plan.length, plan, limits, summary,
         date: printedDate(env.now()),
         acc,
-        heads: COLUMNS.map(([key]) => env.t(key)),
+        heads: table.columns.map(([key]) => env.t(key)),
+        table,
         opts: opts || {},
       };
     }
@@ -483,7 +509,7 @@ const Report = (() => {
       });
     }
 
-    function drawTableHead(ctx, L, y, heads = L.heads, bounds = BOUNDS) {
+    function drawTableHead(ctx, L, y, heads = L.heads, bounds = L.table.bounds) {
       ctx.fillStyle = '#C8C8C8';
       ctx.fillRect(M, y, TABLE_W, HEAD_H);
       ctx.fillStyle = '#222222';
@@ -519,12 +545,12 @@ const Report = (() => {
     }
 
     // A value with its verdict mark, centred together in the cell.
-    function drawJudgedCell(ctx, value, verdict, c, y) {
+    function drawJudgedCell(ctx, value, verdict, c, y, bounds) {
       const markW = 7;
       const gap = 3;
-      const shown = fitIn(ctx, value, BOUNDS[c + 1] - BOUNDS[c] - 6 - markW - gap);
+      const shown = fitIn(ctx, value, bounds[c + 1] - bounds[c] - 6 - markW - gap);
       const width = ctx.measureText(shown).width;
-      const x = (BOUNDS[c] + BOUNDS[c + 1]) / 2 - (width + gap + markW) / 2;
+      const x = (bounds[c] + bounds[c + 1]) / 2 - (width + gap + markW) / 2;
       text(ctx, shown, x, y);
       drawMark(ctx, verdict, x + width + gap, y);
     }
@@ -538,16 +564,17 @@ const Report = (() => {
         // The failing value carries the cross (both when both fail); a
         // record that passed has its tick at the torque.
         const judged = L.limits ? St.judge(rec, L.limits) : null;
-        cellTexts(rec, L.env.proto).forEach((cell, c) => {
-          const colW = BOUNDS[c + 1] - BOUNDS[c];
+        const { bounds, columns, assigned } = L.table;
+        cellTexts(rec, L.env.proto, assigned).forEach((cell, c) => {
+          const colW = bounds[c + 1] - bounds[c];
           const verdict = !judged ? null
             : c === ACTUAL_COLUMN ? (judged.torque === St.NOK ? St.NOK : judged.verdict === St.OK ? St.OK : null)
               : c === ANGLE_COLUMN && judged.angle === St.NOK ? St.NOK : null;
           ctx.fillStyle = cell === 'Err' || verdict === St.NOK ? '#D12A30' : '#222222';
-          if (verdict) { drawJudgedCell(ctx, cell, verdict, c, y + 8.5); return; }
+          if (verdict) { drawJudgedCell(ctx, cell, verdict, c, y + 8.5, bounds); return; }
           const shown = fitIn(ctx, cell, colW - 6);
-          if (c === COLUMNS.length - 1) text(ctx, shown, BOUNDS[c] + 3, y + 8.5);
-          else text(ctx, shown, (BOUNDS[c] + BOUNDS[c + 1]) / 2, y + 8.5, 'center');
+          if (c === columns.length - 1) text(ctx, shown, bounds[c] + 3, y + 8.5);
+          else text(ctx, shown, (bounds[c] + bounds[c + 1]) / 2, y + 8.5, 'center');
         });
         y += ROW_H;
       });
@@ -596,7 +623,7 @@ const Report = (() => {
           beyond: t('ctlBeyond'), run: t('ctlRules'), whenAt, none: t('ctlTooFew', { k: summary.control.size }),
         });
       } else {
-        const angle = L.limits.angleLower !== null || L.limits.angleUpper !== null;
+        const angle = St.judgesAngles(L.limits);
         Ch.drawRunChart(ctx, box, group, CHART_STYLE, {
           title: t('chartTitle', { preset: group.presetText, unit: group.unit }),
           preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
@@ -814,8 +841,13 @@ const Report = (() => {
     ctx.fillRect(M, y, w, 28);
     ctx.fillStyle = '#fff';
     ctx.fillText(verdict, M + 12, y + 20);
+    // The histogram's scale spans the readings, the limits and mean ± 3σ.
+    let min = Infinity;
+    let max = -Infinity;
+    for (const v of study.values) { if (v < min) min = v; if (v > max) max = v; }
     const group = { values: study.values, places: study.places, usl: study.usl, lsl: study.lsl, preset: study.preset,
-      presetText: study.presetText, unit: study.unit, cp: study.cm, cpk: study.cmk };
+      presetText: study.presetText, unit: study.unit, cp: study.cm, cpk: study.cmk,
+      mean: study.mean, sd: study.sd, min, max };
     Ch.drawHistogram(ctx, { x: M, y: y + 50, w: TABLE_W, h: 330 }, group, CHART_STYLE, {
       title: t('histTitle', { preset: study.presetText, unit: study.unit }),
       preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'),
@@ -838,7 +870,7 @@ const Report = (() => {
   return Object.freeze({
     render: main.render, renderEach: main.renderEach, countPages: main.countPages, release, makeRenderer,
     fit, wrap, fitHead, fitHeadRow, logoScaleOf, alignOf, logoBox, contactLines, headerHeight, firstPageRows, pageCountFor,
-    pageSlice, printedDate, cellTexts, BOUNDS, W, H, summaryPages, limitsLine, SUMMARY_ROWS, CHART_STYLE, chartsOf, planPages,
+    pageSlice, printedDate, cellTexts, tableLayout, BOUNDS, W, H, summaryPages, limitsLine, SUMMARY_ROWS, CHART_STYLE, chartsOf, planPages,
     wrapWhole, cutNotes, studyPage, studyLines,
   });
 })();

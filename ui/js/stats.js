@@ -63,6 +63,10 @@ var Stats = (() => {  // var: also reachable as window.Stats
       limits[side] = parsed.error || parsed.value === null ? null : parsed.milli;
       if (limits[side] !== null) any = true;
     }
+    // The tolerance in force may carry the quality plan (App.tolerance): it
+    // judges the records it covers, the local limits the others.
+    const plan = planOf(tolerance.plan);
+    if (plan !== null) return Object.freeze({ ...limits, plan });
     return any ? Object.freeze(limits) : null;
   }
 
@@ -75,25 +79,205 @@ var Stats = (() => {  // var: also reachable as window.Stats
     `${torque}|${angle}`, Object.freeze({ torque, angle, verdict: torque === NOK || angle === NOK ? NOK : OK }),
   ]))));
 
+  // ---- the quality plan ------------------------------------------------------------
+  //
+  // With a plan in force (the central database's, or this station's copy of
+  // it) a record is judged by the characteristic that matches it: its unit
+  // name and preset in thousandths (60.0 and 60.00 are one preset), and where
+  // the characteristic names them its preset angle (angle mode only), station
+  // and wrench serial. Of those that match the most specific wins: a serial
+  // before a station before a preset angle before none; of equals the oldest
+  // (lowest id). A retired one never matches. A record no characteristic
+  // matches is judged by the local limits (none: only an Err is NOK). The
+  // central database's SQL judges alike (src/central/central_filter.cpp).
+  //
+  // A characteristic: {id, name, unit, presetMilli, presetAngleMilli, station,
+  // serial, torqueKind, torqueLower, torqueUpper, angleKind, angleLower,
+  // angleUpper, category, retired}: kinds 'abs' (limits in thousandths of the
+  // record's unit, of a degree) or 'pct' (thousandths of a percent of the
+  // preset); null for no limit on a side, a preset angle, station or serial.
+
+  const ABS = 'abs';
+  const PCT = 'pct';
+  const specificity = (c) => (c.serial !== null ? 4 : 0) + (c.station !== null ? 2 : 0) + (c.presetAngleMilli !== null ? 1 : 0);
+  const orNull = (v) => (v === undefined ? null : v);
+  const compiledPlans = new WeakMap();
+
+  /** The plan `{version, characteristics, station}` (station: this computer's
+   *  name, the station of its own records) made ready for judging, or null
+   *  when no characteristic is in force. Made once per plan object. */
+  function planOf(plan) {
+    if (!plan || typeof plan !== 'object' || !Array.isArray(plan.characteristics)) return null;
+    if (compiledPlans.has(plan)) return compiledPlans.get(plan);
+    const byUnit = new Map(); // unit name -> preset in thousandths -> characteristics
+    let count = 0;
+    for (const raw of plan.characteristics) {
+      if (!raw || raw.retired === true || typeof raw.unit !== 'string' || !Number.isInteger(raw.presetMilli)) continue;
+      const c = Object.freeze({
+        id: raw.id, name: raw.name, category: raw.category, unit: raw.unit, presetMilli: raw.presetMilli,
+        presetAngleMilli: orNull(raw.presetAngleMilli), station: orNull(raw.station), serial: orNull(raw.serial),
+        torqueKind: raw.torqueKind === ABS ? ABS : PCT, lower: orNull(raw.torqueLower), upper: orNull(raw.torqueUpper),
+        angleKind: raw.angleKind === ABS ? ABS : PCT, angleLower: orNull(raw.angleLower), angleUpper: orNull(raw.angleUpper),
+      });
+      if (!byUnit.has(c.unit)) byUnit.set(c.unit, new Map());
+      const byPreset = byUnit.get(c.unit);
+      if (!byPreset.has(c.presetMilli)) byPreset.set(c.presetMilli, []);
+      byPreset.get(c.presetMilli).push(c);
+      count++;
+    }
+    const lists = [...byUnit.values()].flatMap((byPreset) => [...byPreset.values()]);
+    for (const list of lists) list.sort((a, b) => specificity(b) - specificity(a) || a.id - b.id);
+    // `last`: the record judged last and its match, and the unit and preset
+    // looked up last (runs of one preset are usual).
+    const compiled = count === 0 ? null : Object.freeze({
+      version: plan.version, count, byUnit, lists, station: typeof plan.station === 'string' ? plan.station : null,
+      unitOf: unitTable(P), last: { record: null, match: null, unit: null, preset: -1, list: undefined },
+    });
+    compiledPlans.set(plan, compiled);
+    return compiled;
+  }
+
+  const PLAN_UNITS = Object.freeze(['N.m', 'cNm', 'kg.cm', 'kg.m', 'lb.in', 'lb.ft']);
+  const PRESET_MAX_MILLI = 65534 * MILLI;
+  const isMilli = (v) => Number.isInteger(v) && v >= 0;
+
+  /** What is wrong with a characteristic before it is sent, as the server's
+   *  checks refuse it too: [] when nothing. Names: name, unit, preset,
+   *  category, noLimit, torqueOrder (lower not below upper), torqueAround
+   *  (absolute limits not around the preset), torquePercent (a lower 100 %
+   *  or more, more than 1000 %), and the same three for the angle. */
+  function characteristicProblems(c) {
+    const problems = [];
+    if (!c || typeof c !== 'object') return ['name'];
+    if (typeof c.name !== 'string' || c.name.trim() === '' || c.name.length > 200) problems.push('name');
+    if (!PLAN_UNITS.includes(c.unit)) problems.push('unit');
+    const presetKnown = Number.isInteger(c.presetMilli) && c.presetMilli >= 1 && c.presetMilli <= PRESET_MAX_MILLI;
+    if (!presetKnown) problems.push('preset');
+    if (!['A', 'B', 'C'].includes(c.category)) problems.push('category');
+    const sides = ['torqueLower', 'torqueUpper', 'angleLower', 'angleUpper'];
+    if (sides.every((s) => c[s] === null || c[s] === undefined)) problems.push('noLimit');
+    for (const [what, nominal] of [['torque', presetKnown ? c.presetMilli : null], ['angle', c.presetAngleMilli]]) {
+      const lower = orNull(c[what + 'Lower']);
+      const upper = orNull(c[what + 'Upper']);
+      if ((lower !== null && !isMilli(lower)) || (upper !== null && !isMilli(upper))) { problems.push(what + 'Order'); continue; }
+      if (c[what + 'Kind'] === ABS) {
+        if (lower !== null && upper !== null && lower >= upper) problems.push(what + 'Order');
+        const around = nominal === null || nominal === undefined
+          || ((lower === null || lower <= nominal) && (upper === null || upper >= nominal));
+        if (!around) problems.push(what + 'Around');
+      } else if ((lower !== null && lower >= LOWER_TORQUE_BELOW * MILLI) || (upper !== null && upper > LIMIT_MAX * MILLI)) {
+        problems.push(what + 'Percent');
+      }
+    }
+    return problems;
+  }
+
+  /** Whether `limits` (not null) judge angles: local angle limits, or a
+   *  characteristic of the plan with one. */
+  function judgesAngles(limits) {
+    if (limits.angleLower !== null || limits.angleUpper !== null) return true;
+    if (!limits.plan) return false;
+    for (const list of limits.plan.lists) if (list.some((c) => c.angleLower !== null || c.angleUpper !== null)) return true;
+    return false;
+  }
+
+  /** The tolerance in force of a store document: the local limits of
+   *  prefs.tolerance and, with the central database on and a copy of its
+   *  quality plan kept (doc.plan), the plan, whose characteristics judge
+   *  the records they cover. */
+  function toleranceOf(doc) {
+    const prefs = (doc && doc.prefs) || {};
+    const central = prefs.central;
+    if (!central || central.enabled !== true || planOf(doc.plan) === null) return prefs.tolerance;
+    return { ...(prefs.tolerance || {}), plan: doc.plan };
+  }
+
+  /** The tolerance as the central database is sent it: a plan by its
+   *  version only (the server judges by its own plan). */
+  function wireTolerance(tolerance) {
+    if (!tolerance || !tolerance.plan || typeof tolerance.plan !== 'object') return tolerance;
+    return { ...tolerance, plan: Number.isInteger(tolerance.plan.version) ? tolerance.plan.version : 0 };
+  }
+
+  /** The characteristic of `plan` (from planOf) that judges `record`, or null. */
+  function characteristicOf(record, plan) {
+    const last = plan.last;
+    if (last.record === record) return last.match;
+    let match = null;
+    const preset = record.presetTorque;
+    if (preset !== ERR_RAW) {
+      const dev = record.dev || EMPTY_DEV;
+      const unit = plan.unitOf(record.unit, dev);
+      if (unit !== last.unit || preset !== last.preset) {
+        const byPreset = plan.byUnit.get(unit.name);
+        last.list = byPreset === undefined ? undefined : byPreset.get(preset * unit.keyScale);
+        last.unit = unit;
+        last.preset = preset;
+      }
+      const list = last.list;
+      if (list !== undefined) {
+        const serial = typeof dev.serial === 'string' ? dev.serial : '';
+        const station = typeof record.station === 'string' ? record.station : plan.station;
+        for (const c of list) {
+          if (c.serial !== null && c.serial !== serial) continue;
+          if (c.station !== null && c.station !== station) continue;
+          if (c.presetAngleMilli !== null
+            && !(record.mode === ANGLE_MODE && record.presetAngle * ANGLE_RAW_MILLI === c.presetAngleMilli)) continue;
+          match = c;
+          break;
+        }
+      }
+    }
+    last.record = record;
+    last.match = match;
+    return match;
+  }
+
+  /** The limits that judge `record`: its characteristic's under a plan, else
+   *  the local ones. */
+  function limitsFor(record, limits) {
+    if (!limits.plan) return limits;
+    return characteristicOf(record, limits.plan) || limits;
+  }
+
   /** The torque's own verdict: 'ok' or 'nok' (an Err reading or preset is NOK). */
   function torqueVerdict(record, limits) {
     const actual = record.actualTorque;
     const preset = record.presetTorque;
     if (actual === ERR_RAW || preset === ERR_RAW) return NOK;
+    const l = limitsFor(record, limits);
+    if (l.torqueKind === ABS) {
+      // Both sides in thousandths of the record's unit: integers (the unit
+      // the record's characteristic was looked up by).
+      const milli = actual * limits.plan.last.unit.keyScale;
+      if (l.upper !== null && milli > l.upper) return NOK;
+      if (l.lower !== null && milli < l.lower) return NOK;
+      return OK;
+    }
     // actual ≤ preset × (100 % + upper), both sides times 100 000: integers.
-    if (limits.upper !== null && actual * WHOLE > preset * (WHOLE + limits.upper)) return NOK;
-    if (limits.lower !== null && actual * WHOLE < preset * (WHOLE - limits.lower)) return NOK;
+    if (l.upper !== null && actual * WHOLE > preset * (WHOLE + l.upper)) return NOK;
+    if (l.lower !== null && actual * WHOLE < preset * (WHOLE - l.lower)) return NOK;
     return OK;
   }
 
   /** The angle's own verdict: 'ok', 'nok', or 'none' outside angle mode or
-   *  without angle limits. */
+   *  without angle limits. Local angle limits lie in degrees around the
+   *  preset angle; a characteristic's are absolute or in % of it. */
   function angleVerdict(record, limits) {
-    if (record.mode !== ANGLE_MODE || (limits.angleUpper === null && limits.angleLower === null)) return NONE;
+    if (record.mode !== ANGLE_MODE) return NONE;
+    const l = limitsFor(record, limits);
+    if (l.angleUpper === null && l.angleLower === null) return NONE;
     const angle = record.actualAngle * ANGLE_RAW_MILLI;
     const target = record.presetAngle * ANGLE_RAW_MILLI;
-    if (limits.angleUpper !== null && angle > target + limits.angleUpper) return NOK;
-    if (limits.angleLower !== null && angle < target - limits.angleLower) return NOK;
+    if (l.angleKind === PCT) {
+      if (l.angleUpper !== null && angle * WHOLE > target * (WHOLE + l.angleUpper)) return NOK;
+      if (l.angleLower !== null && angle * WHOLE < target * (WHOLE - l.angleLower)) return NOK;
+      return OK;
+    }
+    const upper = l.angleKind === ABS ? l.angleUpper : target + l.angleUpper;
+    const lower = l.angleKind === ABS ? l.angleLower : target - l.angleLower;
+    if (l.angleUpper !== null && angle > upper) return NOK;
+    if (l.angleLower !== null && angle < lower) return NOK;
     return OK;
   }
 
@@ -174,7 +358,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
         groups.push({
           key: `${unit.name}|${preset === null ? 'Err' : preset}`, unit: unit.name, preset, places: unit.places,
           presetText: proto.fmtTorque(presetRaw, record.unit, dev),
-          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, records: null, first: null, last: null,
+          n: 0, ok: 0, nok: 0, m: 0, values: null, nokAt: null, records: null, first: null, last: null, by: undefined,
         });
       }
       return g;
@@ -206,6 +390,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
       group.n++;
       groupOf[i] = g;
       if (limits) {
+        if (limits.plan) judgedBy(group, characteristicOf(record, limits.plan));
         const failed = (torqueVerdict(record, limits) === NOK ? FAIL_TORQUE : 0)
           | (angleVerdict(record, limits) === NOK ? FAIL_ANGLE : 0);
         if (failed) { group.nok++; nokOf[i] = failed; } else group.ok++;
@@ -253,7 +438,8 @@ var Stats = (() => {  // var: also reachable as window.Stats
     let squares = 0;
     for (let i = 0; i < m; i++) squares += (values[i] - mean) ** 2;
     const sd = m >= 2 ? Math.sqrt(squares / (m - 1)) : null;
-    const bounds = limitValues(group.preset, limits);
+    const bounds = group.by === MIXED ? NO_BOUNDS : limitValues(group.preset, group.by || limits);
+    delete group.by;
     const capable = sd !== null && sd > 0 && bounds.usl !== null && bounds.lsl !== null;
     return Object.assign(group, {
       ok: limits ? group.ok : null,
@@ -266,9 +452,22 @@ var Stats = (() => {  // var: also reachable as window.Stats
     });
   }
 
-  // The torque limits of a preset value, for the capability and the chart.
+  // Under a plan a group's limits are those of the one characteristic that
+  // judged all its records (null: the local limits); of several, none.
+  const MIXED = 'mixed';
+  const NO_BOUNDS = Object.freeze({ usl: null, lsl: null });
+  function judgedBy(group, characteristic) {
+    if (group.by === undefined) group.by = characteristic;
+    else if (group.by !== characteristic) group.by = MIXED;
+  }
+
+  // The torque limits of a preset value, for the capability and the chart
+  // (`limits` local, or a characteristic).
   function limitValues(preset, limits) {
-    if (!limits || preset === null) return { usl: null, lsl: null };
+    if (!limits || preset === null) return NO_BOUNDS;
+    if (limits.torqueKind === ABS) {
+      return { usl: limits.upper === null ? null : limits.upper / MILLI, lsl: limits.lower === null ? null : limits.lower / MILLI };
+    }
     return {
       usl: limits.upper === null ? null : (preset * (WHOLE + limits.upper)) / WHOLE,
       lsl: limits.lower === null ? null : (preset * (WHOLE - limits.lower)) / WHOLE,
@@ -291,7 +490,7 @@ var Stats = (() => {  // var: also reachable as window.Stats
     };
   }
 
-  const sameLimits = (a, b) => a === b || (a !== null && b !== null && SIDES.every((side) => a[side] === b[side]));
+  const sameLimits = (a, b) => a === b || (a !== null && b !== null && a.plan === b.plan && SIDES.every((side) => a[side] === b[side]));
   function sameList(a, b) {
     if (a.length !== b.length) return false;
     for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -429,20 +628,12 @@ var Stats = (() => {  // var: also reachable as window.Stats
     }
   }
 
-  /** The X̄/R chart of consecutive `values` (oldest first) in subgroups of
-   *  `size`: X̄ and R per subgroup (a last incomplete one is left out), the
-   *  centre lines X̄̄ and R̄, the control limits X̄̄ ± A2·R̄, D3·R̄ and D4·R̄,
-   *  and `flags` per subgroup (beyond a limit, in a run of 7). `alarms`:
-   *  per subgroup the Nelson tests in `rules` (bits) that X̄ fails, with
-   *  X̄'s sigma A2·R̄ / 3; `rangeAlarms`: test 1 (beyond a limit) on R, the
-   *  one test whose zones hold for the skewed ranges. */
-  function controlChart(values, size, rules = rulesOf(null)) {
-    const [a2, d3, d4] = CONTROL_CONSTANTS[size] || CONTROL_CONSTANTS[SUBGROUP_DEFAULT];
+  /** The means and ranges of consecutive `values` (oldest first) in
+   *  subgroups of `size`, a last incomplete one left out. */
+  function subgroupsOf(values, size) {
     const count = Math.floor(values.length / size);
     const means = new Float64Array(count);
     const ranges = new Float64Array(count);
-    let meanSum = 0;
-    let rangeSum = 0;
     for (let g = 0; g < count; g++) {
       let sum = 0;
       let lo = Infinity;
@@ -455,13 +646,56 @@ var Stats = (() => {  // var: also reachable as window.Stats
       }
       means[g] = sum / size;
       ranges[g] = hi - lo;
+    }
+    return { means, ranges };
+  }
+
+  /** The X̄/R chart's rational subgroups of a group: `size` consecutive
+   *  readings of one wrench, the one with the most readings (`wrenchOf(record)`
+   *  names a record's; of equal ones the first name), as the central
+   *  database forms them over a whole filter. {wrench, readings (the
+   *  wrench's), means, ranges, first, last (each subgroup's first and last
+   *  record)}, or null without readings. */
+  function rationalSubgroups(group, wrenchOf, size) {
+    const wrench = byWrench(group, wrenchOf)[0];
+    if (!wrench) return null;
+    const { means, ranges } = subgroupsOf(wrench.values, size);
+    const first = [];
+    const last = [];
+    for (let g = 0; g < means.length; g++) {
+      first.push(wrench.records[g * size]);
+      last.push(wrench.records[(g + 1) * size - 1]);
+    }
+    return { wrench: wrench.serial, readings: wrench.values.length, means, ranges, first, last };
+  }
+
+  /** The X̄/R chart of consecutive `values` (oldest first) in subgroups of
+   *  `size`: X̄ and R per subgroup (a last incomplete one is left out), the
+   *  centre lines X̄̄ and R̄, the control limits X̄̄ ± A2·R̄, D3·R̄ and D4·R̄,
+   *  and `flags` per subgroup (beyond a limit, in a run of 7). `alarms`:
+   *  per subgroup the Nelson tests in `rules` (bits) that X̄ fails, with
+   *  X̄'s sigma A2·R̄ / 3; `rangeAlarms`: test 1 (beyond a limit) on R, the
+   *  one test whose zones hold for the skewed ranges. */
+  function controlChart(values, size, rules = rulesOf(null)) {
+    const { means, ranges } = subgroupsOf(values, size);
+    return controlChartOf(means, ranges, size, rules, values.length - means.length * size);
+  }
+
+  /** The X̄/R chart of subgroups formed already (their `means` and `ranges`,
+   *  oldest first, of `size` readings each; `left`: readings left out). */
+  function controlChartOf(means, ranges, size, rules = rulesOf(null), left = 0) {
+    const [a2, d3, d4] = CONTROL_CONSTANTS[size] || CONTROL_CONSTANTS[SUBGROUP_DEFAULT];
+    const count = means.length;
+    let meanSum = 0;
+    let rangeSum = 0;
+    for (let g = 0; g < count; g++) {
       meanSum += means[g];
       rangeSum += ranges[g];
     }
     const centre = count ? meanSum / count : null;
     const rbar = count ? rangeSum / count : null;
     const chart = {
-      size, count, means, ranges, flags: new Uint8Array(count), left: values.length - count * size,
+      size, count, means, ranges, flags: new Uint8Array(count), left,
       centre, rbar,
       meanUcl: count ? centre + a2 * rbar : null, meanLcl: count ? centre - a2 * rbar : null,
       rangeUcl: count ? d4 * rbar : null, rangeLcl: count ? d3 * rbar : null,
@@ -661,9 +895,9 @@ var Stats = (() => {  // var: also reachable as window.Stats
   }
 
   return Object.freeze({
-    parseLimit, limitsOf, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
+    parseLimit, limitsOf, planOf, characteristicOf, judgesAngles, toleranceOf, wireTolerance, characteristicProblems, PLAN_UNITS, limitValues, verdict, judge, torqueVerdict, angleVerdict, summarise, summaryCache, largest, rowTexts,
     limitText,
-    capabilityWeak, histogram, controlChart, controlTexts, subgroupOf,
+    capabilityWeak, histogram, controlChart, controlChartOf, subgroupsOf, rationalSubgroups, controlTexts, subgroupOf,
     nelson, rulesOf, rulesIn, alarmList, studyOf, byWrench, machineCapability,
     NELSON_RULES, RULES_DEFAULT, STUDY_MIN, STUDY_THRESHOLD, THRESHOLD_MAX,
     OK, NOK, NONE, SIDES, LIMIT_MAX, FAIL_TORQUE, FAIL_ANGLE, CAPABILITY_MIN, CONTROL_CONSTANTS, SUBGROUP_DEFAULT,

@@ -8,14 +8,15 @@ const StoreText = (function () {
   // writing all of it each time would hold the page for hundreds of
   // milliseconds. So the records' text is kept in runs of about a thousand
   // records, and a run is written anew only when a record in it changed (its
-  // note: a record's other fields never change once it is stored), left or
+  // note or its part, batch and operator: a record's other fields never
+  // change once it is stored), left or
   // came in. Runs end after records picked by their id, not by position, so
   // that records added or removed in one place leave the other runs as they
   // were. Each text of a run has a key of its own: the program keeps the runs
   // it was sent, and a save sends only the runs it does not have.
   const RUN_END_ONE_IN = 1024;
   const runEnds = new WeakMap(); // record -> whether a run ends after it
-  const runs = new WeakMap();    // first record of a run -> { records, notes, text, key }
+  const runs = new WeakMap();    // first record of a run -> { records, notes, assigned, text, key }
   let runsWritten = 0;
 
   function hashOf(text) { // FNV-1a
@@ -25,6 +26,10 @@ const StoreText = (function () {
   }
 
   const isRecordObject = (value) => value !== null && typeof value === 'object';
+  // What a record's part, batch and operator were when its run was written;
+  // '' for none, so that the stores without them compare no more than notes.
+  const assignedOf = (record) => (record.part || record.batch || record.operator
+    ? (record.part || '') + '\u0001' + (record.batch || '') + '\u0001' + (record.operator || '') : '');
   const newRunKey = () => 'r' + (++runsWritten);
 
   function endsRun(record) {
@@ -40,7 +45,7 @@ const StoreText = (function () {
   function sameRun(cached, records, start) {
     for (let k = 0; k < cached.records.length; k++) {
       const record = records[start + k];
-      if (cached.records[k] !== record || cached.notes[k] !== record.note) return false;
+      if (cached.records[k] !== record || cached.notes[k] !== record.note || cached.assigned[k] !== assignedOf(record)) return false;
     }
     return true;
   }
@@ -53,7 +58,7 @@ const StoreText = (function () {
     if (cached !== undefined && cached.records.length === end - start && sameRun(cached, records, start)) return cached;
     const run = records.slice(start, end);
     const text = run.map((record) => JSON.stringify(record) ?? 'null').join(',');
-    const made = { records: run, notes: run.map((record) => record.note), text, key: newRunKey() };
+    const made = { records: run, notes: run.map((record) => record.note), assigned: run.map(assignedOf), text, key: newRunKey() };
     runs.set(first, made);
     return made;
   }

@@ -80,7 +80,7 @@ inline std::string scalar(pg::Connection& c, const std::string& sql, const std::
 // administrator who owns the test databases, three station logins and a viewer.
 inline void create_logins(pg::Connection& su) {
   su.run("SELECT pg_advisory_lock(4242)");
-  for (const char* role : {"tl2_station", "tl2_viewer"})
+  for (const char* role : {"tl2_station", "tl2_viewer", "tl2_quality"})
     su.run(std::string("DO $$ BEGIN CREATE ROLE ") + role + " NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
   auto login = [&su](const std::string& name, const char* password, const std::string& extra) {
     su.run("DO $$ BEGIN CREATE ROLE " + name + " LOGIN " + extra + " PASSWORD '" + password +
@@ -89,6 +89,7 @@ inline void create_logins(pg::Connection& su) {
   login("tl2_admin", kAdminPassword, "CREATEROLE");
   for (const char* s : {"st_a", "st_b", "st_c"}) login(s, kStationPassword, "IN ROLE tl2_station");
   login("qa_viewer", kViewerPassword, "IN ROLE tl2_viewer");
+  login("qa_plan", kViewerPassword, "IN ROLE tl2_viewer, tl2_quality");
   su.run("SELECT pg_advisory_unlock(4242)");
 }
 
@@ -109,6 +110,7 @@ inline void use_password_file() {
       out << host << ":*:*:tl2_admin:" << kAdminPassword << "\n";
       for (const char* s : {"st_a", "st_b", "st_c"}) out << host << ":*:*:" << s << ":" << kStationPassword << "\n";
       out << host << ":*:*:qa_viewer:" << kViewerPassword << "\n";
+      out << host << ":*:*:qa_plan:" << kViewerPassword << "\n";
     }
     out.close();
     ::chmod(file.c_str(), 0600);

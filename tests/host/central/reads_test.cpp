@@ -14,6 +14,7 @@
 #include "contract_replies.h"
 #include "migrations.h"
 #include "private_server.h"
+#include "schema.h"
 
 namespace tl2::testing {
 namespace {
@@ -368,6 +369,15 @@ TEST(CentralSort, EachColumnBothWaysEqualsAnSqlOrderBy) {
   seed_plant(db);
   pg::Connection su = db.superuser();
   exec_or_fail(su, "UPDATE torque_tightenings SET note = 'b' WHERE wrench_serial = 'SN-A' AND rec_day = 7");
+  exec_or_fail(su, "UPDATE torque_tightenings SET part_id = 'P-' || rec_day, batch = CASE WHEN rec_day % 2 = 0 THEN 'B2'"
+                   " ELSE 'B1' END, operator_name = CASE WHEN wrench_serial = 'SN-A' THEN 'Mia' ELSE '' END"
+                   " WHERE rec_day <> 9");
+  // The assignments are the table's own columns, not the view's.
+  auto own = [](const char* column) {
+    return std::string("(SELECT x.") + column + " FROM torque_tightenings x WHERE x.wrench_serial = torque_records.wrench_serial"
+           " AND x.record_key = torque_records.record_key AND x.station_part = CASE WHEN torque_records.wrench_serial = ''"
+           " THEN torque_records.station ELSE '' END)";
+  };
   CentralReads reads;
   reads.store_seen(central_of(db, "qa_viewer"));
   pg::Connection viewer = db.as("qa_viewer");
@@ -381,6 +391,7 @@ TEST(CentralSort, EachColumnBothWaysEqualsAnSqlOrderBy) {
       {"unit", "unit_name"}, {"presetTorque", "preset_torque"}, {"actualTorque", "actual_torque"},
       {"presetAngle", "preset_angle"}, {"actualAngle", "actual_angle"}, {"angleTorque", "angle_torque"},
       {"station", "station"}, {"serial", "wrench_serial"}, {"note", "note"},
+      {"part", own("part_id")}, {"batch", own("batch")}, {"operator", own("operator_name")},
   };
   for (const Case& c : cases) {
     for (const bool up : {true, false}) {
@@ -783,6 +794,65 @@ TEST(CentralReads, StatisticsEqualThePagesOnTheSharedCases) {
   }
 }
 
+// The page's table of X̄/R subgroup cases: each case's readings on a day of
+// its own, a minute apart; the chart's subgroups of the group are the
+// case's wrench (serial and station) and its means and ranges, oldest first.
+TEST(CentralReads, RationalSubgroupsEqualThePagesOnTheSharedCases) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  std::ifstream in(TL2_SOURCE_DIR "/tests/central/subgroup_cases.json");
+  const Json table = Json::parse(in);
+  const auto day_of = [](size_t index) {
+    char day[16];
+    std::snprintf(day, sizeof day, "2025-06-%02zu", index + 1);
+    return std::string(day);
+  };
+  {
+    pg::Connection su = db.superuser();
+    for (size_t k = 0; k < table["cases"].size(); ++k) {
+      const Json& c = table["cases"][k];
+      int minute = 0;
+      for (const Json& r : c["readings"]) {
+        const std::string when = day_of(k) + " 08:" + (minute < 10 ? "0" : "") + std::to_string(minute) + ":00";
+        add(su, {r[0], r[1], {2025, 6, static_cast<int>(k) + 1, 8, minute++, 0, 1, 0, c["presetTorque"], r[2], 0, 0, 0}, when});
+      }
+    }
+  }
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  for (size_t k = 0; k < table["cases"].size(); ++k) {
+    const Json& c = table["cases"][k];
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const Json stats = value_of("central_stats", reads.stats({{"filter", {{"day", day_of(k)}}}, {"subgroup", c["size"]}}));
+    ASSERT_EQ(stats["groups"].size(), 1u);
+    const Json& got = stats["groups"][0]["subgroups"];
+    const Json& want = c["expected"];
+    ASSERT_TRUE(got.is_object()) << got;
+    EXPECT_EQ(got["serial"], want["serial"]);
+    EXPECT_EQ(got["station"], want["station"]);
+    EXPECT_EQ(got["size"], c["size"]);
+    EXPECT_EQ(got["total"].get<size_t>(), want["means"].size());
+    ASSERT_EQ(got["means"].size(), want["means"].size());
+    for (size_t g = 0; g < want["means"].size(); ++g) {
+      EXPECT_NEAR(got["means"][g].get<double>(), want["means"][g].get<double>(), 1e-9) << "mean " << g;
+      EXPECT_NEAR(got["ranges"][g].get<double>(), want["ranges"][g].get<double>(), 1e-9) << "range " << g;
+    }
+    // Each subgroup's first and last reading: the wrench's own, `size` apart.
+    if (!want["means"].empty()) {
+      const Json& readings = c["readings"];
+      std::vector<int> own;
+      for (size_t i = 0; i < readings.size(); ++i)
+        if (readings[i][0] == want["serial"] && readings[i][1] == want["station"]) own.push_back(static_cast<int>(i));
+      const int size = c["size"].get<int>();
+      char first[32], last[32];
+      std::snprintf(first, sizeof first, "%sT08:%02d:00", day_of(k).c_str(), own[0]);
+      std::snprintf(last, sizeof last, "%sT08:%02d:00", day_of(k).c_str(), own[size - 1]);
+      EXPECT_EQ(got["first"][0], first);
+      EXPECT_EQ(got["last"][0], last);
+    }
+  }
+}
+
 // The central database's units, decimals and torque values against the one
 // table of a record's meaning, which the page is held to too.
 TEST(CentralReads, SqlUnitsAndTorqueValuesEqualTheRecordTable) {
@@ -1060,7 +1130,22 @@ std::string summaries_astray(pg::Connection& c) {
          " USING (wrench_serial, first_station, unit_code, dev_model, dev_range, mode_code, preset_torque_raw,"
          "        actual_torque_raw, preset_angle_raw, actual_angle_raw)"
          " WHERE r.tightenings IS DISTINCT FROM s.n");
-  return pairs + (pairs.empty() || readings.empty() ? "" : " | ") + readings;
+  // The presets of each day (010), where the database has them.
+  const std::string days =
+      scalar(c, "SELECT to_regclass('torque_preset_days') IS NULL") == "t"
+          ? ""
+          : scalar(c, "SELECT coalesce(string_agg(wrench_serial || '/' || first_station || '/' || day || '/' ||"
+                      "  preset_torque_raw || ': ' || coalesce(p.tightenings::text, '-') || ' summed, ' ||"
+                      "  coalesce(s.n::text, '-') || ' stored', '; '), '') FROM torque_preset_days p"
+                      " FULL JOIN (SELECT wrench_serial, first_station, coalesce(tightened_at::date, '-infinity') AS day,"
+                      "  unit_code, coalesce(dev_model, -1) AS dev_model, coalesce(dev_range, -1) AS dev_range,"
+                      "  preset_torque_raw, count(*) AS n FROM torque_tightenings GROUP BY 1, 2, 3, 4, 5, 6, 7) s"
+                      " USING (wrench_serial, first_station, day, unit_code, dev_model, dev_range, preset_torque_raw)"
+                      " WHERE p.tightenings IS DISTINCT FROM s.n");
+  std::string out;
+  for (const std::string* part : {&pairs, &readings, &days})
+    if (!part->empty()) out += (out.empty() ? "" : " | ") + *part;
+  return out;
 }
 
 // Angle-mode tightenings of one wrench with angles on and off the limits,
@@ -1098,6 +1183,8 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   ASSERT_TRUE(central::migrate(admin).ok());
   EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"), std::to_string(central::known_schema_version()));
   EXPECT_EQ(summaries_astray(admin), "");
+  // A day's presets: one row per wrench, station, day and preset.
+  EXPECT_EQ(scalar(admin, "SELECT sum(tightenings) FROM torque_preset_days"), "3019");
   EXPECT_EQ(scalar(admin, "SELECT sum(tightenings) FROM torque_reading_counts"), "3019");
   // The torque-mode rows of one value share a row whatever their angles.
   EXPECT_EQ(scalar(admin, "SELECT string_agg(tightenings::text, ',' ORDER BY actual_angle_raw) FROM torque_reading_counts"
@@ -1167,6 +1254,10 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
       {{{"verdict", "nok"}, {"limits", kAngles}}, true},
       {{{"verdict", "ok"}, {"limits", kPct5}, {"station", "line-1"}}, true},
       {{{"preset", n_m_60}, {"day", "2025-03-08"}}, true},
+      {{{"preset", n_m_60}, {"from", "2025-03-07"}, {"to", "2025-03-31"}}, true},
+      {{{"preset", {{"value", 123.4}, {"unit", "cNm"}}}, {"from", "2025-03-01"}}, true},
+      {{{"station", "line-1"}, {"from", "2025-03-01"}, {"to", "2025-03-31"}}, true},
+      {{{"verdict", "nok"}, {"limits", kPct5}, {"from", "2025-03-01"}}, true},
   };
   for (const auto& [filter, matches] : facet_filters) {
     SCOPED_TRACE(filter.dump());
@@ -1186,6 +1277,7 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   exec_or_fail(su, "UPDATE torque_reading_counts SET tightenings = tightenings + 1 WHERE wrench_serial = 'SN-B'"
                    " AND actual_torque_raw = 640");
   exec_or_fail(su, "INSERT INTO torque_wrench_stations VALUES ('SN-GHOST', 'line-1', '2025-03-08', '2025-03-08', 1, 0)");
+  exec_or_fail(su, "INSERT INTO torque_preset_days VALUES ('SN-A', 'line-1', '2025-03-08', 0, 4, 135, 777, 1)");
   CentralReads fresh;
   fresh.store_seen(central_of(db, "qa_viewer"));
   const Json nok = {{"verdict", "nok"}, {"limits", kPct5}};
@@ -1193,6 +1285,18 @@ TEST(CentralSummaries, TheMigrationSumsAVersionFourDatabaseAndTheReadsGiveWhatTh
   EXPECT_EQ(value_of("central_count", fresh.count({{"filter", nok}}))["count"], noks + 1);
   EXPECT_EQ(value_of("central_count", by_scans.count({{"filter", nok}}))["count"], noks);
   EXPECT_EQ(value_of("central_facets", fresh.facets({{"filter", Json::object()}}))["serials"], Json({"", "SN-1", "SN-2", "SN-A", "SN-ANG", "SN-B", "SN-GHOST", "SN-OLD"}));
+  // A month's presets come from the days' table: its preset put there by
+  // hand is offered, and the scans know nothing of it.
+  const Json month = {{"filter", {{"from", "2025-03-01"}, {"to", "2025-03-31"}}}, {"month", "2025-03"}};
+  const auto texts = [](const Json& facets) {
+    std::vector<std::string> out;
+    for (const Json& p : facets["presets"]) out.push_back(p["text"].get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> summed = texts(value_of("central_facets", fresh.facets(month)));
+  const std::vector<std::string> scanned = texts(value_of("central_facets", by_scans.facets(month)));
+  EXPECT_NE(std::find(summed.begin(), summed.end(), "77.7"), summed.end());
+  EXPECT_EQ(std::find(scanned.begin(), scanned.end(), "77.7"), scanned.end());
 }
 
 // The rows of SN-MOVES at line-1 once more as other tightenings of the same

@@ -301,12 +301,15 @@ TEST(CentralTrust, APopulatedVersion3DatabaseIsMigratedKeepingEveryRow) {
   exec_or_fail(st, forged(kTrueKey, "2025, 3, 7, 8, 0, 0, 1, 0, 600, 600, 0, 0, 0", kTrueTime));
   exec_or_fail(st, "INSERT INTO torque_hidden_marks SELECT wrench_serial, station_part, record_key, 'line-1', true, now()"
                    " FROM torque_tightenings WHERE record_key LIKE '2025|3|7|8|0|1|%'");
-  const std::string rows_before = scalar(admin, "SELECT string_agg(t::text, E'\\n' ORDER BY record_key) FROM torque_tightenings t");
+  // The columns of then: later versions add columns of their own.
+  const std::string columns = scalar(admin, "SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) FROM pg_attribute"
+                                            " WHERE attrelid = 'torque_tightenings'::regclass AND attnum > 0 AND NOT attisdropped");
+  const std::string rows_sql = "SELECT string_agg(ROW(" + columns + ")::text, E'\\n' ORDER BY record_key) FROM torque_tightenings t";
+  const std::string rows_before = scalar(admin, rows_sql);
 
   ASSERT_TRUE(central::migrate(admin).ok());
   EXPECT_EQ(scalar(admin, "SELECT max(version) FROM torque_schema_version"), std::to_string(central::known_schema_version()));
-  EXPECT_EQ(scalar(admin, "SELECT string_agg(t::text, E'\\n' ORDER BY record_key) FROM torque_tightenings t"),
-            rows_before);
+  EXPECT_EQ(scalar(admin, rows_sql), rows_before);
   EXPECT_EQ(scalar(admin, "SELECT string_agg(record_key, ',') FROM torque_conflicts WHERE station IS NULL"), kTrueKey);
   EXPECT_EQ(scalar(admin, "SELECT string_agg(coalesce(old_note, 'NULL') || ' > ' || new_note, ',') FROM torque_note_history"),
             "NULL > kept note");

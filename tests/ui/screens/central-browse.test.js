@@ -1,9 +1,9 @@
 'use strict';
-// All stations in preview mode: the source switch, each filter, paging at the
+// All stations on the fake host: the source switch, each filter, paging at the
 // list's ends and middle, read-only, statistics from the program's figures,
 // exports read back, the report's refusal, the server gone and switching
-// back. The preview answers the central commands from a simulated central
-// table (js/central-preview.js); the counts here are worked out in the test
+// back. The fake host answers the central commands from the preview's simulated
+// central table (js/central-preview.js); the counts here are worked out in the test
 // from that table's rows with a plain filter of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,7 +11,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { serveUi, launchBrowser, openPage } = require('../harness.js');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { openReady } = require('./hosted-page.js');
 
 const CENTRAL = { uri: 'postgresql://station7@qa-server/torque', station: 'Line-A', enabled: true };
 const TOLERANCE = { lower: 3, upper: 3, angleLower: null, angleUpper: null };
@@ -31,29 +32,16 @@ test.after(async () => {
   fs.rmSync(tmp, { recursive: true, force: true });
 });
 
-// A page whose store has central set up (or not), the simulated table sized
-// `rows`, answering after `latencyMs`; on the main screen with the preview
-// wrench's 48 records.
+// A page on the fake host whose store has central set up (or not), the
+// simulated table sized `rows`, answering after `latencyMs`; on the main
+// screen with the preview wrench's 48 records loaded (no wrench plugged), its
+// saved files handed over as downloads.
 async function open({ central = CENTRAL, tolerance = TOLERANCE, rows = 3000, latencyMs = 0 } = {}) {
   const prefs = { lang: 'en', theme: 'light' };
   if (central) prefs.central = central;
   if (tolerance) prefs.tolerance = tolerance;
-  const store = { records: [], company: {}, print: {}, prefs };
-  const { page, errors, context } = await openPage(browser, server.url, {
-    init: {
-      fn: ({ store, sim }) => {
-        if (sessionStorage.getItem('seeded')) return;
-        sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('tl2-store', JSON.stringify(store));
-        localStorage.setItem('tl2-central-preview', JSON.stringify(sim));
-      },
-      arg: { store, sim: { rows, latencyMs, newest: NEWEST } },
-    },
-  });
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
-  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
-  return { page, errors, context };
+  const sim = { rows, latencyMs, newest: NEWEST };
+  return openReady(browser, server.url, { prefs, stored: { 'tl2-central-preview': JSON.stringify(sim) } });
 }
 
 // Switches to all stations and waits for the first list and then the
@@ -247,8 +235,13 @@ test('a newer filter wins over an older one whose answer comes later', async () 
   });
   const expected = await expectedCount(page, { serial: 'VD4E135K2503071' });
   await page.waitForFunction((line) => document.getElementById('count-label').textContent === line, matching(expected));
-  // Long enough for every older answer to have come in too.
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 600)));
+  // Every answer in, the older filter's too (it was asked), and the page done with them.
+  await page.waitForFunction(() => {
+    const central = (list) => list.filter((c) => c.command.startsWith('central_'));
+    return central(FakeHost.calls).some((c) => JSON.stringify(c.args).includes('Line-C'))
+      && central(FakeHost.calls).length === central(FakeHost.replies).length;
+  });
+  await settled(page);
   assert.equal(await countLine(page), matching(expected));
   await context.close();
 });
@@ -382,6 +375,45 @@ test('statistics of the central filter are the program\'s figures, per preset an
   const total = answer.groups.reduce((sum, g) => sum + g.n, 0);
   assert.equal(await page.textContent('#stats-title'), `Statistics of the ${total.toLocaleString('en')} tightenings matching the filter`);
   assert.equal(total, await expectedCount(page, { station: 'Line-A' }));
+  await context.close();
+});
+
+test('the X̄/R chart of all stations draws the program\'s subgroups of one wrench at one station, and says whose and of how many readings', async () => {
+  const { page, context } = await open();
+  await toCentral(page);
+  await choose(page, 'filter-station', 'Line-A');
+  await settled(page);
+  await page.waitForFunction((line) => document.getElementById('count-label').textContent === line,
+    matching(await expectedCount(page, { station: 'Line-A' })));
+  const answer = await page.evaluate(() => Api.centralStats({ station: 'Line-A', limits: App.state.doc.prefs.tolerance },
+    App.state.doc.prefs.tolerance, 5));
+  await page.click('#stats-btn');
+  await page.waitForFunction(() => document.getElementById('stats-xbar-of').textContent !== '');
+  const largest = answer.groups.reduce((best, g) => (!best || g.n > best.n ? g : best), null);
+  const sg = largest.subgroups;
+  assert.ok(sg.means.length > 1 && sg.station === 'Line-A', 'subgroups of a wrench at the filter\'s station');
+  const n = (v) => v.toLocaleString('en');
+  assert.equal(await page.textContent('#stats-xbar-of'), `${n(sg.means.length)} of ${n(sg.total)} subgroups of 5 consecutive readings`
+    + ` of wrench ${sg.serial} (Line-A): ${n(sg.total * 5)} of the group's ${n(largest.m)} readings`);
+  // X̄̄ and R̄ are the means of the program's subgroups, not of the newest readings' own.
+  const places = (largest.presetText.split('.')[1] || '').length + 2;
+  const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+  const control = await page.$$eval('#stats-control tbody tr', (rows) => rows.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  assert.deepEqual(control.map((row) => row.slice(0, 2)), [['X̄', mean(sg.means).toFixed(places)], ['R', mean(sg.ranges).toFixed(places)]]);
+  await context.close();
+});
+
+test('at 1024 × 768 the table of all stations, with its station and wrench serial columns, does not scroll sideways in any language', async () => {
+  const { page, context } = await open();
+  await toCentral(page);
+  const wide = [];
+  for (const lang of ['en', 'zh-TW', 'zh-CN', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'ru']) {
+    await page.evaluate((code) => App.setLangPreference(code), lang);
+    const fit = await page.$eval('#data-table', (t) => ({ over: t.parentElement.scrollWidth - t.parentElement.clientWidth,
+      columns: ['station', 'serial'].every((col) => getComputedStyle(t.querySelector(`th[data-col="${col}"]`)).display !== 'none') }));
+    if (fit.over > 0 || !fit.columns) wide.push(`${lang}: ${fit.over} px too wide${fit.columns ? '' : ', a column missing'}`);
+  }
+  assert.deepEqual(wide, []);
   await context.close();
 });
 

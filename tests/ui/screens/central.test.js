@@ -1,5 +1,5 @@
 'use strict';
-// The central database on the page, against a scripted host bridge: the setup
+// The central database on the page, on the fake host: the setup
 // section stores prefs.central and hands the password only to the keyring and
 // the connection test, refuses a connection with a password in it, words each
 // test answer; the sidebar shows every sync state and asks for a sync on click.
@@ -22,7 +22,8 @@ const PASSWORD = 'Pa55-w0rd!secret';
 // for the password.
 function centralHost({ store, status }) {
   const host = window.__host = {
-    status, keyring: true, testAnswer: { code: 'ready', detail: '' }, testMs: 10, fail: FakeHost.fail,
+    status, keyring: true, testAnswer: { code: 'ready', detail: '' }, fail: FakeHost.fail,
+    set testMs(ms) { FakeHost.delayMs.central_test = ms; },
     get calls() { return FakeHost.calls; },
     get sent() { return FakeHost.calls.map((c) => c.command + ' ' + JSON.stringify(c.args)); },
     get store() { return FakeHost.store; },
@@ -30,14 +31,13 @@ function centralHost({ store, status }) {
     emit: (payload) => FakeHost.emit('central-status', payload),
   };
   FakeHost.store = store;
-  const later = (value, ms = 10) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
   const raw = (s) => [25, 3, 7, 8, 30, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
+  Object.assign(FakeHost.wrench, { plugged: true, records: [raw(0), raw(1)] });
+  FakeHost.delayMs.central_test = 10;
   FakeHost
-    .on('detect_wrench', () => ({ connected: true, port: '/dev/ttyUSB0', info: { model: 4, range: 135, minPercent: 5, count: 2 }, serial: '', mac: '', reason: null }))
-    .on('upload_records', () => [raw(0), raw(1)])
     .on('central_status', () => host.status)
     .on('central_sync_now', () => ({ ...host.status, state: 'pending' }))
-    .on('central_test', () => later(host.testAnswer, host.testMs))
+    .on('central_test', () => host.testAnswer)
     .on('central_save_password', () => (host.keyring ? { stored: true }
       : { stored: false, reason: 'The name org.freedesktop.secrets was not provided by any .service files' }));
 }
@@ -214,13 +214,13 @@ test('each answer of the connection test shows its words and then the program\'s
     assert.equal(await page.isDisabled('#central-test'), false);
   }
   // The program refusing the command itself is a failed test with its text.
-  await inPage(page, () => { window.__host.fail.central_test = 'unknown command: central_test'; });
+  await inPage(page, () => { window.__host.testMs = 10; window.__host.fail.central_test = 'unknown command: central_test'; });
   await page.click('#central-test');
   await page.clock.runFor(50);
   assert.equal(await page.textContent('#central-result'), 'The test failed. unknown command: central_test');
 
   // The words follow the language; the program's text stays as it came.
-  await inPage(page, () => { delete window.__host.fail.central_test; window.__host.testMs = 10; window.__host.testAnswer = { code: 'tls_untrusted', detail: 'certificate verify failed' }; });
+  await inPage(page, () => { delete window.__host.fail.central_test; window.__host.testAnswer = { code: 'tls_untrusted', detail: 'certificate verify failed' }; });
   await page.click('#central-test');
   await page.clock.runFor(50);
   await page.selectOption('#pref-lang', 'de');

@@ -1,11 +1,13 @@
 'use strict';
-// The export progress box in preview mode: shown before the first page is
+// The export progress box (on the fake host, its saves handed over as
+// downloads): shown before the first page is
 // built, pages done of total, Export disabled meanwhile, Cancel writes
 // nothing, the result message only with the file; the table formats show it
 // only when their build takes longer than a second.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serveUi, launchBrowser, openPage } = require('../harness.js');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { openReady } = require('./hosted-page.js');
 
 // 600 records: 1 + ceil((600 - 39) / 56) = 12 report pages.
 const RECORDS = 600;
@@ -15,13 +17,17 @@ let server; let closeBrowser; let page;
 const downloads = [];
 
 // Watches the box from the page: when the click came, when the box was first
-// painted, and every count it showed.
-function watchBox() {
-  window.boxLog = { click: null, painted: null, handedOver: null, counts: [], exportDisabled: [] };
+// painted, every count it showed and every file handed over; with
+// `cancelAt` (a count's text), Cancel is clicked the moment the box shows it.
+function watchBox(cancelAt) {
+  window.boxLog = { click: null, painted: null, handedOver: null, files: 0, counts: [], exportDisabled: [], cancelled: false };
   document.addEventListener('click', (ev) => {
     if (ev.target.closest('#export-menu [data-fmt]')) window.boxLog.click = performance.now();
-    // The stub bridge hands a file over by clicking a download link.
-    if (ev.target.matches('a[download]') && window.boxLog.handedOver === null) window.boxLog.handedOver = performance.now();
+    // The fake host hands a file over by clicking a download link.
+    if (ev.target.matches('a[download]')) {
+      window.boxLog.files++;
+      if (window.boxLog.handedOver === null) window.boxLog.handedOver = performance.now();
+    }
   }, true);
   const box = document.getElementById('modal-export');
   new MutationObserver(() => {
@@ -32,6 +38,11 @@ function watchBox() {
     const text = document.getElementById('ex-count').textContent;
     if (text) window.boxLog.counts.push([text, performance.now()]);
     window.boxLog.exportDisabled.push(document.querySelector('[data-act=export]').disabled);
+    // Every text the box shows passes here, so this one cannot be missed.
+    if (text === cancelAt && !window.boxLog.cancelled) {
+      window.boxLog.cancelled = true;
+      document.getElementById('ex-cancel').click();
+    }
   }).observe(document.getElementById('ex-count'), { childList: true, characterData: true, subtree: true });
 }
 
@@ -39,11 +50,8 @@ test.before(async () => {
   server = await serveUi();
   let browser;
   ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ page } = await openPage(browser, server.url));
+  ({ page } = await openReady(browser, server.url));
   page.on('download', (d) => downloads.push(d));
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
-  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
   await page.evaluate((n) => {
     const base = App.state.doc.records;
     App.state.doc.records = Array.from({ length: n }, (_, i) => ({ ...base[i % base.length], id: `p-${i}`, s: i % 60, mi: Math.floor(i / 60) % 60 }));
@@ -52,8 +60,8 @@ test.before(async () => {
 
 test.after(async () => { await closeBrowser(); server.close(); });
 
-async function startExport(fmt) {
-  await page.evaluate(watchBox);
+async function startExport(fmt, cancelAt = null) {
+  await page.evaluate(watchBox, cancelAt);
   downloads.length = 0;
   await page.click('[data-act=export]');
   await page.click(`#export-menu [data-fmt=${fmt}]`);
@@ -66,7 +74,10 @@ test('PDF: the box is painted before the first page is built, counts every page,
   // A second export asked for meanwhile is not started.
   await page.evaluate(() => Export.doExport('pdf'));
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Exported 600 records.', null, { timeout: 120000 });
-  await page.waitForTimeout(1500);
+  // The message comes once the file is handed over; the browser reports it to the test a moment later.
+  if (downloads.length === 0) await page.waitForEvent('download', { timeout: 10000 });
+  assert.equal(await page.evaluate(() => ProgressBox.running), false, 'the second export was not started');
+  assert.equal(await page.evaluate(() => window.boxLog.files), 1, 'one file, one export');
   assert.equal(downloads.length, 1, 'one file, one export');
   const log = await page.evaluate(() => window.boxLog);
   assert.ok(log.counts.length >= PAGES, `a count per page (${log.counts.length})`);
@@ -83,12 +94,12 @@ test('PDF: the box is painted before the first page is built, counts every page,
 });
 
 test('PNG: Cancel in the middle of the build writes nothing and shows no message', async () => {
-  await startExport('png');
-  await page.waitForFunction(() => document.getElementById('ex-count').textContent === 'Page 3 / 12', null, { timeout: 60000 });
-  await page.click('#ex-cancel');
+  await startExport('png', 'Page 3 / 12');
+  await page.waitForFunction(() => window.boxLog.cancelled, null, { timeout: 60000 });
   assert.equal(await page.isHidden('#modal-export'), true, 'the box goes at once');
   await page.waitForFunction(() => !ProgressBox.running, null, { timeout: 30000 });
-  await page.waitForTimeout(1000);
+  // The build is over: had it saved, the file would have been handed over by now.
+  assert.equal(await page.evaluate(() => window.boxLog.files), 0, 'nothing saved');
   assert.equal(downloads.length, 0, 'nothing saved');
   const toast = await page.evaluate(() => ({ hidden: document.getElementById('toast').hidden, text: document.getElementById('toast').textContent }));
   assert.ok(toast.hidden || !toast.text.startsWith('Exported'), `no result message (${toast.text})`);

@@ -1,6 +1,7 @@
 'use strict';
 // Notes that a spreadsheet would take for formulas, and notes with line
-// breaks, exported as CSV and XLSX in preview mode and read back by the
+// breaks, exported as CSV and XLSX (the program's saves handed over as downloads by
+// the fake host) and read back by the
 // programs users open them with: LibreOffice for the CSV (with its default
 // import, which evaluates formulas), openpyxl for the workbook.
 const test = require('node:test');
@@ -9,7 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { serveUi, launchBrowser, openPage } = require('../harness.js');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { openReady } = require('./hosted-page.js');
 
 const HOSTILE_NOTES = [
   '=1+2',
@@ -31,10 +33,7 @@ test.before(async () => {
   server = await serveUi();
   let browser;
   ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ page } = await openPage(browser, server.url));
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
-  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  ({ page } = await openReady(browser, server.url));
   // One note per record, those records selected: the export holds exactly them, in store order.
   await page.evaluate((notes) => {
     notes.forEach((note, i) => { App.state.doc.records[i].note = note; App.state.sel.add(App.state.doc.records[i].id); });

@@ -1,22 +1,18 @@
 'use strict';
-// Exports in preview mode: each format's download, checked by real readers.
+// Exports of the preview wrench's 48 records: each format's file (the
+// program's save, handed over as a download by the fake host), checked by
+// real readers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { serveUi, launchBrowser, openPage } = require('../harness.js');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { openReady } = require('./hosted-page.js');
 
 const ARTIFACTS = path.resolve(__dirname, '../../../test-artifacts');
 let server; let browser; let closeBrowser; let page; let tmp;
-
-// The preview wrench connects after 2.5 s and uploads its 48 records.
-async function ready(p) {
-  await p.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
-  await p.waitForFunction(() => document.getElementById('modal-upload').hidden);
-}
 
 async function exportAs(fmt, count = 1) {
   const downloads = [];
@@ -53,8 +49,7 @@ test.before(async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   server = await serveUi();
   ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ page } = await openPage(browser, server.url));
-  await ready(page);
+  ({ page } = await openReady(browser, server.url));
 });
 
 test.after(async () => {

@@ -83,7 +83,8 @@ test('a deleted record stays deleted on later uploads until restored', async () 
   await page.click('#rows > tr[aria-rowindex="2"] td:nth-child(2)');
   await page.click('[data-act="delete"]');
   assert.equal(await page.textContent('#cf-text'), 'Are you sure you want to delete the selected item?');
-  await page.mouse.click(20, 20);
+  // The backdrop around the box, at its own corner (playwright checks the click lands on it).
+  await page.click('#modal-confirm', { position: { x: 1, y: 1 } });
   assert.equal(await page.isVisible('#modal-confirm'), true, 'an outside click leaves the box open');
   await page.click('#cf-cancel');
   assert.equal(await rowCount(page), 48);

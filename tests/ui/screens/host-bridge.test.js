@@ -1,12 +1,12 @@
 'use strict';
-// The page against a scripted host bridge (as inside the program): unplug and
+// The page on the fake host (as inside the program): unplug and
 // replug on the main screen, failing clock set, upload and save, and the
 // upload's progress listener being removed on failure.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { serveUi, launchBrowser } = require('../harness.js');
 const { screenshot } = require('./preview-page.js');
-const { openHostedPage, scriptedHost } = require('./scripted-host.js');
+const { openHostedPage, hostedInit } = require('./hosted-page.js');
 
 let server;
 let chromium;
@@ -15,16 +15,17 @@ test.after(async () => { await chromium.close(); server.close(); });
 const openHosted = () => openHostedPage(chromium.browser, server.url);
 
 const host = (page, fn, arg) => page.evaluate(fn, arg);
-const calls = (page, name) => host(page, (n) => window.__host.calls.filter((c) => c === n).length, name);
+// The calls of a command the page made; 'save_store' counts the saves of the store (a document's message).
+const calls = (page, name) => host(page, (n) => (n === 'save_store' ? storeSaves() : FakeHost.calls.filter((c) => c.command === n).length), name);
 
 test('replugging on the main screen sets the clock without the box and uploads 300 ms later', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(1700 + 2700 + 500);
   assert.equal(await page.isVisible('#screen-main'), true);
   assert.equal(await page.locator('#rows > tr').count(), 2);
 
-  await host(page, () => { window.__host.plugged = false; });
+  await host(page, () => { FakeHost.wrench.plugged = false; });
   await page.clock.runFor(1600);
   assert.equal(await page.textContent('#info-conn'), 'Not connected');
   assert.equal(await page.isVisible('#info-clock'), false);
@@ -32,9 +33,9 @@ test('replugging on the main screen sets the clock without the box and uploads 3
   assert.equal(await page.getAttribute('#info-serial', 'readonly'), null);
 
   await host(page, () => {
-    window.__host.plugged = true;
-    window.__host.fail.sync_time = 'Wrench did not answer';
-    window.__host.records.push([25, 3, 7, 8, 30, 2, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0]);
+    FakeHost.wrench.plugged = true;
+    FakeHost.fail.sync_time = 'Wrench did not answer';
+    FakeHost.wrench.records.push([25, 3, 7, 8, 30, 2, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0]);
   });
   await page.click('[data-act="setup"]');
   await page.evaluate(() => {
@@ -53,29 +54,29 @@ test('replugging on the main screen sets the clock without the box and uploads 3
 
 test('a failing upload keeps the records, hides the modal, and removes its progress listener', async () => {
   const { page, context } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   const before = await page.locator('#rows > tr').count();
 
-  await host(page, () => { window.__host.fail.upload_records = 'Timed out waiting for the wrench'; });
+  await host(page, () => { FakeHost.fail.upload_records = 'Timed out waiting for the wrench'; });
   await page.click('[data-act="upload"]');
   await page.clock.runFor(200);
   await page.waitForFunction(() => !App.state.busy);
   assert.equal(await page.textContent('#toast'), 'Upload failed: Timed out waiting for the wrench');
   assert.equal(await page.isVisible('#modal-upload'), false);
   assert.equal(await page.locator('#rows > tr').count(), before);
-  assert.equal(await host(page, () => window.__host.listeners.size), 0);
+  assert.equal(await host(page, () => FakeHost.listening('upload-progress')), 0);
   await context.close();
 });
 
 test('no detection runs while an upload is busy; a failing save shows its toast, and no success message covers it', async () => {
   const { page, context } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
 
-  await host(page, () => { window.__host.fail.save_store = 'Permission denied'; });
+  await host(page, () => { saveFails('Permission denied'); });
   await page.click('[data-act="delete"]'); // nothing selected: only a message
   await page.click('#rows > tr[aria-rowindex="2"] td:nth-child(2)');
   await page.click('[data-act="delete"]');
@@ -97,7 +98,7 @@ test('no detection runs while an upload is busy; a failing save shows its toast,
   await page.click('#setup-save');
   await page.clock.runFor(50);
   assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied']);
-  await host(page, () => { delete window.__host.fail.save_store; });
+  await host(page, () => { saveFails(null); });
   await page.click('#setup-save');
   await page.clock.runFor(50);
   assert.deepEqual(await page.evaluate(() => window.__toasts), ['Save failed: Permission denied', 'Settings saved.']);
@@ -119,7 +120,7 @@ test('no detection runs while an upload is busy; a failing save shows its toast,
 test('a wrench\'s serial shows read-only, whole, and is saved once; the tick mark needs a clock within 5 s; an empty wrench says so', async () => {
   const { page, context } = await openHosted();
   const serial = 'VD4E135K2503071WXYZ9'; // 20 characters, the longest a dongle holds
-  await host(page, (s) => { Object.assign(window.__host, { plugged: true, serial: s, aheadMs: 3000, records: [] }); }, serial);
+  await host(page, (s) => { Object.assign(FakeHost.wrench, { plugged: true, serial: s, aheadMs: 3000, records: [] }); }, serial);
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   assert.equal(await page.inputValue('#info-serial'), serial);
@@ -133,9 +134,9 @@ test('a wrench\'s serial shows read-only, whole, and is saved once; the tick mar
   assert.equal(await calls(page, 'save_store'), 2);
   await page.clock.runFor(6000);
   assert.equal(await calls(page, 'save_store'), 2);
-  assert.equal(await host(page, () => window.__host.store.serial), serial);
+  assert.equal(await host(page, () => FakeHost.store.serial), serial);
 
-  await host(page, () => { window.__host.aheadMs = 8000; });
+  await host(page, () => { FakeHost.wrench.aheadMs = 8000; });
   await page.click('#btn-sync');
   await page.clock.runFor(200);
   await page.waitForFunction(() => !App.state.busy);
@@ -146,19 +147,19 @@ test('a wrench\'s serial shows read-only, whole, and is saved once; the tick mar
 
 test('a dongle that cannot be opened: the reason and what to do, in the user\'s language, gone on connection', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.reason = { kind: 'permission', text: 'Cannot open /dev/ttyUSB0: Permission denied' }; });
+  await host(page, () => { FakeHost.wrench.reason = { kind: 'permission', text: 'Cannot open /dev/ttyUSB0: Permission denied' }; });
   await page.clock.runFor(1700);
   assert.match(await page.textContent('#welcome-status'), /^No permission to open the dongle\. .*"dialout" group/);
   assert.equal(await page.getAttribute('#welcome-status', 'title'), 'Cannot open /dev/ttyUSB0: Permission denied');
   assert.equal(await page.textContent('#info-conn'), 'Not connected');
   assert.match(await page.textContent('#info-reason'), /^No permission/);
 
-  await host(page, () => { window.__host.reason = { kind: 'busy', text: 'Cannot open /dev/ttyUSB0: Device or resource busy' }; });
+  await host(page, () => { FakeHost.wrench.reason = { kind: 'busy', text: 'Cannot open /dev/ttyUSB0: Device or resource busy' }; });
   await page.selectOption('#welcome-lang', 'de');
   await page.clock.runFor(1700);
   assert.equal(await page.textContent('#welcome-status'), 'Der Dongle wird von einem anderen Programm verwendet. Schließen Sie dieses Programm.');
 
-  await host(page, () => { window.__host.reason = null; window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.reason = null; FakeHost.wrench.plugged = true; });
   await page.clock.runFor(1700);
   assert.match(await page.textContent('#welcome-status'), /^Schlüssel verbunden: RV-E/);
   assert.equal(await page.isVisible('#info-reason'), false);
@@ -166,10 +167,10 @@ test('a dongle that cannot be opened: the reason and what to do, in the user\'s 
   await context.close();
 });
 
-// The page against the scripted host, with `setUp` run in the page after it.
+// The page on the fake host, with `setUp` run in the page after it.
 async function openWith(setUp, arg) {
   const context = await chromium.browser.newContext({ viewport: { width: 1024, height: 768 } });
-  await context.addInitScript(scriptedHost);
+  await context.addInitScript(hostedInit);
   await context.addInitScript(setUp, arg);
   const page = await context.newPage();
   await page.goto(server.url);
@@ -179,7 +180,7 @@ async function openWith(setUp, arg) {
 
 test('a store the host had to set aside, and one the page had to repair, are announced', async () => {
   const setAside = 'store.json could not be read (nesting deeper than 512 levels); it is kept as store.json.corrupt-20250313-150000';
-  let { page, context } = await openWith((text) => { window.__host.fail.load_store = text; }, setAside);
+  let { page, context } = await openWith((text) => { FakeHost.fail.load_store = text; }, setAside);
   assert.equal(await page.textContent('#cf-title'), 'Records store');
   assert.equal(await page.textContent('#cf-text'), 'The stored records could not be used, and the program starts with an empty store: ' + setAside);
   assert.equal(await page.isVisible('#cf-cancel'), false, 'a notice has OK only');
@@ -200,10 +201,10 @@ test('a store the host had to set aside, and one the page had to repair, are ann
     { records: [{ ...record, note: 'Nachgezogen nach Sichtprüfung, '.repeat(7).slice(0, 200) }], prefs: { lang: 'en' } },
   ];
   for (const store of repaired) {
-    ({ page, context } = await openWith((doc) => { window.__host.store = doc; }, store));
+    ({ page, context } = await openWith((doc) => { FakeHost.store = doc; }, store));
     assert.equal(await page.textContent('#cf-text'),
       'The stored document held values of the wrong kind and was repaired. The file as it was is kept as store.json.before-repair-20250313-150000.');
-    const calls = await page.evaluate(() => window.__host.calls.filter((c) => c !== 'detect_wrench' && c !== 'central_status'));
+    const calls = await page.evaluate(() => FakeHost.calls.map((c) => c.command).filter((c) => c !== 'detect_wrench' && c !== 'central_status'));
     assert.deepEqual(calls.slice(0, 2), ['load_store', 'keep_store_copy'], JSON.stringify(store).slice(0, 60));
     await context.close();
   }
@@ -211,13 +212,13 @@ test('a store the host had to set aside, and one the page had to repair, are ann
 
 test('typing in Setup or the print view survives a replug: the automatic upload runs and the view stays', async () => {
   const { page, context } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   const replug = async () => {
-    await host(page, () => { window.__host.plugged = false; });
+    await host(page, () => { FakeHost.wrench.plugged = false; });
     await page.clock.runFor(1700);
-    await host(page, () => { window.__host.plugged = true; });
+    await host(page, () => { FakeHost.wrench.plugged = true; });
     await page.clock.runFor(1700 + 500 + 400);
     await page.waitForFunction(() => !App.state.busy);
   };
@@ -243,12 +244,12 @@ test('typing in Setup or the print view survives a replug: the automatic upload 
 
 test('a failed clock set stays marked at the sidebar clock until a set succeeds', async () => {
   const { page, context } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
-  await host(page, () => { window.__host.plugged = false; window.__host.fail.sync_time = 'Timed out: 0 of 5 bytes'; });
+  await host(page, () => { FakeHost.wrench.plugged = false; FakeHost.fail.sync_time = 'Timed out: 0 of 5 bytes'; });
   await page.clock.runFor(1700);
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(1700 + 500 + 400);
   await page.waitForFunction(() => !App.state.busy);
   assert.equal(await page.textContent('#toast'), 'Upload complete: 2 records read, 0 new.', 'the upload\'s message replaced the failure\'s');
@@ -258,7 +259,7 @@ test('a failed clock set stays marked at the sidebar clock until a set succeeds'
   await page.evaluate(() => { document.getElementById('info-serial').value = 'VD4E135K2503071WXYZ9'; Device.fitSerial(); });
   await screenshot(page, 'sidebar-long-serial-clock-failed');
 
-  await host(page, () => { delete window.__host.fail.sync_time; });
+  await host(page, () => { delete FakeHost.fail.sync_time; });
   await page.click('#btn-sync');
   await page.clock.runFor(300);
   assert.equal(await page.isVisible('#clock-fail'), false, 'a successful set takes the mark away');
@@ -268,7 +269,7 @@ test('a failed clock set stays marked at the sidebar clock until a set succeeds'
 
 test('Cancel in the upload box frees the page at once and adds nothing, whatever the host answers later', async () => {
   const { page, context } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   const stored = await page.evaluate(() => App.state.doc.records.length);
@@ -276,7 +277,8 @@ test('Cancel in the upload box frees the page at once and adds nothing, whatever
 
   await host(page, () => {
     const raw = (s) => [25, 3, 8, 9, 0, s, 1, 0, 2, 88, 2, 73, 0, 0, 0, 0, 0, 0];
-    Object.assign(window.__host, { uploadMs: 60000, records: [raw(1), raw(2), raw(3)] });
+    FakeHost.delayMs.upload_records = 60000;
+    FakeHost.wrench.records = [raw(1), raw(2), raw(3)];
   });
   await page.click('[data-act="upload"]');
   assert.equal(await page.isVisible('#modal-upload'), true);
@@ -294,7 +296,7 @@ test('Cancel in the upload box frees the page at once and adds nothing, whatever
 
 test('pages laid out for printing are dropped once the host says the print is over, not while a newer print waits', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   await page.click('[data-act="print"]');
@@ -308,9 +310,9 @@ test('pages laid out for printing are dropped once the host says the print is ov
   await printAsked(1);
   assert.equal(await laidOut(), 1);
   await printAsked(2);
-  await host(page, () => window.__host.printEnded());
+  await host(page, () => FakeHost.emit('print-ended', {}));
   assert.equal(await laidOut(), 1, 'the first print over: the second keeps its page');
-  await host(page, () => window.__host.printEnded());
+  await host(page, () => FakeHost.emit('print-ended', {}));
   assert.equal(await laidOut(), 0, 'both over: nothing is held');
   assert.deepEqual(errors, []);
   await context.close();
@@ -322,7 +324,7 @@ async function typeNote(page, text, { commit = true } = {}) {
   await page.fill('#rows td.note input', text);
   if (commit) await page.press('#rows td.note input', 'Enter');
 }
-const storedNote = (page) => host(page, () => window.__host.store.records.map((r) => r.note).find(Boolean) || '');
+const storedNote = (page) => host(page, () => FakeHost.store.records.map((r) => r.note).find(Boolean) || '');
 const saveState = (page) => page.evaluate(() => ({
   shown: !document.getElementById('save-state').hidden,
   reason: document.getElementById('save-reason').textContent,
@@ -330,7 +332,7 @@ const saveState = (page) => page.evaluate(() => ({
 
 test('a note opened and left as it was saves nothing, by Enter, Escape or focus leaving it; a changed one saves once', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   await page.clock.runFor(1000);
@@ -354,12 +356,12 @@ test('a note opened and left as it was saves nothing, by Enter, Escape or focus 
 
 test('a failed save stays shown in the sidebar with its reason until a save succeeds: retried by the button, the next change and every 30 s', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   assert.deepEqual(await saveState(page), { shown: false, reason: '' });
 
-  await host(page, () => { window.__host.fail.save_store = 'No space left on device'; });
+  await host(page, () => { saveFails('No space left on device'); });
   await typeNote(page, 'torqued twice');
   await page.clock.runFor(50);
   assert.equal(await page.textContent('#toast'), 'Save failed: No space left on device');
@@ -371,7 +373,7 @@ test('a failed save stays shown in the sidebar with its reason until a save succ
   assert.equal(await storedNote(page), '');
 
   // The button tries at once; the reason shown is the newest.
-  await host(page, () => { window.__host.fail.save_store = 'Read-only file system'; });
+  await host(page, () => { saveFails('Read-only file system'); });
   let saves = await calls(page, 'save_store');
   await page.click('#save-retry');
   await page.clock.runFor(50);
@@ -392,7 +394,7 @@ test('a failed save stays shown in the sidebar with its reason until a save succ
   await page.clock.runFor(1100);
   assert.equal(await calls(page, 'save_store'), saves + 1);
   assert.equal(await page.isVisible('#toast'), false, 'a retry by the clock adds no toast');
-  await host(page, () => { delete window.__host.fail.save_store; });
+  await host(page, () => { saveFails(null); });
   await page.clock.runFor(30100);
   assert.equal(await calls(page, 'save_store'), saves + 2);
   assert.deepEqual(await saveState(page), { shown: false, reason: '' }, 'a save that works clears the state');
@@ -401,11 +403,11 @@ test('a failed save stays shown in the sidebar with its reason until a save succ
   assert.equal(await calls(page, 'save_store'), saves + 2, 'no retries once saved');
 
   // The button's retry that works clears it too, and focus goes on in the view.
-  await host(page, () => { window.__host.fail.save_store = 'Permission denied'; });
+  await host(page, () => { saveFails('Permission denied'); });
   await typeNote(page, 'checked');
   await page.clock.runFor(50);
   assert.equal((await saveState(page)).shown, true);
-  await host(page, () => { delete window.__host.fail.save_store; });
+  await host(page, () => { saveFails(null); });
   await page.focus('#save-retry');
   await page.keyboard.press('Enter');
   await page.clock.runFor(50);
@@ -418,10 +420,10 @@ test('a failed save stays shown in the sidebar with its reason until a save succ
 
 test('at close a note still being typed is committed and saved; changes not saved are asked about, Exit too', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
-  const prepare = () => host(page, () => window.__host.close.prepare());
+  const prepare = () => host(page, () => FakeHost.close.prepare());
 
   // Saves that work: the open note goes to the store before the close goes on.
   await typeNote(page, 'typed, not committed', { commit: false });
@@ -432,7 +434,7 @@ test('at close a note still being typed is committed and saved; changes not save
   assert.equal(await page.locator('#rows td.note input').count(), 0, 'the editor is closed');
 
   // Saves that fail: tried once more, then the answer is "not saved".
-  await host(page, () => { window.__host.fail.save_store = 'No space left on device'; });
+  await host(page, () => { saveFails('No space left on device'); });
   await typeNote(page, 'lost unless asked', { commit: false });
   const saves = await calls(page, 'save_store');
   const notReady = prepare();
@@ -442,7 +444,7 @@ test('at close a note still being typed is committed and saved; changes not save
   assert.equal(await page.evaluate(() => App.state.doc.records.find((r) => r.note).note), 'lost unless asked');
 
   for (const [button, answer] of [['#cf-cancel', false], ['#cf-ok', true]]) {
-    const asked = host(page, () => window.__host.close.ask());
+    const asked = host(page, () => FakeHost.close.ask());
     await page.waitForSelector('#modal-confirm:not([hidden])');
     assert.equal(await page.textContent('#cf-text'), 'Changes are not saved: close anyway?');
     assert.equal(await page.textContent('#cf-ok'), 'Close');
@@ -466,26 +468,26 @@ test('at close a note still being typed is committed and saved; changes not save
 
 test('at close, company data typed in Setup and not saved is asked about as when Setup is left: Stay keeps the program, Save stores it and closes', async () => {
   const { page, context, errors } = await openHosted();
-  await host(page, () => { window.__host.plugged = true; });
+  await host(page, () => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(4900);
   await page.waitForFunction(() => !App.state.busy && App.state.screen === 'main');
   await page.click('[data-act="setup"]');
   await page.fill('#set-company', 'ACME Torque Works');
-  const prepare = () => host(page, () => window.__host.close.prepare());
+  const prepare = () => host(page, () => FakeHost.close.prepare());
   const ready = prepare();
   await page.clock.runFor(50);
   assert.equal(await ready, false, 'the typing is not saved');
 
   for (const [button, answer] of [['#cf-cancel', false], ['#cf-ok', true]]) {
-    const asked = host(page, () => window.__host.close.ask());
+    const asked = host(page, () => FakeHost.close.ask());
     await page.waitForSelector('#modal-confirm:not([hidden])');
     assert.equal(await page.textContent('#cf-title'), 'Unsaved changes');
     await page.click(button);
     await page.clock.runFor(50);
     assert.equal(await asked, answer, button);
   }
-  assert.equal(await host(page, () => window.__host.store.company.company), 'ACME Torque Works', 'saved before the close');
-  assert.equal(await host(page, () => window.__host.close.prepare()), true);
+  assert.equal(await host(page, () => FakeHost.store.company.company), 'ACME Torque Works', 'saved before the close');
+  assert.equal(await host(page, () => FakeHost.close.prepare()), true);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -180,8 +180,7 @@ test('a day without a mouse: open, select three, note, export, delete, restore, 
   assert.equal(await focused(), '#cf-cancel');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => App.state.doc.records.length === 48 && !App.state.busy, null, { timeout: 30000 });
-  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  await runUntil(() => App.state.doc.records.length === 48 && !App.state.busy && document.getElementById('modal-upload').hidden);
   assert.equal(await page.evaluate(() => App.state.view), 'data');
   assert.equal(await focusIsIn('#view-data'), true, 'after the restore\'s upload focus is in the data view');
 
@@ -269,14 +268,17 @@ test('a second question waits for the first; the page zoom traps and returns foc
   await tabTo('[data-act=exit]', { back: true });
   await page.keyboard.press('Enter');
   assert.equal(await page.textContent('#cf-title'), 'Beenden');
-  const second = page.evaluate(() => App.noticeBox('Zweite', 'Noch eine Frage'));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  // The second question asked, and the page painted once after it: what it changes has changed.
+  await page.evaluate(() => {
+    window.second = App.noticeBox('Zweite', 'Noch eine Frage');
+    return new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
+  });
   assert.equal(await page.textContent('#cf-title'), 'Beenden', 'the open question is not replaced');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.getElementById('cf-title').textContent === 'Zweite');
   assert.equal(await focused(), '#cf-ok', 'the next question takes focus');
   await page.keyboard.press('Enter');
-  assert.equal(await second, true);
+  assert.equal(await page.evaluate(() => window.second), true);
   assert.equal(await page.isVisible('#modal-confirm'), false);
   assert.equal(await focused(), '[data-act=exit]', 'focus is back on Exit');
 

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { serveUi, launchBrowser, openPage } = require('../harness.js');
 const { screenshot } = require('./preview-page.js');
-const { hostWithStore } = require('./store-host.js');
+const { hostWithStore } = require('./hosted-page.js');
 
 const COUNT = 5000;
 const ROW = 22;

@@ -1,5 +1,5 @@
 'use strict';
-// Print view in preview mode: printers, copies, range, preview, collated
+// Print view in preview mode (the preview wrench's upload in at once): printers, copies, range, preview, collated
 // copies in #print-root and Print to PDF; a long report's question, its run
 // of pages, and a layout that can be cancelled.
 const test = require('node:test');
@@ -9,8 +9,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { serveUi, launchBrowser, openPage } = require('../harness.js');
-const { screenshot } = require('./preview-page.js');
-const { hostWithStore } = require('./store-host.js');
+const { screenshot, openUploaded } = require('./preview-page.js');
+const { onFakeHost } = require('../../fake-host.js');
+const { hostWithStore } = require('./hosted-page.js');
 
 let server; let browser; let closeBrowser; let page;
 
@@ -20,10 +21,7 @@ const countPrints = () => { window.printCalls = 0; window.print = () => { window
 test.before(async () => {
   server = await serveUi();
   ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ page } = await openPage(browser, server.url, { init: countPrints }));
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
-  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  ({ page } = await openUploaded(browser, server.url, { init: countPrints }));
 });
 
 test.after(async () => { await closeBrowser(); server.close(); });
@@ -121,10 +119,9 @@ test('Print to PDF saves TorqueReport_<stamp>.pdf with the typed testing device,
 });
 
 test('a remembered printer that is gone leaves the select without a choice', async () => {
-  const { page: fresh } = await openPage(browser, server.url, {
-    init: () => localStorage.setItem('tl2-store', JSON.stringify({ records: [], company: {}, print: { printer: 'Gone Printer' }, prefs: { lang: 'en', theme: 'light' } })),
+  const { page: fresh } = await openUploaded(browser, server.url, {
+    store: { records: [], company: {}, print: { printer: 'Gone Printer' }, prefs: { lang: 'en', theme: 'light' } },
   });
-  await fresh.waitForFunction(() => App.state.screen === 'main' && !App.state.busy && App.state.doc.records.length === 48, null, { timeout: 30000 });
   await fresh.click('[data-act=print]');
   await fresh.waitForFunction(() => document.querySelectorAll('#preview canvas').length > 0);
   assert.equal(await fresh.$eval('#pr-printer', (s) => s.selectedIndex), -1);
@@ -133,23 +130,15 @@ test('a remembered printer that is gone leaves the select without a choice', asy
 });
 
 test('host without printers: "(No printer found)", and OK still prints with an empty printer name', async () => {
-  // A stand-in host bridge: no wrench, a failing printer list, print_page noted.
-  const bridge = () => {
+  // The fake host: no wrench, a failing printer list, print_page noted.
+  const bridge = onFakeHost(() => {
     const rec = (d) => ({ y: 2025, mo: 3, d, h: 8, mi: 30, s: 0, mode: 0, unit: 0, presetTorque: 600, actualTorque: 585,
       presetAngle: 0, actualAngle: 0, angleTorque: 0, id: 'r' + d, dev: { model: 4, range: 135, minPercent: 5, serial: '' }, note: '' });
     window.printArgs = [];
-    window.tl2Bridge = {
-      request(command, args) {
-        if (command === 'load_store') return Promise.resolve({ records: [rec(7), rec(6)], company: {}, print: {}, prefs: { lang: 'en', theme: 'light' } });
-        if (command === 'detect_wrench') return Promise.resolve({ connected: false, port: null, info: null, serial: null, mac: null });
-        if (command === 'list_printers') return Promise.reject('lpstat: not found');
-        if (command === 'print_page') { window.printArgs.push(args); return Promise.resolve(null); }
-        return Promise.resolve(null);
-      },
-      requestText(command, argsText) { return this.request(command, JSON.parse(argsText)); },
-      listen() { return Promise.resolve(() => {}); },
-    };
-  };
+    FakeHost.store = { records: [rec(7), rec(6)], company: {}, print: {}, prefs: { lang: 'en', theme: 'light' } };
+    FakeHost.fail.list_printers = 'lpstat: not found';
+    FakeHost.on('print_page', (args) => { window.printArgs.push(args); return null; });
+  });
   const { page: host } = await openPage(browser, server.url, { init: bridge });
   await host.waitForFunction(() => typeof App !== 'undefined' && App.state.doc.records.length === 2);
   await host.evaluate(() => App.enterMain());

@@ -1,18 +1,16 @@
 'use strict';
-// Setup view in preview mode: live page preview, logo checks and placement, save.
+// Setup view in preview mode (the preview wrench's upload in at once): live page preview, logo checks and placement, save.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serveUi, launchBrowser, openPage } = require('../harness.js');
+const { serveUi, launchBrowser } = require('../harness.js');
+const { openUploaded } = require('./preview-page.js');
 
 let server; let browser; let closeBrowser; let page;
 
 test.before(async () => {
   server = await serveUi();
   ({ browser, close: closeBrowser } = await launchBrowser());
-  ({ page } = await openPage(browser, server.url));
-  await page.waitForFunction(() => App.state.screen === 'main' && App.state.doc.records.length === 48 && !App.state.busy,
-    null, { timeout: 30000 });
-  await page.waitForFunction(() => document.getElementById('modal-upload').hidden);
+  ({ page } = await openUploaded(browser, server.url));
   await page.click('[data-act=setup]');
   await page.waitForSelector('#setup-preview canvas');
 });
@@ -24,6 +22,14 @@ const pixelAt = (x, y) => page.evaluate(([px, py]) => {
   const c = document.querySelector('#setup-preview canvas');
   return Array.from(c.getContext('2d').getImageData(Math.round(px * 1.5), Math.round(py * 1.5), 1, 1).data.slice(0, 3));
 }, [x, y]);
+// Until the preview page is red at the points given (or, with red false, is not).
+const untilRedAt = (points, red = true) => page.waitForFunction(([list, want]) => {
+  const c = document.querySelector('#setup-preview canvas');
+  return list.every(([x, y]) => {
+    const [r, g, b] = c.getContext('2d').getImageData(Math.round(x * 1.5), Math.round(y * 1.5), 1, 1).data;
+    return (r === 255 && g === 0 && b === 0) === want;
+  });
+}, [points, red]);
 
 test('typing a company name redraws the preview with the pending company', async () => {
   await page.evaluate(() => { window.firstPreview = document.querySelector('#setup-preview canvas'); });
@@ -74,7 +80,8 @@ test('a 50 × 20 logo is drawn 150 × 60 and placed by the chosen alignment', as
   for (const [align, inside, outside] of cases) {
     await page.click(`#logo-align [data-value=${align}]`);
     await page.waitForFunction((a) => document.querySelector(`#logo-align [data-value=${a}]`).classList.contains('on'), align);
-    await page.waitForTimeout(400);
+    // The page drawn with this alignment: the places apart do not overlap.
+    await untilRedAt(inside);
     for (const [x, y] of inside) assert.deepEqual(await pixelAt(x, y), RED, `${align} (${x}, ${y}) inside`);
     for (const [x, y] of outside) assert.notDeepEqual(await pixelAt(x, y), RED, `${align} (${x}, ${y}) outside`);
   }
@@ -82,7 +89,9 @@ test('a 50 × 20 logo is drawn 150 × 60 and placed by the chosen alignment', as
   await page.click('#logo-align [data-value=left]');
   await page.$eval('#logo-scale', (s) => { s.value = '50'; s.dispatchEvent(new Event('input', { bubbles: true })); });
   assert.equal(await page.textContent('#logo-scale-val'), '50%');
-  await page.waitForTimeout(400);
+  // The page drawn at the left and at half size (at the centre, or whole, one of the two differs).
+  await untilRedAt([[80, 80]]);
+  await untilRedAt([[160, 92]], false);
   assert.deepEqual(await pixelAt(80, 80), RED); // 75 × 30 at (76, 77)
   assert.notDeepEqual(await pixelAt(160, 92), RED, 'half-size logo ends at 151');
 });
@@ -197,8 +206,12 @@ test('tolerance limits: a lower torque limit of 100 % or more is refused and say
 // ---- leaving Setup with unsaved typing ----
 
 const storedCompany = () => page.evaluate(() => (JSON.parse(localStorage.getItem('tl2-store')) || {}).company || {});
-const untilIdle = () => page.waitForFunction(() => !App.state.busy && document.getElementById('modal-upload').hidden
-  && document.getElementById('modal-confirm').hidden, null, { timeout: 30000 });
+// An upload under way gets its time at once (the preview wrench reads a record each 35 ms).
+async function untilIdle() {
+  if (await page.evaluate(() => App.state.busy)) await page.clock.runFor(2000);
+  await page.waitForFunction(() => !App.state.busy && document.getElementById('modal-upload').hidden
+    && document.getElementById('modal-confirm').hidden, null, { timeout: 30000 });
+}
 
 // Setup shown with a company name typed and not saved.
 async function typeUnsaved(name) {
@@ -304,6 +317,8 @@ test('an automatic upload on a new connection keeps Setup and its typing, withou
       .observe(document.getElementById('modal-upload'), { attributes: true });
     App.state.device = { connected: false, info: null }; // the next poll finds the wrench plugged in again
   });
+  // The poll, the clock set and the upload's delay, at once.
+  await page.clock.runFor(8200);
   await page.waitForFunction(() => window.uploadsSeen > 0, null, { timeout: 30000 });
   await untilIdle();
   assert.equal(await page.evaluate(() => window.confirmShown), false);

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { serveUi, launchBrowser } = require('../harness.js');
-const { openHostedPage } = require('./scripted-host.js');
+const { openHostedPage } = require('./hosted-page.js');
 const { openPreview, untilUploaded } = require('./preview-page.js');
 
 const SHOTS = path.resolve(__dirname, '../../../test-artifacts/stillness');
@@ -89,18 +89,18 @@ const CHANGES = [
   ['open the calendar', (page) => page.click('#date-btn')],
   ['set a date', (page) => page.click('#calendar .cal-day.has:not(.other)')],
   ['clear the date', (page) => page.click('#date-clear')],
-  ['open a note', (page) => cell(page, 1, 13).click()],
+  ['open a note', (page) => page.click('#rows > tr[aria-rowindex="2"] > td.note')],
   ['type in it and leave with Enter', async (page) => { await page.keyboard.type('torqued twice'); await page.keyboard.press('Enter'); }],
   ['the wrench unplugged, the dongle without permission', async (page) => {
-    await page.evaluate(() => { Object.assign(window.__host, { plugged: false, reason: { kind: 'permission', text: 'EACCES' } }); });
+    await page.evaluate(() => { Object.assign(FakeHost.wrench, { plugged: false, reason: { kind: 'permission', text: 'EACCES' } }); });
     await runPolls(page, 1700);
   }],
   ['the wrench plugged again, its clock set failing', async (page) => {
-    await page.evaluate(() => { Object.assign(window.__host, { plugged: true, reason: null }); window.__host.fail.sync_time = 'Timed out'; });
+    await page.evaluate(() => { Object.assign(FakeHost.wrench, { plugged: true, reason: null }); FakeHost.fail.sync_time = 'Timed out'; });
     await runPolls(page, 1700 + 500);
   }],
   ['an upload fills the table past its height', async (page) => {
-    await page.evaluate((raws) => { window.__host.records.push(...raws); }, Array.from({ length: 40 }, (_, i) => rawAt(10 + i)));
+    await page.evaluate((raws) => { FakeHost.wrench.records.push(...raws); }, Array.from({ length: 40 }, (_, i) => rawAt(10 + i)));
     await page.click('[data-act="upload"]');
     await runPolls(page, 1000);
   }],
@@ -137,7 +137,7 @@ const CENTRAL_CHANGES = [
 async function openWrench(viewport) {
   const opened = await openHostedPage(chromium.browser, server.url, { viewport });
   const { page } = opened;
-  await page.evaluate(() => { window.__host.plugged = true; });
+  await page.evaluate(() => { FakeHost.wrench.plugged = true; });
   await page.clock.runFor(1700 + 2700 + 500);
   await page.waitForFunction(() => App.state.screen === 'main' && !App.state.busy && document.querySelectorAll('#rows > tr').length === 2);
   return opened;

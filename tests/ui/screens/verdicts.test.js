@@ -200,19 +200,17 @@ test('print view: the summary page is offered with limits, on by default, and ca
 
 let fileNo = 0;
 async function exportAs(fmt) {
-  let download = null;
-  const arrived = page.waitForEvent('download', { timeout: 120000 }).then((d) => { download = d; });
+  const arrived = page.waitForEvent('download', { timeout: 120000 });
+  // The export yields to the page between its steps: the page clock runs by
+  // itself until the file is in, and stands still again afterwards.
+  await page.clock.resume();
   await page.click('[data-act=export]');
   await page.click(`#export-menu [data-fmt=${fmt}]`);
-  // The export yields to the page between its steps: let the page clock run
-  // until the file arrives.
-  while (!download) {
-    await page.clock.runFor(20);
-    await Promise.race([arrived, new Promise((resolve) => setTimeout(resolve, 20))]);
-  }
+  const download = await arrived;
   const file = path.join(tmp, `${++fileNo}.${fmt}`);
   await download.saveAs(file);
   await page.waitForFunction(() => /^Exported/.test(document.getElementById('toast').textContent));
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
   return file;
 }
 

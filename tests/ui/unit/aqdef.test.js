@@ -3,7 +3,7 @@
 // description: lines "Kxxxx value" and "Kxxxx/c value" ending CR LF; K0100
 // the number of characteristics; per characteristic K2001 number, K2002
 // description, K2101 nominal, K2110/K2111 lower/upper limit, K2142 unit;
-// per value K0001 value, K0002 attribute (255: invalid), K0004 date and
+// per value K0001 value, K0002 attribute (129: invalid, shown but not counted), K0004 date and
 // time DD.MM.YYYY/HH:MM:SS, K0006 batch, K0008 operator, K0012 gauge, K0014
 // part identifier. A new K0001 of a characteristic starts its next value.
 const test = require('node:test');
@@ -59,7 +59,7 @@ test('a small file field by field: head, characteristics, values, the Err readin
   assert.deepEqual(angle.fields, { 2001: '2', 2002: 'Angle 90 deg @ 60.0 N.m', 2101: '90', 2110: '88', 2111: '93', 2142: 'deg' });
   assert.deepEqual(torque.values, [
     { value: 59.8, '0002': '0', '0004': '07.03.2025/08:30:07', '0012': 'W-135' },
-    { value: 0, '0002': '255', '0004': '07.03.2025/08:30:08', '0012': 'W-135' },
+    { value: 0, '0002': '129', '0004': '07.03.2025/08:30:08', '0012': 'W-135' },
     { value: 61.2, '0002': '0', '0004': '07.03.2025/08:30:09', '0006': 'B7', '0008': 'Jürgen', '0012': 'W-135', '0014': 'P-0002' },
   ]);
   assert.deepEqual(angle.values, [
@@ -118,7 +118,7 @@ test('65,535 records re-read: counts, values, limits, times, and mean and σ as 
     assert.equal(Number(char.fields['2110']), group.lsl, `${group.key}: lower limit`);
     assert.equal(Number(char.fields['2111']), group.usl, `${group.key}: upper limit`);
     const valid = char.values.filter((v) => v['0002'] === '0').map((v) => v.value);
-    assert.equal(char.values.filter((v) => v['0002'] === '255').length, group.n - group.values.length, `${group.key}: Err readings marked invalid`);
+    assert.equal(char.values.filter((v) => v['0002'] === '129').length, group.n - group.values.length, `${group.key}: Err readings marked invalid`);
     assert.deepEqual(valid, Array.from(group.values), `${group.key}: values, oldest first`);
     const mean = valid.reduce((a, b) => a + b, 0) / valid.length;
     const sd = Math.sqrt(valid.reduce((a, v) => a + (v - mean) ** 2, 0) / (valid.length - 1));
@@ -136,4 +136,15 @@ test('65,535 records re-read: counts, values, limits, times, and mean and σ as 
   assert.deepEqual(first.values.map((v) => v['0014']), ofFirst.map((r) => r.part));
   const angleCount = [...file.chars.values()].filter((c) => c.fields['2142'] === 'deg').reduce((a, c) => a + c.values.length, 0);
   assert.equal(angleCount, records.filter((r) => r.mode === 2).length, 'one angle value per angle-mode reading');
+});
+
+test('under a quality plan a torque characteristic carries the plan\'s limits, the others the local ones', () => {
+  const plan = { version: 3, characteristics: [{
+    id: 1, name: 'M8', unit: 'N.m', presetMilli: 60000, presetAngleMilli: null, station: null, serial: null, torqueKind: 'abs',
+    torqueLower: 59000, torqueUpper: 61500, angleKind: 'pct', angleLower: null, angleUpper: null, category: 'A', retired: false,
+  }] };
+  const records = [rec({ s: 7 }), rec({ s: 8, presetTorque: 250, actualTorque: 251 })];
+  const file = readDfq(Aqdef.build(records, { ...OPTIONS, tolerance: { ...TOLERANCE, plan } }));
+  const limitsOf = (c) => [c.fields['2101'], c.fields['2110'], c.fields['2111']];
+  assert.deepEqual([...file.chars.values()].map(limitsOf), [['25', '24', '26.375'], ['60', '59', '61.5']]);
 });

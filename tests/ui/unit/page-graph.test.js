@@ -151,6 +151,46 @@ test('the graph names who writes which part of App.state and who announces and h
   assert.match(written, /^ {2}App --> event_main_entered$/m);
 });
 
+// App hands on PageState's state and events: a lower object writing and
+// announcing through PageState is read as one through App.
+const a_save_path_below_app = {
+  'js/app/page-state.js': [
+    'const PageState = (function () {',
+    '  const state = { saveFailure: null };',
+    '  const subscribers = new Map();',
+    '  function on(name, handler) { subscribers.set(name, handler); }',
+    '  function announce(name, detail) { (subscribers.get(name) || (() => {}))(detail); }',
+    "  function reset() { state.saveFailure = null; announce('reset'); }",
+    '  return Object.freeze({ state, on, announce, reset });',
+    '})();',
+  ].join('\n'),
+  'js/app/saving.js': [
+    'const Saving = (function () {',
+    '  const S = PageState.state;',
+    "  function failed(text) { S.saveFailure = text; PageState.announce('save-state', text); }",
+    "  PageState.on('closing', () => failed(null));",
+    '  return Object.freeze({ failed });',
+    '})();',
+  ].join('\n'),
+  'js/app/core.js': [
+    'const App = (function () {',
+    '  const { state, on, announce } = PageState;',
+    "  function close() { state.view = 'none'; announce('closing'); }",
+    '  return Object.freeze({ state, on, announce, close, save: Saving.failed });',
+    '})();',
+  ].join('\n'),
+};
+
+test('writes and events through PageState, which App hands on, are read as those through App', () => {
+  const graph = Graph.pageGraph(pageOf(a_save_path_below_app).html);
+  assert.deepEqual(graph.writes.get('Saving'), ['saveFailure']);
+  assert.deepEqual(graph.writes.get('PageState'), ['saveFailure']);
+  assert.deepEqual(graph.writes.get('App'), ['view']);
+  assert.deepEqual(graph.events.get('Saving'), { announces: ['save-state'], hears: ['closing'] });
+  assert.deepEqual(graph.events.get('PageState'), { announces: ['reset'], hears: [] });
+  assert.deepEqual(graph.events.get('App'), { announces: ['closing'], hears: [] });
+});
+
 test('--check fails while the written graph is not current and passes once it is', () => {
   const page = pageOf(beta_names_alpha_only_in_words);
   assert.equal(run(['--html', page.html, '--out', page.out, '--check']).code, 1, 'no graph written yet');

@@ -14,11 +14,11 @@ const R = (id, [y, mo, d, h], fields = {}) => ({
 
 // In store order, newest first.
 const LIST = [
-  R('a', [2025, 3, 9, 10], { actualTorque: 615, note: 'b', station: 'line-1' }),          // 61.5
+  R('a', [2025, 3, 9, 10], { actualTorque: 615, note: 'b', station: 'line-1', part: 'P-2', batch: 'B1', operator: 'Mia' }), // 61.5
   R('b', [2025, 3, 9, 9], { actualTorque: 65535, angleTorque: 999 }),                      // Err; no angle mode
   R('c', [2025, 3, 8, 12], { mode: 2, presetAngle: 900, actualAngle: 931, angleTorque: 300, note: 'a' }),
   R('d', [2025, 3, 8, 11], { presetTorque: 1234, actualTorque: 1200, dev: { model: 1, range: 200, serial: 'SN-Z' }, station: 'line-2' }), // cNm 120.0
-  R('e', [2025, 3, 7, 8], { presetTorque: 65535 }),                                        // Err preset
+  R('e', [2025, 3, 7, 8], { presetTorque: 65535, part: 'P-1', batch: 'B1', operator: 'Al' }), // Err preset
   R('f', [2025, 3, 7, 7], { presetTorque: 6000, actualTorque: 5990, dev: { model: 4, range: 50 } }), // 59.90 of two decimals
   R('g', [2025, 3, 6, 7], { unit: 3 }),                                                    // lb.ft
 ];
@@ -48,6 +48,12 @@ test('each column sorts both ways; equal values keep the list\'s order', () => {
     ['station', 'desc', 'dabcefg'],
     ['serial', 'asc', 'abcefgd'],
     ['serial', 'desc', 'dabcefg'],
+    ['part', 'asc', 'bcdfgea'],
+    ['part', 'desc', 'aebcdfg'],
+    ['batch', 'asc', 'bcdfgae'],
+    ['batch', 'desc', 'aebcdfg'],
+    ['operator', 'asc', 'bcdfgea'],
+    ['operator', 'desc', 'aebcdfg'],
     ['note', 'asc', 'bdefgca'],
     ['note', 'desc', 'acbdefg'],
   ];

@@ -42,3 +42,16 @@ test('units, decimals and torque texts of the table, Err included', () => {
   assert.ok(table.values.some((c) => c.raw === table.err && c.text === 'Err'));
   assert.equal(Proto.fmtAngle(931), '93.1°');
 });
+
+test('a record\'s part, batch and operator: the members and cap of the table, and the central columns that hold them', () => {
+  const Assignment = require('../../../ui/js/assignment.js');
+  const fs = require('node:fs');
+  const path = require('node:path');
+  assert.deepEqual(Assignment.FIELDS, table.assignment.members.map((m) => m.key));
+  assert.equal(Assignment.MAX, table.assignment.max);
+  const sql = fs.readFileSync(path.join(__dirname, '../../../packaging/sql/006_part_assignments.sql'), 'utf8');
+  for (const { column } of table.assignment.members) {
+    assert.match(sql, new RegExp(`ADD COLUMN ${column} text NOT NULL DEFAULT ''`), column);
+    assert.match(sql, new RegExp(`length\\(${column}\\) <= ${table.assignment.max}`), column);
+  }
+});

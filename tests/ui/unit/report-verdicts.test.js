@@ -213,3 +213,26 @@ test('every text of the report reads at 4.5:1 on what it stands on: greyed Cp an
   });
   assert.deepEqual(faults, []);
 });
+
+test('under a quality plan the summary names the plan version and its verdicts mark the rows', async () => {
+  const { env, pages } = recordingEnv();
+  // 60.0 N.m judged by 59.5 … 60.2 N.m: 62.5 and 60.3 fail; the 25.0 N.m ones fall to the local ±4 %.
+  const plan = { version: 12, characteristics: [{
+    id: 3, name: 'M8 flange, cover', unit: 'N.m', presetMilli: 60000, presetAngleMilli: null, station: null, serial: null,
+    torqueKind: 'abs', torqueLower: 59500, torqueUpper: 60200, angleKind: 'pct', angleLower: null, angleUpper: null,
+    category: 'A', retired: false,
+  }] };
+  await Report.makeRenderer(env).renderEach({ records, company: {}, info: dev, tolerance: { lower: 4, upper: 4, plan }, summary: true }, 1);
+  const first = texts(pages[0]);
+  assert.equal(first[first.indexOf('rpSummary') + 1], 'rpPlan:{"version":12}   ·   rpTolTorque:{"lower":"−4 %","upper":"+4 %"}');
+  const strokes = pages[2].ops.filter((o) => o[0] === 'stroke').map((o) => o[1]);
+  // The 60.0 N.m readings outside 59.5 … 60.2 N.m fail (the Err among them); 25.1 N.m passes the local ±4 %.
+  const nok = records.filter((r) => r.presetTorque === 600 && (r.actualTorque > 602 || r.actualTorque < 595)).length;
+  assert.equal(strokes.filter((c) => c === '#D12A30').length, nok);
+  assert.equal(strokes.filter((c) => c === '#1F8A4C').length, records.length - nok);
+
+  const alone = recordingEnv();
+  await Report.makeRenderer(alone.env).renderEach({ records, company: {}, info: dev, tolerance: { plan }, summary: true }, 1);
+  const line = texts(alone.pages[0]);
+  assert.equal(line[line.indexOf('rpSummary') + 1], 'rpPlan:{"version":12}', 'no local limits: the plan alone');
+});

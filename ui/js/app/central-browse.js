@@ -17,9 +17,10 @@ const CentralBrowse = (function () {
 
   // The filter the program is asked with, from the fields as the page holds
   // them: { day, from, to, serials: [], stations: [], preset: {value, unit},
-  // verdict, note }, and the tolerance limits with a verdict. Empty fields
-  // (no station chosen: any) are left out; a range given backwards is read
-  // forwards; the note searched for without the spaces around it.
+  // verdict, note, part (the beginning of a part identifier or batch) }, and
+  // the tolerance limits with a verdict. Empty fields (no station chosen:
+  // any) are left out; a range given backwards is read forwards; the note
+  // searched for without the spaces around it.
   function filterOf(fields, tolerance) {
     const filter = {};
     if (fields.day && DAY.test(fields.day)) filter.day = fields.day;
@@ -38,7 +39,9 @@ const CentralBrowse = (function () {
     }
     const limitsSet = typeof Stats !== 'undefined' ? Stats.limitsOf(tolerance) !== null : !!tolerance;
     if ((fields.verdict === 'ok' || fields.verdict === 'nok') && limitsSet) filter.verdict = fields.verdict;
-    if (limitsSet) filter.limits = tolerance;
+    if (limitsSet) filter.limits = typeof Stats !== 'undefined' ? Stats.wireTolerance(tolerance) : tolerance;
+    const part = typeof fields.part === 'string' ? fields.part.trim() : '';
+    if (part) filter.part = part;
     return filter;
   }
 
@@ -54,6 +57,7 @@ const CentralBrowse = (function () {
     if (filter.note) words.push(`“${filter.note}”`);
     if (filter.preset) words.push(`${presetText || filter.preset.value} ${filter.preset.unit}`);
     if (filter.verdict) words.push(t(filter.verdict === 'ok' ? 'centralOnlyOk' : 'centralOnlyNok'));
+    if (filter.part) words.push(`${t('partSearch')}: ${filter.part}`);
     return words.length ? words.join(' · ') : t('rpNoFilter');
   }
 
@@ -96,7 +100,7 @@ const CentralBrowse = (function () {
 
   const view = {
     active: false,
-    fields: { from: '', to: '', serials: [], stations: [], preset: null, verdict: '', note: '' },
+    fields: { from: '', to: '', serials: [], stations: [], preset: null, verdict: '', note: '', part: '' },
     seq: 0,          // the newest filter asked for
     facetSeq: 0,
     facets: { stations: [], serials: [], presets: [] },
@@ -106,9 +110,9 @@ const CentralBrowse = (function () {
     days: new Map(), // "YYYY-MM" -> Set of days with tightenings, for the calendar
   };
 
-  const limitsSet = () => Stats.limitsOf(S.doc.prefs.tolerance) !== null;
+  const limitsSet = () => Stats.limitsOf(App.tolerance()) !== null;
   const NOTE_PAUSE_MS = 300;  // a pause in the typing of the note searched for
-  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, S.doc.prefs.tolerance);
+  const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, App.tolerance());
 
   // ---- the switch ----
   function renderSwitch() {
@@ -127,7 +131,7 @@ const CentralBrowse = (function () {
   }
 
   // What would write is off while all stations show, with the reason.
-  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all'];
+  const WRITERS = ['#sidebar [data-act="delete"]', '#sidebar [data-act="print"]', '#btn-restore', '#check-all', '#assign-part'];
   const WRITER_REASONS = { '#check-all': 'centralSelectOneByOne', '#sidebar [data-act="print"]': 'centralPrintAsPdf' };
   function renderReadOnly() {
     for (const selector of WRITERS) {
@@ -368,7 +372,7 @@ const CentralBrowse = (function () {
     view.fields = {
       from: DateField.keyOf($('filter-from')) || '', to: DateField.keyOf($('filter-to')) || '',
       serials: choosers.serials.chosen, stations: choosers.stations.chosen,
-      preset: parsed, verdict: text('filter-verdict'), note: text('filter-note'),
+      preset: parsed, verdict: text('filter-verdict'), note: text('filter-note'), part: text('filter-part'),
     };
   }
 
@@ -399,7 +403,7 @@ const CentralBrowse = (function () {
       textOf: (s) => (s === '' ? t('centralNoSerial') : s),
       onChange: onFieldChange,
     });
-    for (const id of ['filter-from', 'filter-to', 'filter-preset', 'filter-verdict']) {
+    for (const id of ['filter-from', 'filter-to', 'filter-preset', 'filter-verdict', 'filter-part']) {
       $(id).addEventListener('change', onFieldChange);
     }
     // The note is searched on the server: asked once the typing pauses.

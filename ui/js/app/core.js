@@ -1,111 +1,20 @@
-// App: the page's one state object and the helpers every screen uses —
-// the DOM helper, the messages (Messages', handed on), screens and views,
-// saving, the record lists of the data view, theme and language.
+// App: the one object the screens use — the state and its events
+// (PageState's), the DOM helpers (Dom's), the messages (Messages') and
+// saving (Saving's), all handed on under their own names; and its own:
+// screens and views, the record lists of the data view, theme and language.
 'use strict';
 const App = (function () {
-  const DEFAULT_PREFS = Object.freeze({ lang: 'system', theme: 'light' });
   const PREFS_MIRROR = 'tl2-prefs';
 
-  function defaultDoc() {
-    return { records: [], company: {}, print: {}, prefs: { ...DEFAULT_PREFS } };
-  }
-
-  const state = {
-    doc: defaultDoc(),
-    screen: 'welcome',
-    view: 'data',
-    // device polling
-    device: { connected: false, info: null },
-    busy: false,
-    autoEntered: false,
-    clockOffset: null,
-    clockSynced: false,
-    clockFailure: null, // the error of the last clock set, until one succeeds
-    saveFailure: null, // the error of the last save, until one succeeds
-    // data view
-    sel: new Set(),
-    multi: false,
-    filterDate: null,
-    calMonth: null,
-    // this computer's list beyond the day: a from–to range of date keys, a
-    // verdict ('', 'ok', 'nok') and a text searched for in the notes
-    localFilter: { from: '', to: '', verdict: '', note: '' },
-    // all stations: the list's row source while it shows (null: this
-    // computer's records), and the days with tightenings per month
-    rowSource: null,
-    centralDays: null,
-    // the table's order, of whichever list shows: {col, dir} by a column's
-    // header, or null: the store's order (the date descending)
-    sort: null,
-  };
-
-  const $ = (id) => document.getElementById(id);
+  // The state and its announcements are PageState's, the DOM helpers Dom's,
+  // the messages Messages' and the save path Saving's: App hands them on, so
+  // that the screens name App alone.
+  const { state, DEFAULT_PREFS, defaultDoc, on, announce } = PageState;
+  const { $, el } = Dom;
   const t = (key, values) => I18n.t(key, values);
-
-  // What App announces, for the screens that subscribe instead of being
-  // called by name (nothing below a screen knows the screens):
-  //   'store-loaded' (doc)        the store was loaded at start
-  //   'main-entered'              the main screen shows for the first time or again
-  //   'view-shown' (name)         a view was shown
-  //   'lang-changed' (lang)       the page's texts changed language
-  //   'records-changed'           records came or went (an upload, a delete)
-  //   'deleted-changed'           the deleted list changed
-  //   'limits-changed'            the tolerance limits changed
-  //   'day-changed' (day)         the date search picked a day or was cleared (null)
-  //   'sort-changed' (sort)       a column's header sorted the table ({col, dir})
-  //   'table-wanted'              the keyboard goes back to the table's row
-  //   'source-changed' ({scrollTop})  the table's records now come from another
-  //                               source (this station or all stations)
-  //   'calendar-month' (month)    the calendar shows a month whose days with
-  //                               records All stations has yet to ask
-  //   'calendar-days' (month)     those days arrived
-  //   'upload-due' ({keepView})   a new connection asks for its upload
-  //   'drafts-asked' (ask)        a view with unsaved typing sets ask.open; one
-  //                               that can save it sets ask.keep (async, answers
-  //                               whether saved) and ask.drop (forgets it)
-  //   'save-state' (failure)      a save failed (its error text) or, after one
-  //                               had failed, succeeded again (null)
-  //   'closing'                   the program is to end: commit what is being typed
-  const subscribers = new Map(); // name -> [handler]
-  function on(name, handler) {
-    if (!subscribers.has(name)) subscribers.set(name, []);
-    subscribers.get(name).push(handler);
-  }
-  function announce(name, detail) {
-    for (const handler of subscribers.get(name) || []) handler(detail);
-  }
-  // The host rejects with a plain string; the preview may throw an Error.
-  function errText(e) {
-    if (typeof e === 'string') return e;
-    if (e && typeof e.message === 'string') return e.message;
-    return String(e);
-  }
-
-  // el('td', {class: 'note', title: 'x', dataset: {id}}, 'text', child) —
-  // texts always go in as text nodes, never as markup.
-  function el(tag, attrs, ...children) {
-    const node = document.createElement(tag);
-    if (attrs) {
-      for (const [name, value] of Object.entries(attrs)) {
-        if (value === undefined || value === null || value === false) continue;
-        if (name === 'class') node.className = value;
-        else if (name === 'text') node.textContent = value;
-        else if (name === 'dataset') Object.assign(node.dataset, value);
-        else node.setAttribute(name, value === true ? '' : String(value));
-      }
-    }
-    for (const child of children) {
-      if (child === undefined || child === null) continue;
-      node.appendChild(typeof child === 'string' || typeof child === 'number'
-        ? document.createTextNode(String(child)) : child);
-    }
-    return node;
-  }
-
-  // The toast and the confirm box are Messages'; App hands them on.
-  const { toast, hideToast, speak, confirmBox, chooseBox, confirmOpen, noticeBox } = Messages;
+  const { errText, toast, hideToast, speak, confirmBox, confirmOpen, noticeBox } = Messages;
+  const { save, prepareClose, askCloseUnsaved, draftOpen, leaveDrafts } = Saving;
   Messages.setFocusFallback(focusViewStart);
-
 
   function showScreen(name) {
     state.screen = name;
@@ -169,73 +78,6 @@ const App = (function () {
     if (button) button.setAttribute('aria-expanded', 'false');
   }
 
-  // ---- Saving ----
-  // Every save sends the whole document, so the outcome of the last one says
-  // whether the disk holds what the page shows. A failure lasts
-  // (state.saveFailure, announced as 'save-state') until a save succeeds:
-  // the next change's, the person's retry, or the one tried every 30 s.
-  const SAVE_RETRY_MS = 30000;
-  let lastSave = Promise.resolve(true);
-  let saveRetry = null;
-
-  // Sends the whole document; a failure is shown and never thrown: the change
-  // stays in memory and goes out with the next save. Answers whether it was
-  // saved, so that no caller reports success over a failure.
-  function save() {
-    lastSave = attemptSave(false);
-    return lastSave;
-  }
-
-  // The retry by the clock says nothing more than the lasting state does.
-  async function attemptSave(quietly) {
-    let failure = null;
-    try {
-      await Api.saveStore(state.doc);
-    } catch (e) {
-      failure = errText(e);
-      if (!quietly) toast(t('saveFailed') + failure, true);
-    }
-    setSaveFailure(failure);
-    return failure === null;
-  }
-
-  function setSaveFailure(failure) {
-    clearTimeout(saveRetry);
-    saveRetry = failure === null ? null : setTimeout(() => { lastSave = attemptSave(true); }, SAVE_RETRY_MS);
-    if (state.saveFailure === failure) return;
-    state.saveFailure = failure;
-    announce('save-state', failure);
-  }
-
-  // Before the program ends (its window closed, the session ending, Exit):
-  // the screens commit what is still being typed ('closing'), the saves
-  // under way are awaited, and a failed one is tried once more. Answers
-  // whether everything is saved.
-  async function prepareClose() {
-    announce('closing');
-    let awaited;
-    do {
-      awaited = lastSave;
-      await awaited;
-    } while (awaited !== lastSave);
-    const saved = state.saveFailure === null || await save();
-    // Typing a view holds until its own Save (Setup's company data) is not
-    // saved either.
-    return saved && !draftOpen();
-  }
-
-  // Answers whether to close although changes are not saved: typing a view
-  // holds is offered to be saved first (Save, Discard, Stay), as when it is
-  // left; a store that could not be written is asked about as it is.
-  async function askCloseUnsaved() {
-    if (draftOpen()) {
-      if (!await leaveDrafts()) return false;
-      if (state.saveFailure === null) return true;
-    }
-    return confirmBox(t('notSaved'), t('closeUnsaved'), t('closeAnyway'));
-  }
-  Api.onClosing(prepareClose, askCloseUnsaved);
-
   // Each record's date key, made once: the day filter and the calendar ask
   // for it of every record in the store.
   const dayKeys = new WeakMap();
@@ -248,6 +90,9 @@ const App = (function () {
     return key;
   }
 
+  // The tolerance in force (Stats.toleranceOf): every verdict is taken from it.
+  const tolerance = () => Stats.toleranceOf(state.doc);
+
   // This computer's records under the Date Search's day and the local
   // filters, in the table's order; the table, selection, statistics,
   // exports and the report all take this list.
@@ -257,7 +102,7 @@ const App = (function () {
 
   function filteredRecords() {
     const records = state.doc.records;
-    const limits = Stats.limitsOf(state.doc.prefs.tolerance);
+    const limits = Stats.limitsOf(tolerance());
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
     const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate }, { dayOf, verdictOf });
     if (test === null) return records;
@@ -330,30 +175,6 @@ const App = (function () {
     announce('lang-changed', I18n.lang);
   }
 
-  // Whether a view holds typing not yet saved (an automatic upload then
-  // leaves the user where they are; the close may ask with leaveDrafts).
-  function draftOpen() {
-    return askDrafts().open;
-  }
-  function askDrafts() {
-    const ask = { open: false, keep: null, drop: null };
-    announce('drafts-asked', ask);
-    return ask;
-  }
-
-  // Before the shown view is left: typing that its view can keep is saved or
-  // dropped as the user answers. Answers whether the view may be left (false:
-  // Stay, or the save failed, and the view keeps the typing).
-  async function leaveDrafts() {
-    const ask = askDrafts();
-    if (!ask.open || !ask.keep) return true;
-    const answers = { alt: { label: t('leaveDiscard'), danger: true }, cancel: { label: t('leaveStay') }, ok: { label: t('save') } };
-    const answer = await chooseBox(t('leaveTitle'), t('leaveText'), answers, { initial: 'ok', escape: 'cancel' });
-    if (answer === 'ok') return ask.keep();
-    if (answer === 'alt') ask.drop();
-    return answer === 'alt';
-  }
-
   // Shows a view once the one shown may be left; answers whether it shows.
   async function leaveTo(name) {
     if (name !== state.view && !await leaveDrafts()) return false;
@@ -371,7 +192,7 @@ const App = (function () {
   return Object.freeze({
     state, DEFAULT_PREFS, defaultDoc, on, announce, $, t, el, errText, toast, hideToast, speak, confirmBox, confirmOpen, noticeBox,
     showScreen, showView, focusViewStart, focusLost, enterMain, closeMenu, save, prepareClose, askCloseUnsaved, dayOf,
-    visibleRecords, selectedRecords, applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen, leaveDrafts, leaveTo,
+    tolerance, visibleRecords, selectedRecords, applyTheme, applyLang, fillLangSelects, setLangPreference, draftOpen, leaveDrafts, leaveTo,
     get doc() { return state.doc; },
   });
 })();

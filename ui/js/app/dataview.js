@@ -15,10 +15,11 @@ const RecordTable = (function () {
   const MARGIN_ROWS = 2;
   const FIRST_ROW_INDEX = 2;  // aria-rowindex of the list's first row (the header row is row 1)
   // The cells of a row: the box, nine values, the station, the wrench
-  // serial (both shown as the list asks), the note.
+  // serial, the part, batch and operator (each shown as the list asks), the note.
   const STATION = 10;
   const SERIAL = 11;
-  const NOTE = 12;
+  const PART = 12;
+  const NOTE = 15;
 
   // Where the shown rows come from: the local store's list under the day
   // filter, or a list held elsewhere (App.state.rowSource, all stations),
@@ -98,6 +99,9 @@ const RecordTable = (function () {
     setCell(cells[9], record.mode === 2 ? Proto.fmtTorque(record.angleTorque, record.unit, dev) : '0', '');
     setCell(cells[STATION], record.station || '', '');
     setCell(cells[SERIAL], serialOf(record), '');
+    setCell(cells[PART], record.part || '', '');
+    setCell(cells[PART + 1], record.batch || '', '');
+    setCell(cells[PART + 2], record.operator || '', '');
     setCell(cells[NOTE], record.note || '', 'note');
     labelNote(cells[NOTE], record.note || '');
     // Named by its record, so that a screen reader tells one box from the next.
@@ -116,14 +120,16 @@ const RecordTable = (function () {
 
   // Which of the optional columns show: under all stations the station and
   // the wrench serial; on this computer the wrench serial when its records
-  // come from more than one wrench.
+  // come from more than one wrench; the part, batch and operator once any
+  // record of the list's store has one (all stations: a row in view).
   function showColumns() {
     const station = source.remote;
     const serial = source.remote || manyWrenches(S.doc.records);
+    const assigned = Assignment.present(source.remote ? source.loaded() : S.doc.records);
     const table = $('data-table');
-    table.classList.toggle('with-station', station);
-    table.classList.toggle('with-serial', serial);
-    for (const [col, on] of [['station', station], ['serial', serial]]) {
+    const shown = [['station', station], ['serial', serial]].concat(Assignment.FIELDS.map((f) => [f, assigned[f]]));
+    for (const [col, on] of shown) {
+      table.classList.toggle('with-' + col, on);
       const head = table.querySelector(`th[data-col="${col}"]`);
       if (head.hidden === on) head.hidden = !on;
     }
@@ -299,7 +305,7 @@ const RecordTable = (function () {
     noteNameKey = source.remote ? 'noteNamedRead' : 'noteNamed';
     boxLabel = t('selectRecord');
     const hadRowFocus = document.activeElement && document.activeElement.parentNode === $('rows');
-    limits = Stats.limitsOf(S.doc.prefs.tolerance);
+    limits = Stats.limitsOf(App.tolerance());
     $('stats-btn').hidden = limits === null;
     showColumns();
     drawWindow(true);
@@ -342,7 +348,7 @@ const RecordTable = (function () {
     if (next === source) return;
     unlisten();
     source = next;
-    unlisten = source.listen((what) => { if (what === 'rows') drawWindow(true); });
+    unlisten = source.listen((what) => { if (what === 'rows') { showColumns(); drawWindow(true); } });
   }
 
   // `shownSelected`: how many shown records are selected, when the caller

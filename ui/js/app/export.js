@@ -9,7 +9,11 @@ const Export = (function () {
   const XLSX_WIDTHS = [12, 10, 7, 8, 14, 14, 14, 14, 16, 30, 18];
   const STATION_WIDTH = 16;
   const VERDICT_WIDTH = 10;
+  const ASSIGNED_WIDTH = 18;
+  // The part, batch and operator columns' heads, in their order.
+  const ASSIGNED_KEYS = { part: 'colPart', batch: 'colBatch', operator: 'colOperator' };
   const St = typeof Stats !== 'undefined' ? Stats : require('../stats.js');
+  const As = typeof Assignment !== 'undefined' ? Assignment : require('../assignment.js');
   const PDF_SCALE = 2.5;
   const PNG_SCALE = 2;
   // The table formats are quick for usual stores: their progress box shows
@@ -42,13 +46,23 @@ const Export = (function () {
     return dev.serial || storeSerial || proto.modelName(dev);
   }
 
+  // The part, batch and operator columns a list's table has: each only when
+  // a record of the list carries it, so that a table without any is as before.
+  const assignedColumns = (records) => {
+    const present = As.present(records);
+    return As.FIELDS.filter((field) => present[field]);
+  };
+
   // With tolerance limits set, a last column holds each record's verdict.
   // `stations`: rows of several stations (all stations): each row names its
   // station and its own wrench serial, empty for a wrench without one, never
-  // this computer's.
-  function tableRows(records, { proto, t, storeSerial, tolerance, stations = false }) {
+  // this computer's. `assigned`: the part, batch and operator columns (by
+  // default those the records carry; a list written in slices names those
+  // of the whole list).
+  function tableRows(records, { proto, t, storeSerial, tolerance, stations = false, assigned = assignedColumns(records) }) {
     const limits = St.limitsOf(tolerance);
     const header = COL_KEYS.map((k) => t(k)).concat(t('serial'));
+    for (const field of assigned) header.push(t(ASSIGNED_KEYS[field]));
     if (stations) header.push(t('colStation'));
     if (limits) header.push(t('colVerdict'));
     const rows = [header];
@@ -63,8 +77,10 @@ const Export = (function () {
         rec.note || '',
         stations ? dev.serial || '' : serialOf(rec, storeSerial, proto),
       ]);
-      if (stations) rows[rows.length - 1].push(rec.station || '');
-      if (limits) rows[rows.length - 1].push(St.verdict(rec, limits) === St.OK ? 'OK' : 'NOK');
+      const row = rows[rows.length - 1];
+      for (const field of assigned) row.push(rec[field] || '');
+      if (stations) row.push(rec.station || '');
+      if (limits) row.push(St.verdict(rec, limits) === St.OK ? 'OK' : 'NOK');
     }
     return rows;
   }
@@ -116,7 +132,7 @@ const Export = (function () {
       serial: serials.length > 1 ? serials.filter(Boolean).join(', ') : (firstDev && firstDev.serial) || doc.serial || '',
       device: print.device || '',
       user: print.user || '',
-      tolerance: (doc.prefs || {}).tolerance,
+      tolerance: St.toleranceOf(doc),
       controlRules: (doc.prefs || {}).controlRules,
       summary: true,
     };
@@ -194,17 +210,23 @@ const Export = (function () {
   // all-stations filter the rows were read with.
   async function tableBytes(records, progress, scope, write) {
     const total = 2 * records.length + 1; // the second pass writes the header row too
-    const rows = await tableRowsInSteps(records, tableOptions(scope), (done) => progress.step(done, total));
-    return write(rows, (done) => progress.step(records.length + done, total));
+    const options = tableOptions(records, scope);
+    const rows = await tableRowsInSteps(records, options, (done) => progress.step(done, total));
+    return write(rows, (done) => progress.step(records.length + done, total), options);
   }
 
-  function tableOptions(scope) {
+  function tableOptions(records, scope) {
     const doc = App.state.doc;
-    return { proto: Proto, t: App.t, storeSerial: doc.serial, tolerance: doc.prefs.tolerance, stations: scope !== null };
+    return {
+      proto: Proto, t: App.t, storeSerial: doc.serial, tolerance: St.toleranceOf(doc), stations: scope !== null,
+      assigned: assignedColumns(records),
+    };
   }
 
-  function xlsxWidths(rows, stations = false) {
-    const widths = stations ? XLSX_WIDTHS.concat(STATION_WIDTH) : XLSX_WIDTHS;
+  // The columns' widths as tableRows lays them out.
+  function xlsxWidths(rows, stations = false, assigned = []) {
+    let widths = XLSX_WIDTHS.concat(assigned.map(() => ASSIGNED_WIDTH));
+    if (stations) widths = widths.concat(STATION_WIDTH);
     return rows[0].length > widths.length ? widths.concat(VERDICT_WIDTH) : widths;
   }
 
@@ -214,8 +236,8 @@ const Export = (function () {
     xlsx: {
       unit: 'percent',
       filter: 'Excel',
-      build: (records, progress, scope) => tableBytes(records, progress, scope, (rows, step) =>
-        Xlsx.buildInSteps(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows, scope !== null) }, step, ROWS_PER_STEP)),
+      build: (records, progress, scope) => tableBytes(records, progress, scope, (rows, step, options) =>
+        Xlsx.buildInSteps(rows, { sheetName: 'Torque Data', widths: xlsxWidths(rows, options.stations, options.assigned) }, step, ROWS_PER_STEP)),
     },
     csv: {
       unit: 'percent',
@@ -235,7 +257,7 @@ const Export = (function () {
   async function aqdefBytes(records, progress, scope, base) {
     const doc = App.state.doc;
     const text = Aqdef.build(records, {
-      proto: Proto, tolerance: doc.prefs.tolerance, storeSerial: scope === null ? doc.serial : '',
+      proto: Proto, tolerance: St.toleranceOf(doc), storeSerial: scope === null ? doc.serial : '',
       part: { number: base, description: App.t('rpTitle') }, names: { torque: App.t('aqTorque'), angle: App.t('aqAngle') },
     });
     await progress.step(1, 1);

@@ -1,6 +1,6 @@
 // LocalFilters: the filters of this computer's records beside the Date
-// Search — a from–to range of days, OK only or NOK only, and a search in the
-// notes. They hold App.state.localFilter and announce 'filter-changed'; the
+// Search — a from–to range of days, OK only or NOK only, a search in the
+// notes and a part identifier or batch. They hold App.state.localFilter and announce 'filter-changed'; the
 // list itself is App.visibleRecords, which the table, the statistics, the
 // exports and the report take.
 'use strict';
@@ -10,7 +10,7 @@ const LocalFilters = (function () {
   const t = App.t;
   const el = App.el;
 
-  const limitsSet = () => Stats.limitsOf(S.doc.prefs.tolerance) !== null;
+  const limitsSet = () => Stats.limitsOf(App.tolerance()) !== null;
 
   // Without tolerance limits there is no verdict to filter by: the choice is
   // off with its reason, and the list does not follow it.
@@ -34,9 +34,9 @@ const LocalFilters = (function () {
     const was = S.localFilter;
     const next = {
       from: bound('local-from', was.from), to: bound('local-to', was.to),
-      verdict: $('local-verdict').value, note: $('local-note').value,
+      verdict: $('local-verdict').value, note: $('local-note').value, part: $('local-part').value,
     };
-    if (next.from === was.from && next.to === was.to && next.verdict === was.verdict && next.note === was.note) return;
+    if (Object.keys(next).every((key) => next[key] === was[key])) return;
     S.localFilter = next;
     App.announce('filter-changed', next);
   }
@@ -44,6 +44,7 @@ const LocalFilters = (function () {
   function wire() {
     for (const id of ['local-from', 'local-to', 'local-verdict']) $(id).addEventListener('change', read);
     $('local-note').addEventListener('input', read);
+    $('local-part').addEventListener('input', read);
     App.on('lang-changed', renderVerdict);
     App.on('limits-changed', renderVerdict);
     App.on('view-shown', (name) => { if (name === 'data') renderVerdict(); });

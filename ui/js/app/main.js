@@ -36,6 +36,7 @@
     setup: () => toggleView('setup'),
     export: toggleExportMenu,
     delete: () => Records.doDelete(),
+    assignPart: () => AssignPart.open(),
     print: () => toggleView('print'),
     exit: exitApp,
     syncNow: () => Device.syncNow(),

@@ -1,5 +1,6 @@
 // Messages: the toast, the spoken status line and the confirm box (one
-// question at a time), shown as text; below App, which hands them on.
+// question at a time), shown as text, and the text of a failure to show;
+// below App, which hands them on.
 'use strict';
 const Messages = (function () {
   const TOAST_MS = 3500;
@@ -11,6 +12,13 @@ const Messages = (function () {
   let focusFallback = () => {};
   function setFocusFallback(fallback) {
     focusFallback = fallback;
+  }
+
+  // The host rejects with a plain string; the preview may throw an Error.
+  function errText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
   }
 
   let toastTimer = null;
@@ -88,5 +96,5 @@ const Messages = (function () {
   const confirmOpen = () => !$('modal-confirm').hidden;
   const noticeBox = (title, text) => confirmBox(title, text, t('ok'), { notice: true });
 
-  return Object.freeze({ toast, hideToast, speak, confirmBox, chooseBox, confirmOpen, noticeBox, setFocusFallback });
+  return Object.freeze({ errText, toast, hideToast, speak, confirmBox, chooseBox, confirmOpen, noticeBox, setFocusFallback });
 })();

@@ -105,7 +105,7 @@ const PrintView = (function () {
       if (!printersLoading) printersLoading = fillPrinters();
       await printersLoading;
     }
-    const limitsSet = Stats.limitsOf(App.state.doc.prefs.tolerance) !== null;
+    const limitsSet = Stats.limitsOf(App.tolerance()) !== null;
     for (const node of document.querySelectorAll('#print-form .pr-summary-row')) node.hidden = !limitsSet;
     renderPreview();
   }

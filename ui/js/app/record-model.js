@@ -4,6 +4,7 @@
 'use strict';
 const RecordModel = (function () {
   const P = typeof Proto !== 'undefined' ? Proto : require('../protocol.js');
+  const A = typeof Assignment !== 'undefined' ? Assignment : require('../assignment.js');
   const NOTE_MAX = 120;
   const THEMES = ['light', 'dark', 'system'];
   // Values of a loaded document that cannot be used as records are kept
@@ -388,6 +389,7 @@ const RecordModel = (function () {
     }
     if (!isObject(record.dev)) record.dev = {};
     repairNote(record, problems);
+    for (const problem of A.repair(record)) if (!problems.includes(problem)) problems.push(problem);
     return record;
   }
 
@@ -509,6 +511,9 @@ const RecordModel = (function () {
     angleTorque: (r) => (r.mode === 2 ? torqueOrder(r.angleTorque, r) : 0),
     station: (r) => r.station || '',
     serial: (r, serialOf) => serialOf(r),
+    part: (r) => r.part || '',
+    batch: (r) => r.batch || '',
+    operator: (r) => r.operator || '',
     note: (r) => r.note || '',
   });
   const SORT_COLUMNS = Object.freeze(Object.keys(SORT_VALUES));

@@ -27,6 +27,7 @@ const RowSource = (function () {
       },
       listen() { return () => {}; },
       close() {},
+      loaded: () => list,
       list,
     });
   }
@@ -142,6 +143,8 @@ const RowSource = (function () {
       },
       listen(listener) { listeners.add(listener); return () => listeners.delete(listener); },
       close() { closed = true; listeners.clear(); },
+      // The rows of the pages at hand, in no particular order.
+      loaded: () => [].concat(...pages.values()),
       get error() { return error; },
       get loading() { return underway.size > 0; },
       // Every row, a page at a time (exports): fetchAll(source.fetch, source.count(), step).

@@ -1,7 +1,7 @@
 // SaveState: the sidebar's lasting "Not saved" while the disk does not hold
 // what the page shows, with the reason and a retry button (main.js: a save).
-// App keeps the state and retries by itself (with the next change and every
-// 30 s); this draws it.
+// Saving (App hands it on) keeps the state and retries by itself (with the
+// next change and every 30 s); this draws it.
 'use strict';
 const SaveState = (function () {
   const $ = (id) => document.getElementById(id);

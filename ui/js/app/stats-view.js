@@ -24,7 +24,8 @@ const StatsView = (function () {
   // chart shows the subgroups up to there. `control`: the chosen group's X̄/R
   // figures, worked out once per group and subgroup size.
   // `failed`: why the program could not work the figures out ({key, reason}), or null.
-  const shown = { records: [], fromSelection: false, groups: [], chosen: null, limits: null, subgroup: 5, end: null, control: null, remote: false, total: 0,
+  // `xbarOf`: whose subgroups the X̄/R chart draws, and how many of the group's readings.
+  const shown = { records: [], fromSelection: false, groups: [], chosen: null, limits: null, subgroup: 5, end: null, control: null, xbarOf: null, remote: false, total: 0,
     failed: null, study: null, studyWrench: null, studyN: null };
   const drawn = { run: null, xbar: null };
 
@@ -40,7 +41,7 @@ const StatsView = (function () {
     aheadTimer = setTimeout(summariseAhead, AHEAD_AFTER_MS);
   }
   function summariseAhead() {
-    const limits = Stats.limitsOf(App.state.doc.prefs.tolerance);
+    const limits = Stats.limitsOf(App.tolerance());
     // Without limits the button is not shown; a list held elsewhere is summarised there.
     if (limits === null || App.state.screen !== 'main' || (App.state.rowSource && App.state.rowSource.remote)) return;
     summaryOf(App.visibleRecords(), limits);
@@ -54,7 +55,7 @@ const StatsView = (function () {
     const selected = App.selectedRecords();
     shown.fromSelection = selected.length > 0;
     shown.records = shown.fromSelection ? selected : App.visibleRecords();
-    const tolerance = App.state.doc.prefs.tolerance;
+    const tolerance = App.tolerance();
     shown.limits = Stats.limitsOf(tolerance);
     shown.subgroup = Stats.subgroupOf(tolerance);
     shown.groups = summaryOf(shown.records, shown.limits);
@@ -72,7 +73,7 @@ const StatsView = (function () {
   let remoteSeq = 0;
   async function openRemote(source) {
     const seq = ++remoteSeq;
-    const tolerance = App.state.doc.prefs.tolerance;
+    const tolerance = App.tolerance();
     Object.assign(shown, {
       remote: true, fromSelection: false, records: [], groups: [], chosen: null, end: null, control: null,
       limits: Stats.limitsOf(tolerance), subgroup: Stats.subgroupOf(tolerance), total: 0, failed: null,
@@ -80,7 +81,7 @@ const StatsView = (function () {
     render();
     let answer;
     try {
-      answer = await Api.centralStats(source.about.filter, tolerance, shown.subgroup);
+      answer = await Api.centralStats(source.about.filter, Stats.wireTolerance(tolerance), shown.subgroup);
     } catch (e) {
       // Said in the view, with a retry: never as a count of none.
       if (seq !== remoteSeq) return;
@@ -124,7 +125,37 @@ const StatsView = (function () {
       values: Float64Array.from(points, (p) => Number(p.v)),
       nokAt: Uint8Array.from(points, (p) => FAIL_BITS[p.fail] || 0),
       records: points.map((p) => whenOf(p.t)),
+      m: Number(g.m) || 0, subgroups: subgroupsOfServer(g.subgroups),
     };
+  }
+
+  // The X̄/R chart's subgroups the program formed over the whole filter, or null.
+  function subgroupsOfServer(sg) {
+    if (!sg || !Array.isArray(sg.means)) return null;
+    return {
+      wrench: `${sg.serial || App.t('centralNoSerial')} (${sg.station})`, size: Number(sg.size), total: Number(sg.total) || 0,
+      means: Float64Array.from(sg.means, Number), ranges: Float64Array.from(sg.ranges, Number),
+      first: sg.first.map(whenOf), last: sg.last.map(whenOf),
+    };
+  }
+
+  // The X̄/R chart of the group's rational subgroups: consecutive readings of
+  // one wrench (the one with the most readings), as formed by the program
+  // under all stations, else here; with what it shows of the group.
+  function controlOf(group) {
+    const rules = Stats.rulesOf(App.state.doc.prefs);
+    const size = shown.subgroup;
+    if (shown.remote) {
+      const sg = group.subgroups && group.subgroups.size === size ? group.subgroups : null;
+      const none = new Float64Array(0);
+      const chart = Stats.controlChartOf(sg ? sg.means : none, sg ? sg.ranges : none, size, rules);
+      return { chart, of: sg && { wrench: sg.wrench, total: sg.total, first: sg.first, last: sg.last, readings: group.m } };
+    }
+    const formed = Stats.rationalSubgroups(group, serialOf, size);
+    const count = formed ? formed.means.length : 0;
+    const chart = formed ? Stats.controlChartOf(formed.means, formed.ranges, size, rules, formed.readings - count * size)
+      : Stats.controlChart(new Float64Array(0), size, rules);
+    return { chart, of: formed && { wrench: formed.wrench, total: count, first: formed.first, last: formed.last, readings: group.values.length } };
   }
 
   function render() {
@@ -240,10 +271,15 @@ const StatsView = (function () {
 
   const when = (record) => (record ? `${Proto.dateStr(record)} ${Proto.timeStr(record)}` : '');
   const whenAt = (group) => (i) => when(group.records[i]);
+  // Reading i of the X̄/R chart: the first of its subgroup, else the last.
+  const subgroupWhen = (of) => (i) => {
+    const g = Math.floor(i / shown.subgroup);
+    return when(i % shown.subgroup === 0 ? of.first[g] : of.last[g]);
+  };
 
   function chartTexts(group) {
     const t = App.t;
-    const angleLimits = shown.limits && (shown.limits.angleLower !== null || shown.limits.angleUpper !== null);
+    const angleLimits = !!shown.limits && Stats.judgesAngles(shown.limits);
     return {
       title: group ? t('chartTitle', { preset: group.presetText, unit: group.unit }) : '',
       preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'), ok: 'OK',
@@ -259,7 +295,8 @@ const StatsView = (function () {
       title: group ? t('histTitle', { preset: group.presetText, unit: group.unit }) : '',
       preset: t('chartPreset'), upper: t('chartUpper'), lower: t('chartLower'),
       readings: t('histReadings'), mean: t('stMean'), sigma: t('histSigma'), normal: t('histNormal'),
-      n: group ? `n = ${group.values.length}` : '', cp: group ? `Cp ${figure(group.cp)}` : '', cpk: group ? `Cpk ${figure(group.cpk)}` : '',
+      n: !group ? '' : shown.remote && group.values.length < group.m
+        ? t('histShownOf', { shown: countText(group.values.length), n: countText(group.m) }) : `n = ${group.values.length}`, cp: group ? `Cp ${figure(group.cp)}` : '', cpk: group ? `Cpk ${figure(group.cpk)}` : '',
       few: group ? Stats.capabilityWeak(group) : false, fewNote: t('histFew', { n: Stats.CAPABILITY_MIN }), none: t('chartNone'),
     };
   }
@@ -268,7 +305,7 @@ const StatsView = (function () {
     const t = App.t;
     return {
       title: group ? t('xbarTitle', { preset: group.presetText, unit: group.unit, k: shown.subgroup }) : '',
-      beyond: t('ctlBeyond'), run: t('ctlRules'), whenAt: group ? whenAt(group) : null,
+      beyond: t('ctlBeyond'), run: t('ctlRules'), whenAt: group && shown.xbarOf ? subgroupWhen(shown.xbarOf) : null,
       none: group ? t('ctlTooFew', { k: shown.subgroup }) : t('chartNone'),
     };
   }
@@ -315,7 +352,7 @@ const StatsView = (function () {
     if (App.state.view !== 'stats') return;
     const group = chosenGroup();
     const style = chartStyle();
-    if (group && !shown.control) shown.control = Stats.controlChart(group.values, shown.subgroup, Stats.rulesOf(App.state.doc.prefs));
+    if (group && !shown.control) ({ chart: shown.control, of: shown.xbarOf } = controlOf(group));
     const run = canvasIn('stats-chart');
     if (run) {
       const texts = chartTexts(group);
@@ -331,15 +368,34 @@ const StatsView = (function () {
     const xbar = canvasIn('stats-xbar');
     if (xbar) {
       const texts = controlTexts(group);
-      // the subgroups up to the run chart's last reading
-      const end = shown.end === null || !shown.control ? null : Math.ceil(shown.end / shown.subgroup);
+      const end = xbarEnd(group);
       drawn.xbar = Charts.drawControlChart(xbar.ctx, xbar.box, group ? shown.control : null, group ? group.places : 0, style, texts, { end });
       xbar.canvas.setAttribute('aria-label', spoken(texts.title, texts.none, group));
     }
     renderControl(group);
+    renderXbarOf(group);
     renderAlarms(group);
     renderStudy(group);
     renderNav();
+  }
+
+  // The subgroups up to the run chart's last reading: of the chart's wrench,
+  // those of its readings until there (here only: under all stations the run
+  // chart holds the group's newest readings, the subgroups the whole filter).
+  function xbarEnd(group) {
+    if (shown.end === null || !shown.control || shown.remote || !shown.xbarOf) return null;
+    let readings = 0;
+    for (let i = 0; i < shown.end; i++) if (serialOf(group.records[i]) === shown.xbarOf.wrench) readings++;
+    return Math.ceil(readings / shown.subgroup);
+  }
+
+  // Under the X̄/R chart, whose subgroups it draws and how many of the group's readings.
+  function renderXbarOf(group) {
+    const of = group ? shown.xbarOf : null;
+    $('stats-xbar-of').textContent = of && shown.control.count ? App.t('xbarOfWrench', {
+      shown: countText(shown.control.count), total: countText(of.total), k: shown.subgroup, wrench: of.wrench,
+      covered: countText(of.total * shown.subgroup), n: countText(of.readings),
+    }) : '';
   }
 
   // Under the X̄/R chart, each rule that marked a subgroup, with the
