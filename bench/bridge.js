@@ -145,6 +145,8 @@ function installBridge(options) {
       case 'central_stats': return CentralPreview.stats(args.filter, args.limits);
       case 'central_facets': return CentralPreview.facets(args.filter);
       case 'central_row_details': return CentralPreview.details(args.id);
+      case 'central_tools': return CentralPreview.tools();
+      case 'central_record_tool': return CentralPreview.recordTool(args.tool);
       case 'print_page': bench.prints++; return null;
       case 'upload_records': return streamUpload();
       default: return window.FakeHost.answer(command, args);

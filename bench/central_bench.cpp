@@ -365,8 +365,54 @@ void plan_figures(const Options& o, pg::Connection& su, const std::string& viewe
   su.run("TRUNCATE torque_characteristic_history, torque_characteristics");
 }
 
+// The tool register on the large rows: each wrench has 65,535 tightenings.
+// A wrench found out of tolerance on 2025-07-01 after a good calibration on
+// 2024-01-01 makes every one of them suspect; the page asks the register
+// (with each wrench's cycles and the tightening that used them up), then the
+// suspect list's count and its first rows, as a filter of all stations.
+void tool_figures(const Options& o, central::CentralReads& reads, const std::string& owner_uri) {
+  pg::Connection owner = connect(owner_uri);
+  must(owner, "DELETE FROM torque_tools");
+  for (int run = 0; run < o.runs; ++run) {
+    const std::string serial = "SN-" + std::to_string(41 + run);
+    for (const char* found : {"('2024-01-01', true)", "('2025-07-01', false)"})
+      must(owner, "INSERT INTO torque_tools AS t (wrench_serial, calibrated_on, as_found_ok) SELECT '" + serial +
+                      "', d::date, ok FROM (VALUES " + found + ") v(d, ok) ON CONFLICT (wrench_serial) DO UPDATE"
+                      " SET calibrated_on = excluded.calibrated_on, as_found_ok = excluded.as_found_ok");
+  }
+  Figures tools = timed(o.runs, [&](int) { return ok(reads.tools({}), "tools"); });
+  const std::string what = "central_tools: the register of " + std::to_string(o.runs) + " wrenches with their cycles";
+  print_figure(what.c_str(), tools, "no target");
+  long long listed = 0;
+  Figures suspect = timed(o.runs, [&](int run) {
+    const Json filter = {{"serial", "SN-" + std::to_string(41 + run)}, {"from", "2024-01-01"}, {"to", "2025-07-01"}};
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    if (c.is_ok()) listed = std::stoll(c.value()["count"].dump());
+    return ok(c, "count") && ok(r, "rows");
+  });
+  const std::string list = "suspect list of a wrench (" + std::to_string(listed) + " rows) -> count + first 100";
+  print_figure(list.c_str(), suspect, "target <= 500 ms");
+  // Made while overdue only: each wrench's stretch after its days ran out
+  // (2025-01-01 on, for the calibration of 2024-01-01), as the page asks it.
+  Json windows = Json::array();
+  for (int run = 0; run < o.runs; ++run)
+    windows.push_back({{"serial", "SN-" + std::to_string(41 + run)}, {"from", "2025-01-01T00:00:00"}, {"until", "2025-07-01"}});
+  long long overdue_rows = 0;
+  Figures overdue = timed(o.runs, [&](int) {
+    const Json filter = {{"overdue", windows}};
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}});
+    if (c.is_ok()) overdue_rows = std::stoll(c.value()["count"].dump());
+    return ok(c, "count") && ok(r, "rows");
+  });
+  const std::string made = "overdue filter of " + std::to_string(o.runs) + " wrenches (" + std::to_string(overdue_rows) +
+                           " rows) -> count + first 100";
+  print_figure(made.c_str(), overdue, "no target");
+}
+
 // The all-stations reads on the large rows, as the page asks them.
-void read_figures(const Options& o, const std::string& viewer_uri) {
+void read_figures(const Options& o, const std::string& viewer_uri, const std::string& owner_uri) {
   const Json prefs = {{"uri", viewer_uri}, {"station", "bench-reader"}, {"enabled", true}};
   char day[16];
   auto day_of = [&day](int run) {
@@ -526,6 +572,8 @@ void read_figures(const Options& o, const std::string& viewer_uri) {
     return bytes > 0;
   });
   print_figure("65,535 rows paged through central_rows (a station)", csv, "CSV end to end <= 2000 ms");
+
+  tool_figures(o, reads, owner_uri);
 
   Figures count_month = timed(o.runs, [&](int) { return ok(reads.count({{"filter", month}}), "count"); });
   print_figure("count of a month (1.0 M rows) alone", count_month, "part of the above");
@@ -959,7 +1007,8 @@ int main(int argc, char** argv) {
     }
     const std::string what = "one day across all stations (" + day_rows + " rows) from torque_records";
     print_figure(what.c_str(), reads, "target <= 200 ms");
-    read_figures(o, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
+    // The tool register is written by its owner.
+    read_figures(o, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable", db_uri(big));
     plan_figures(o, su, "postgresql://bench_viewer@127.0.0.1:" + port + "/" + big + "?sslmode=disable");
   }
 

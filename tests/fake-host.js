@@ -129,6 +129,8 @@ function installFakeHost(table) {
     central_row_details: central((C, a) => C.details(a.id)),
     central_plan: central((C) => C.readPlan()),
     central_plan_save: central((C, a) => C.savePlan(a.characteristic)),
+    central_tools: central((C) => C.tools()),
+    central_record_tool: central((C, a) => C.recordTool(a.tool)),
   };
 
   const TYPES = {

@@ -64,7 +64,9 @@ void add_central_commands(CommandTable& table, std::shared_ptr<CentralSync> sync
                                                  {"central_facets", &CentralReads::facets},
                                                  {"central_row_details", &CentralReads::details},
                                                  {"central_plan", &CentralReads::plan},
-                                                 {"central_plan_save", &CentralReads::plan_save}};
+                                                 {"central_plan_save", &CentralReads::plan_save},
+                                                 {"central_tools", &CentralReads::tools},
+                                                 {"central_record_tool", &CentralReads::record_tool}};
   for (const auto& [name, read] : kReads)
     table.add({name, Runs::in_background, {},
                [reads, read = read](CommandContext&, const Json& args) { return ((*reads).*read)(args); }});

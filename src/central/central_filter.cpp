@@ -102,6 +102,36 @@ std::string torque_thousandths(const std::string& a, const std::string& raw) {
          ".dev_range) + 1] END";
 }
 
+// "YYYY-MM-DDTHH:MM:SS" of a real day and time.
+bool is_time(const std::string& s) {
+  return s.size() == 19 && is_day(s.substr(0, 10)) && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
+         digits(s, 11, 13) && digits(s, 14, 16) && digits(s, 17, 19) && std::stoi(s.substr(11, 2)) < 24 &&
+         std::stoi(s.substr(14, 2)) < 60 && std::stoi(s.substr(17, 2)) < 60;
+}
+
+constexpr size_t kWindowsMax = 10000;
+
+Result<std::vector<OverdueWindow>> overdue_windows(const Json& list) {
+  using Fail = Result<std::vector<OverdueWindow>>;
+  if (!list.is_array() || list.size() > kWindowsMax)
+    return Fail::fail("overdue must be a list of at most 10000 {serial, from, until}");
+  std::vector<OverdueWindow> out;
+  for (const Json& w : list) {
+    if (!w.is_object()) return Fail::fail("overdue holds a window that is not {serial, from, until}");
+    auto serial = w.find("serial"), from = w.find("from"), until = w.find("until");
+    if (serial == w.end() || !serial->is_string()) return Fail::fail("overdue: serial must be a text");
+    if (from == w.end() || !from->is_string() || !is_time(from->get<std::string>()))
+      return Fail::fail("overdue: from must be a time (YYYY-MM-DDTHH:MM:SS)");
+    OverdueWindow window{serial->get<std::string>(), from->get<std::string>(), std::nullopt};
+    if (until != w.end() && !until->is_null()) {
+      if (!until->is_string() || !is_day(until->get<std::string>())) return Fail::fail("overdue: until must be a day or null");
+      window.until = until->get<std::string>();
+    }
+    out.push_back(std::move(window));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string like_escaped(const std::string& text) {
@@ -201,8 +231,8 @@ std::optional<Limits> limits_of(const Json& tolerance) {
 Result<CentralFilter> parse_filter(const Json& filter) {
   if (filter.is_null()) return CentralFilter{};
   if (!filter.is_object()) return Fail::fail("the filter must be an object");
-  static const char* kKnown[] = {"day",     "from",    "to",     "serial", "serials", "station", "stations",
-                                 "preset",  "verdict", "limits", "month",  "part",    "note"};
+  static const char* kKnown[] = {"day",    "from",    "to",     "serial", "serials", "station", "stations",
+                                 "preset", "verdict", "limits", "month",  "part",    "note",    "overdue"};
   for (auto it = filter.begin(); it != filter.end(); ++it) {
     if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
       return Fail::fail("unknown member " + it.key());
@@ -250,6 +280,11 @@ Result<CentralFilter> parse_filter(const Json& filter) {
     f.limits = limits_of(*it);
   }
   if (f.verdict && !f.limits) return Fail::fail("a verdict needs limits: none are set");
+  if (auto it = filter.find("overdue"); it != filter.end() && !it->is_null()) {
+    auto windows = overdue_windows(*it);
+    if (!windows.ok()) return Fail::fail(windows.error());
+    f.overdue = windows.value();
+  }
   return f;
 }
 
@@ -398,6 +433,17 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
     // planner.
     const std::string p = sql.param(like_escaped(*f.part) + "%");
     parts.push_back("((t.part_id <> '' AND t.part_id LIKE " + p + ") OR (t.batch <> '' AND t.batch LIKE " + p + "))");
+  }
+  if (f.overdue) {
+    // One wrench's stretch each, on its reading index (serial, time).
+    std::string any;
+    for (const OverdueWindow& w : *f.overdue) {
+      std::string one = "(t.wrench_serial = " + sql.param(w.serial) + " AND " + kWhen + " >= " + sql.param(w.from) +
+                        "::timestamp";
+      if (w.until) one += " AND " + std::string(kWhen) + " < " + sql.param(*w.until) + "::date::timestamp";
+      any += (any.empty() ? "" : " OR ") + one + ")";
+    }
+    parts.push_back(any.empty() ? "false" : "(" + any + ")");
   }
   if (f.verdict && f.limits) {
     const std::string fails = verdict_fails(*f.limits, sql);

@@ -37,6 +37,15 @@ struct PresetChoice {
   std::string unit;                  // the unit name as the table shows it
 };
 
+// The tightenings of one wrench made while its calibration was overdue: from
+// `from` (the wrench's time, "YYYY-MM-DDTHH:MM:SS") until the day of its next
+// calibration (nothing: until now), as the page works them out from the
+// tool register.
+struct OverdueWindow {
+  std::string serial, from;
+  std::optional<std::string> until;  // "YYYY-MM-DD"
+};
+
 struct CentralFilter {
   std::optional<std::string> day, from, to;  // "YYYY-MM-DD"
   // The wrenches and stations chosen ("serial"/"station" for one, or the
@@ -52,6 +61,8 @@ struct CentralFilter {
   // The beginning of a part identifier or batch, as typed (trimmed); an
   // unassigned tightening never matches.
   std::optional<std::string> part;
+  // Made while overdue only: the windows of the tool register (none: no tightening).
+  std::optional<std::vector<OverdueWindow>> overdue;
 };
 
 // The longest part identifier or batch kept (the page's Assignment.MAX).

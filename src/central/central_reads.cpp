@@ -47,8 +47,8 @@ constexpr const char* kRowOrder =
 // server's memory or SSD makes them. SET LOCAL, in a transaction of the
 // read's own: behind a pooler the next transaction may run on another
 // server connection, and this one goes to another client after it.
-std::string read_transaction_sql(int timeout_ms) {
-  return "BEGIN READ ONLY; SET LOCAL DateStyle = 'ISO, YMD'; SET LOCAL statement_timeout = " +
+std::string read_transaction_sql(int timeout_ms, bool read_only) {
+  return std::string(read_only ? "BEGIN READ ONLY" : "BEGIN") + "; SET LOCAL DateStyle = 'ISO, YMD'; SET LOCAL statement_timeout = " +
          std::to_string(timeout_ms) + "; SET LOCAL jit = off; SET LOCAL random_page_cost = 1.1";
 }
 
@@ -159,7 +159,7 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
       "SELECT to_regclass('torque_tightenings') IS NOT NULL, to_regclass('torque_hour_counts') IS NOT NULL,"
       " to_regclass('torque_reading_counts') IS NOT NULL, to_regclass('torque_note_history') IS NOT NULL,"
       " to_regclass('torque_assignment_history') IS NOT NULL, to_regclass('torque_preset_days') IS NOT NULL,"
-      " to_regclass('torque_characteristics') IS NOT NULL");
+      " to_regclass('torque_characteristics') IS NOT NULL, to_regclass('torque_tools') IS NOT NULL");
   if (auto* f = std::get_if<pg::Failure>(&ours)) return Failed{c.usable() ? "error" : "offline", f->text};
   if (std::get<pg::Rows>(ours).text(0, 0) != "t")
     return Failed{"error", "the central database holds no tightenings table of this program yet"};
@@ -173,19 +173,20 @@ std::variant<pg::Connection*, CentralReads::Failed> CentralReads::connection() {
   // Before 010 the presets of a date range were read from the tightenings.
   has_preset_days_ = std::get<pg::Rows>(ours).text(0, 5) == "t";
   has_plan_ = std::get<pg::Rows>(ours).text(0, 6) == "t";
+  has_tools_ = std::get<pg::Rows>(ours).text(0, 7) == "t";
   connection_.emplace(std::move(c));
   connected_to_ = target;
   return &*connection_;
 }
 
-std::variant<pg::Rows, CentralReads::Failed> CentralReads::query(pg::Connection& c, const Sql& sql) {
+std::variant<pg::Rows, CentralReads::Failed> CentralReads::query(pg::Connection& c, const Sql& sql, bool read_only) {
   auto failed = [&c](const pg::Failure& f) {
     if (c.usable()) c.run("ROLLBACK");
     if (f.sqlstate == "57014") return Failed{"timeout", f.text};  // query_canceled: the statement timeout
     if (!c.usable()) return Failed{"offline", f.text};
     return Failed{"error", f.text};
   };
-  if (auto f = c.run_script(read_transaction_sql(settings_.statement_timeout_ms))) return failed(*f);
+  if (auto f = c.run_script(read_transaction_sql(settings_.statement_timeout_ms, read_only))) return failed(*f);
   auto outcome = c.exec(sql.text, sql.params);
   if (auto* f = std::get_if<pg::Failure>(&outcome)) return failed(*f);
   if (auto f = c.run("COMMIT")) return failed(*f);
@@ -286,14 +287,14 @@ bool has_dates(const CentralFilter& f, Without without = {}) {
 // the values a preset and a verdict read, without the time: it answers every
 // filter without dates.
 bool CentralReads::by_reading_counts(const CentralFilter& f, Without without) const {
-  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.part && !f.note;
+  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.part && !f.note && !f.overdue;
 }
 
 // torque_hour_counts holds counts per wrench serial, first station and hour:
 // it answers the dates, the serial and the station, not a preset or a
 // verdict, nor a part (those need the tightenings' values).
 bool CentralReads::by_hour_counts(const CentralFilter& f) const {
-  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.part && !f.note;
+  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.part && !f.note && !f.overdue;
 }
 
 // torque_preset_days holds counts per wrench serial, first station, day and

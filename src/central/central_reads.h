@@ -69,6 +69,11 @@ class CentralReads {
   // checks of the limits, or the shape).
   Reply plan(const Json& args);
   Reply plan_save(const Json& args);
+  // The tool register (central_tools.cpp): {} -> {tools, history, mayEdit},
+  // each wrench's cycles since its calibration counted by the server; and
+  // {tool} -> {recorded}, a calibration recorded by a login of tl2_quality.
+  Reply tools(const Json& args);
+  Reply record_tool(const Json& args);
 
   // Rows of the table's order between two keyset anchors (every 1000th).
   static constexpr int64_t kAnchorEvery = 1000;
@@ -103,7 +108,7 @@ class CentralReads {
 
   Reply with_connection(const Work& work);
   std::variant<pg::Connection*, Failed> connection();
-  std::variant<pg::Rows, Failed> query(pg::Connection& c, const Sql& sql);
+  std::variant<pg::Rows, Failed> query(pg::Connection& c, const Sql& sql, bool read_only = true);
   Anchors& anchors_of(const std::string& filter_key);
   bool by_hour_counts(const CentralFilter& f) const;
   bool by_reading_counts(const CentralFilter& f, Without without = {}) const;
@@ -135,6 +140,7 @@ class CentralReads {
   bool has_history_ = false;      // torque_note_history, torque_mark_history (004)
   bool has_assignments_ = false;  // part, batch and operator on the tightenings (006)
   bool has_plan_ = false;         // torque_characteristics (007)
+  bool has_tools_ = false;        // torque_tools, torque_tool_history (008)
   std::map<std::string, Anchors> anchors_;
   uint64_t uses_ = 0;
   // The closer of an idle connection: started with the first connection.

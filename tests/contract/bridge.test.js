@@ -24,6 +24,7 @@ const CENTRAL_ARGS = {
     name: 'M8 flange, cover', unit: 'N.m', presetMilli: 25000, presetAngleMilli: null, station: null, serial: null, torqueKind: 'abs',
     torqueLower: 24000, torqueUpper: 26500, angleKind: 'pct', angleLower: null, angleUpper: null, category: 'A', retired: false,
   } },
+  central_record_tool: { tool: { serial: 'SN-1', model: '', calibratedOn: '2025-03-01', certificate: 'C-1', intervalDays: 365, intervalCycles: 5000, asFoundOk: false, note: '' } },
 };
 // Arguments for the commands whose table entry checks some.
 function argsFor(name) {
@@ -142,6 +143,7 @@ const PREVIEW_OPS = {
   centralSavePassword: 'central_save_password',
   centralCount: 'central_count', centralRows: 'central_rows', centralStats: 'central_stats', centralFacets: 'central_facets',
   centralRowDetails: 'central_row_details', centralPlan: 'central_plan', centralPlanSave: 'central_plan_save',
+  centralTools: 'central_tools', centralRecordTool: 'central_record_tool',
 };
 // Operations whose preview results are the browser's own, not a command's
 // (the store in local storage, the browser's downloads and print dialog).
@@ -171,7 +173,7 @@ test('the preview\'s answers, its wrench\'s records and its central table have t
     var op;
     for (op of Object.keys(PREVIEW_OPS)) {
       const a = CENTRAL_ARGS[PREVIEW_OPS[op]] || {};
-      check(PREVIEW_OPS[op], await ask(op, a.id !== undefined ? [a.id] : a.characteristic !== undefined ? [a.characteristic] : [a.filter, a.first ?? a.limits, a.count]));
+      check(PREVIEW_OPS[op], await ask(op, a.tool !== undefined ? [a.tool] : a.id !== undefined ? [a.id] : a.characteristic !== undefined ? [a.characteristic] : [a.filter, a.first ?? a.limits, a.count]));
     }
     t.mock.timers.tick(3000);  // the preview's wrench is plugged in after 2.5 s
     op = 'detect';

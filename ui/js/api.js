@@ -104,6 +104,9 @@ const Api = (function () {
       // The quality plan: read by every login, edited by a tl2_quality one.
       centralPlan: () => request('central_plan'),
       centralPlanSave: (characteristic) => request('central_plan_save', { characteristic }),
+      // The tool register: read by every login, a calibration recorded by tl2_quality.
+      centralTools: () => request('central_tools'),
+      centralRecordTool: (tool) => request('central_record_tool', { tool }),
       // What is still being saved goes out before the program ends.
       exit: () => saver.sent().then(() => request('exit_app')),
       // The page's part when the program is asked to end (its window closed,

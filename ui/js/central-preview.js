@@ -154,6 +154,15 @@ const CentralPreview = (function () {
       const ws = new Set(serials.map((serial) => WRENCHES.findIndex((x) => x.serial === serial)));
       tests.push((i) => ws.has(t.wrench[i]));
     }
+    if (f.overdue !== undefined) {
+      if (!Array.isArray(f.overdue)) throw fail('bad_filter', 'overdue must be a list of {serial, from, until}');
+      const windows = f.overdue.map((w) => ({ ...w, wrench: WRENCHES.findIndex((x) => x.serial === w.serial) }));
+      const timeAt = (i) => {
+        const d = new Date(t.seconds[i] * 1000);
+        return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+      };
+      tests.push((i) => windows.some((w) => w.wrench === t.wrench[i] && timeAt(i) >= w.from && (!w.until || timeAt(i) < w.until)));
+    }
     const stations = listOf('station', 'stations');
     if (stations !== undefined && without !== 'station') {
       const ss = new Set(stations.map((station) => STATIONS.indexOf(station)));
@@ -425,6 +434,44 @@ const CentralPreview = (function () {
     });
   }
 
+  // The tool register as the program's central_tools and central_record_tool
+  // answer it: kept in memory, each calibration's cycles counted in the
+  // simulated table (from its day until the next calibration's day).
+  let toolHistory = [];
+  const dayBefore = (key) => { const [y, m, d] = key.split('-').map(Number); const t = new Date(Date.UTC(y, m - 1, d - 1)); return t.toISOString().slice(0, 10); };
+  function counted(row) {
+    const next = toolHistory.filter((h) => h.serial === row.serial && h.calibratedOn > row.calibratedOn)
+      .map((h) => h.calibratedOn).sort()[0];
+    const filter = { serial: row.serial, from: row.calibratedOn };
+    if (next) filter.to = dayBefore(next);
+    const places = placesOf(filter);
+    const cycles = places.length;
+    return { cycles, cyclesUsedAt: cycles >= row.intervalCycles ? stamp(rowAt(places.at(cycles - row.intervalCycles))) : null };
+  }
+  function tools() {
+    return answer(() => {
+      const latest = new Map();
+      for (const row of toolHistory) latest.set(row.serial, row);
+      const register = [...latest.values()].sort((a, b) => (a.serial < b.serial ? -1 : 1)).map((row) => {
+        const tool = { ...row, ...counted(row) };
+        if (!row.asFoundOk) {
+          const good = toolHistory.filter((h) => h.serial === row.serial && h.asFoundOk && h.calibratedOn < row.calibratedOn)
+            .map((h) => h.calibratedOn).sort();
+          tool.suspect = { from: good.length ? good[good.length - 1] : null, to: row.calibratedOn };
+        }
+        return tool;
+      });
+      return { tools: register, history: toolHistory.map((row) => ({ ...row, cyclesUsedAt: counted(row).cyclesUsedAt })), mayEdit: true };
+    });
+  }
+  function recordTool(tool) {
+    return answer(() => {
+      if (!tool || typeof tool.serial !== 'string' || tool.serial === '') throw fail('bad_tool', 'serial must not be empty');
+      toolHistory.push({ ...tool, recordedBy: 'preview', recordedAt: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z') });
+      return { recorded: true };
+    });
+  }
+
   // ---- for tests and benchmarks ----
   function configure(options) {
     const { planEditable: editable, plan: given, ...rest } = options || {};
@@ -438,7 +485,7 @@ const CentralPreview = (function () {
   function setGone(reason) { gone = reason ? String(reason) : null; }
 
   return Object.freeze({
-    count, rows, stats, facets, details, readPlan, savePlan, configure, setGone, rowAt, STATIONS, WRENCHES,
+    count, rows, stats, facets, details, readPlan, savePlan, tools, recordTool, configure, setGone, rowAt, STATIONS, WRENCHES,
     get size() { return ensure().count; },
   });
 })();

@@ -55,7 +55,8 @@ const PreviewApi = (function () {
   // The simulation loads after the adapter; without it every command is off.
   const centralOff = async () => { throw 'off: no central table in this preview'; };
   const centralPreview = () => (typeof CentralPreview !== 'undefined' ? CentralPreview
-    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff, readPlan: centralOff, savePlan: centralOff });
+    : { count: centralOff, rows: centralOff, stats: centralOff, facets: centralOff, details: centralOff, readPlan: centralOff, savePlan: centralOff,
+        tools: centralOff, recordTool: centralOff });
 
   function previewApi() {
     const startedAt = Date.now();
@@ -152,6 +153,8 @@ const PreviewApi = (function () {
       centralRowDetails: (id) => centralPreview().details(id),
       centralPlan: () => centralPreview().readPlan(),
       centralPlanSave: (characteristic) => centralPreview().savePlan(characteristic),
+      centralTools: () => centralPreview().tools(),
+      centralRecordTool: (tool) => centralPreview().recordTool(tool),
     };
   }
 

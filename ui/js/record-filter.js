@@ -25,17 +25,25 @@ const RecordFilter = (function () {
 
   const partOf = (fields) => (typeof fields.part === 'string' ? fields.part.trim() : '');
 
-  /** A test of one record for `fields` ({day, from, to, verdict, note, part}), or null
-   *  when the fields let every record through. `dayOf(record)`: its date key;
-   *  `verdictOf(record)`: 'ok', 'nok' or another value, or null when no limits
-   *  are set (a verdict filter then lets everything through). */
-  function matcher(fields, { dayOf, verdictOf }) {
+  /** A test of one record for `fields` ({day, from, to, verdict, note, part,
+   *  serial, overdue}), or null when the fields let every record through.
+   *  `dayOf(record)`: its date key; `verdictOf(record)`: 'ok', 'nok' or another
+   *  value, or null when no limits are set (a verdict filter then lets
+   *  everything through); `serialOf(record)`: its wrench serial (a serial
+   *  filter: the tightenings of one wrench); `overdueOf(record)`: whether it
+   *  was made while its wrench's calibration was overdue, or null while no
+   *  register is kept (the overdue filter then lets everything through). */
+  function matcher(fields, { dayOf, verdictOf, serialOf, overdueOf }) {
     const { lo, hi } = daysOf(fields);
     const verdict = verdictOf && (fields.verdict === 'ok' || fields.verdict === 'nok') ? fields.verdict : null;
     const needle = typeof fields.note === 'string' ? fields.note.trim().toLocaleLowerCase() : '';
     const part = partOf(fields);
-    if (!lo && !hi && !verdict && !needle && !part) return null;
+    const serial = serialOf && typeof fields.serial === 'string' ? fields.serial : null;
+    const overdue = fields.overdue === true && overdueOf ? overdueOf : null;
+    if (!lo && !hi && !verdict && !needle && !part && serial === null && overdue === null) return null;
     return (record) => {
+      if (serial !== null && serialOf(record) !== serial) return false;
+      if (overdue !== null && !overdue(record)) return false;
       if (lo || hi) {
         const key = dayOf(record);
         if ((lo && key < lo) || (hi && key > hi)) return false;
@@ -49,7 +57,8 @@ const RecordFilter = (function () {
   /** Whether anything beyond the Date Search's day is set. */
   function narrows(fields, limitsSet) {
     return !!(day(fields.from) || day(fields.to) || (limitsSet && (fields.verdict === 'ok' || fields.verdict === 'nok'))
-      || (typeof fields.note === 'string' && fields.note.trim() !== '') || partOf(fields) !== '');
+      || (typeof fields.note === 'string' && fields.note.trim() !== '') || partOf(fields) !== ''
+      || typeof fields.serial === 'string' || fields.overdue === true);
   }
 
   return Object.freeze({ daysOf, matcher, narrows });

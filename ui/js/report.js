@@ -333,11 +333,13 @@ const Report = (() => {
     return `${now.getFullYear()}/${two(now.getMonth() + 1)}/${two(now.getDate())}`;
   }
 
-  function cellTexts(rec, proto, assigned = []) {
+  // `overdue`: the record was made while its wrench's calibration was
+  // overdue; its time carries the mark the calibration line explains.
+  function cellTexts(rec, proto, assigned = [], overdue = false) {
     const dev = rec.dev || {};
     const mode = proto.MODES[rec.mode];
     const cells = [
-      proto.dateStr(rec), proto.timeStr(rec), mode == null ? '?' : mode, proto.unitName(rec.unit, dev),
+      proto.dateStr(rec), overdue ? proto.timeStr(rec) + ' ‡' : proto.timeStr(rec), mode == null ? '?' : mode, proto.unitName(rec.unit, dev),
       proto.fmtTorque(rec.presetTorque, rec.unit, dev), proto.fmtTorque(rec.actualTorque, rec.unit, dev),
       proto.fmtAngle(rec.presetAngle), proto.fmtAngle(rec.actualAngle),
       rec.mode === 2 ? proto.fmtTorque(rec.angleTorque, rec.unit, dev) : '0',
@@ -373,6 +375,9 @@ const Report = (() => {
   // each stands below the header.
   const KEY_LINES_Y = [128, 147, 176, 195, 214, 233, 248];
   const SCOPE_LINES_Y = [128, 145, 162, 179, 198, 215, 232, 249, 262];
+  // With the calibration line as well (a tool register is kept): one more line each.
+  const KEY_LINES_CAL_Y = [128, 145, 170, 187, 204, 221, 238, 253];
+  const SCOPE_LINES_CAL_Y = [126, 140, 154, 168, 185, 199, 213, 227, 240, 254];
   const LIST_SHOWN = 3;
   // "3: A, B, C" or "200: A, B, C, …": how many, and the first few.
   function listText(items) {
@@ -393,6 +398,7 @@ const Report = (() => {
       [`${env.t('range')} :`, proto.rangeText(info)],
       [`${env.t('rpAcc')} :`, `CW: ${acc.cw}`],
       ['', `CCW: ${acc.ccw}`],
+      ...(opts.calibration ? [[env.t('rpCalibration'), opts.calibration]] : []),
     ];
   }
 
@@ -497,7 +503,7 @@ const Report = (() => {
       const lines = keyLines(opts, info, acc, env);
       // Rows of several stations name the filter and the stations as well:
       // the lines close up to keep the block its height.
-      const at = opts.scope ? SCOPE_LINES_Y : KEY_LINES_Y;
+      const at = opts.calibration ? (opts.scope ? SCOPE_LINES_CAL_Y : KEY_LINES_CAL_Y) : opts.scope ? SCOPE_LINES_Y : KEY_LINES_Y;
       lines.forEach(([key, value, bold], i) => {
         const y = hh + at[i];
         ctx.font = font(11, bold ? 'bold' : '');
@@ -565,7 +571,7 @@ const Report = (() => {
         // record that passed has its tick at the torque.
         const judged = L.limits ? St.judge(rec, L.limits) : null;
         const { bounds, columns, assigned } = L.table;
-        cellTexts(rec, L.env.proto, assigned).forEach((cell, c) => {
+        cellTexts(rec, L.env.proto, assigned, !!(L.opts.overdueOf && L.opts.overdueOf(rec))).forEach((cell, c) => {
           const colW = bounds[c + 1] - bounds[c];
           const verdict = !judged ? null
             : c === ACTUAL_COLUMN ? (judged.torque === St.NOK ? St.NOK : judged.verdict === St.OK ? St.OK : null)

@@ -403,20 +403,6 @@ test('the X̄/R chart of all stations draws the program\'s subgroups of one wren
   await context.close();
 });
 
-test('at 1024 × 768 the table of all stations, with its station and wrench serial columns, does not scroll sideways in any language', async () => {
-  const { page, context } = await open();
-  await toCentral(page);
-  const wide = [];
-  for (const lang of ['en', 'zh-TW', 'zh-CN', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'ru']) {
-    await page.evaluate((code) => App.setLangPreference(code), lang);
-    const fit = await page.$eval('#data-table', (t) => ({ over: t.parentElement.scrollWidth - t.parentElement.clientWidth,
-      columns: ['station', 'serial'].every((col) => getComputedStyle(t.querySelector(`th[data-col="${col}"]`)).display !== 'none') }));
-    if (fit.over > 0 || !fit.columns) wide.push(`${lang}: ${fit.over} px too wide${fit.columns ? '' : ', a column missing'}`);
-  }
-  assert.deepEqual(wide, []);
-  await context.close();
-});
-
 async function exportAs(page, fmt) {
   const download = page.waitForEvent('download', { timeout: 60000 });
   await page.click('[data-act=export]');

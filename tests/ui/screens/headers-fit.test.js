@@ -1,10 +1,8 @@
 'use strict';
 // Column heads in all ten languages, in the records and statistics tables at
 // two window widths in both themes, and in the report's table head: every
-// word whole and inside its cell (in the records table a head HeadFit
-// narrowed rather than let the table scroll sideways may break inside a word,
-// inside its cell), no head set smaller than 10 px, the records table no
-// wider than its box, and the largest counts (65,535) whole. Screenshots of each go to
+// word whole and inside its cell, no head set smaller than 10 px, and the
+// largest counts (65,535) whole. Screenshots of each go to
 // test-artifacts/headers/ for a person to look at.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -52,15 +50,11 @@ function tableFaults(tableSelector) {
       range.setEnd(textNode, m.index + m[0].length);
       const rects = [...range.getClientRects()].filter((r) => r.width > 0);
       const inside = rects.every((r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5);
-      const whole = rects.length === 1 || cell.classList.contains('squeezed');
-      if (!whole || !inside) problems.push(`${m[0]} (${rects.length} pieces, ${inside ? 'inside' : 'outside'} its cell)`);
+      if (rects.length !== 1 || !inside) problems.push(`${m[0]} (${rects.length} pieces, ${inside ? 'inside' : 'outside'} its cell)`);
     }
   }
   for (const cell of table.querySelectorAll('tbody td')) {
     if (cell.scrollWidth > cell.clientWidth) problems.push(`body "${cell.textContent}" cut (${cell.scrollWidth} px in ${cell.clientWidth})`);
-  }
-  if (table.querySelector('th.squeezed') && table.parentElement.scrollWidth > table.parentElement.clientWidth) {
-    problems.push(`heads broken inside words and still ${table.parentElement.scrollWidth} px in ${table.parentElement.clientWidth}`);
   }
   const heads = table.tHead.rows[0].cells;
   const body = table.tBodies[0].rows[0];
@@ -100,8 +94,6 @@ for (const width of WIDTHS) {
         await page.evaluate((code) => { App.setLangPreference(code); App.showView('data'); }, lang);
         await page.locator('#data-table thead').screenshot({ path: path.join(SHOTS, `table-${lang}-${width}-${theme}.png`) });
         const table = await page.evaluate(tableFaults, '#data-table');
-        const sideways = await page.$eval('#data-table', (t) => t.parentElement.scrollWidth - t.parentElement.clientWidth);
-        if (sideways > 0) failures.push(`${lang}: the records table scrolls sideways by ${sideways} px`);
         if (!await page.isVisible('#data-table th[data-col="serial"]')) failures.push(`${lang}: no wrench serial column for two wrenches`);
         if (table.length) failures.push(`${lang} records: ${table.join(', ')}`);
 

@@ -150,7 +150,9 @@ test('date fields are written in the page\'s language, and an empty one shows it
 test('the German filter bar stays on one line at 1024×768', async () => {
   try {
     await setLang('de');
-    const rows = await page.$$eval('#local-filters > *', (items) => new Set(items.map((i) => Math.round(i.getBoundingClientRect().top))).size);
+    // The items shown (the tool register's stay hidden without a register).
+    const rows = await page.$$eval('#local-filters > *', (items) => new Set(items.filter((i) => i.getClientRects().length > 0)
+      .map((i) => Math.round(i.getBoundingClientRect().top))).size);
     assert.equal(rows, 1);
   } finally {
     await setLang('en');

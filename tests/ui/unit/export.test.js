@@ -136,3 +136,23 @@ test('a report of all-stations rows names the filter, every station and every wr
   const two = Export.reportOptsFrom([...own, { dev: { model: 4, range: 135, serial: 'S2' } }], doc, null);
   assert.equal(two.serial, 'S1, S2', 'a list of two wrenches names both');
 });
+
+test('with a tool register the table files carry a calibration column and the report its calibration line', () => {
+  const records = [
+    { y: 2025, mo: 3, d: 7, h: 8, mi: 0, s: 0, mode: 1, unit: 0, presetTorque: 600, actualTorque: 580, dev: { serial: 'S1' } },
+    { y: 2025, mo: 3, d: 8, h: 8, mi: 0, s: 0, mode: 1, unit: 0, presetTorque: 600, actualTorque: 590, dev: { serial: 'S1' } },
+  ];
+  const overdueOf = (rec) => rec.d === 8;
+  const rows = Export.tableRows(records, { proto, t, storeSerial: '', overdueOf, tolerance: { lower: '5', upper: '5' } });
+  assert.deepEqual(rows.map((row) => row.slice(11)), [['COLVERDICT', 'COLCALIBRATION'], ['OK', ''], ['OK', 'TOOLOVERDUEWORD']]);
+  assert.equal(Export.xlsxWidths(rows).length, rows[0].length);
+  assert.equal(Export.tableRows(records, { proto, t, storeSerial: '' })[0].length, 11, 'without a register: no column');
+
+  const history = [{ serial: 'S1', calibratedOn: '2024-03-07', certificate: 'C-9', intervalDays: 365, intervalCycles: 5000, asFoundOk: true }];
+  const tools = { history, overdueOf, serialOf: (rec) => rec.dev.serial, t: (k, v) => (v ? `${k}(${v.cert})` : k), proto };
+  const opts = Export.reportOptsFrom(records, { print: {} }, null, null, tools);
+  assert.equal(opts.calibration, '2024/3/7, rpCalCert(C-9) · toolStateOverdue: 1 ‡');
+  assert.equal(opts.overdueOf, overdueOf);
+  const other = Export.reportOptsFrom(records, { print: {} }, null, null, { ...tools, history: [{ ...history[0], serial: 'S2' }] });
+  assert.equal(other.calibration, undefined, 'a register without these wrenches says nothing');
+});

@@ -55,3 +55,22 @@ test('without limits a verdict lets everything through; nothing set gives no tes
     assert.equal(RecordFilter.narrows(fields, limitsSet), narrows, `${JSON.stringify(fields)} limits ${limitsSet}`);
   }
 });
+
+test('a wrench\'s serial and the overdue mark narrow the list; without a register the overdue choice lets all through', () => {
+  const rows = [
+    // fields, overdueOf given, ids shown
+    [{ serial: 'SN-1' }, true, ['a', 'b']],
+    [{ serial: 'SN-1', overdue: true }, true, ['b']],
+    [{ overdue: true }, true, ['b', 'd']],
+    [{ overdue: true }, false, null],
+    [{ serial: 'SN-1', from: '2025-03-08' }, true, ['b']],
+  ];
+  const serialOf = (r) => (['a', 'b'].includes(r.id) ? 'SN-1' : 'SN-2');
+  const overdueOf = (r) => r.id === 'b' || r.id === 'd';
+  for (const [fields, withMarks, ids] of rows) {
+    const test = RecordFilter.matcher(fields, { dayOf, verdictOf, serialOf, overdueOf: withMarks ? overdueOf : null });
+    assert.deepEqual(test === null ? null : records.filter(test).map((r) => r.id), ids, JSON.stringify(fields));
+  }
+  assert.equal(RecordFilter.narrows({ serial: 'SN-1' }, false), true);
+  assert.equal(RecordFilter.narrows({ from: '', to: '', verdict: '', note: '', serial: null, overdue: false }, true), false);
+});

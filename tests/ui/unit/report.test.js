@@ -298,3 +298,25 @@ test('wrapWhole breaks between words, and inside a word only where it is wider t
   assert.deepEqual(Report.wrapWhole('aa bb cc', 30, measure), ['aa bb', 'cc']);
   assert.deepEqual(Report.wrapWhole('abcdefghijkl', 30, measure), ['abcde', 'fghij', 'kl']);
 });
+
+test('the wrench block states the calibration in force and marks the tightenings made while it was overdue', async () => {
+  const { env, pages } = recordingEnv();
+  const records = recs(3);
+  const overdueOf = (rec) => rec.d === 2;
+  await Report.makeRenderer(env).render({ records, company: {}, info: {}, calibration: '2025/01/10, C-1 · Overdue: 1 ‡', overdueOf }, 1);
+  const texts = pages[0].ops.filter((o) => o[0] === 'text');
+  const key = texts.find((o) => o[1] === 'rpCalibration');
+  const value = texts.find((o) => o[1] === '2025/01/10, C-1 · Overdue: 1 ‡');
+  assert.ok(key && value, 'the calibration line and its value');
+  assert.equal(key[3], value[3], 'on one line');
+  const ccw = texts.find((o) => o[1] === 'CCW: ±2.5%');
+  assert.ok(key[3] > ccw[3], 'below the accuracy, in the wrench block');
+  // Only the overdue tightening's time carries the mark.
+  assert.deepEqual(texts.filter((o) => o[1] === 'T ‡' || o[1] === 'T').map((o) => o[1]), ['T', 'T', 'T ‡']);
+  // Without a register the block and the rows are as before.
+  const before = recordingEnv();
+  await Report.makeRenderer(before.env).render({ records, company: {}, info: {} }, 1);
+  const plain = before.pages[0].ops.filter((o) => o[0] === 'text');
+  assert.equal(plain.some((o) => o[1] === 'rpCalibration' || o[1] === 'T ‡'), false);
+  assert.equal(plain.find((o) => o[1] === 'CCW: ±2.5%')[3], 248 + 88);
+});

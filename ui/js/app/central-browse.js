@@ -12,6 +12,7 @@
 'use strict';
 const CentralBrowse = (function () {
   // ---- pure helpers ----
+  const Rows = typeof RowSource !== 'undefined' ? RowSource : require('./row-source.js');
 
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
@@ -42,6 +43,8 @@ const CentralBrowse = (function () {
     if (limitsSet) filter.limits = typeof Stats !== 'undefined' ? Stats.wireTolerance(tolerance) : tolerance;
     const part = typeof fields.part === 'string' ? fields.part.trim() : '';
     if (part) filter.part = part;
+    // Made while overdue only: the tool register's stretches of each wrench.
+    if (Array.isArray(fields.overdue)) filter.overdue = fields.overdue;
     return filter;
   }
 
@@ -58,6 +61,7 @@ const CentralBrowse = (function () {
     if (filter.preset) words.push(`${presetText || filter.preset.value} ${filter.preset.unit}`);
     if (filter.verdict) words.push(t(filter.verdict === 'ok' ? 'centralOnlyOk' : 'centralOnlyNok'));
     if (filter.part) words.push(`${t('partSearch')}: ${filter.part}`);
+    if (filter.overdue) words.push(t('toolOverdueOnly'));
     return words.length ? words.join(' · ') : t('rpNoFilter');
   }
 
@@ -82,11 +86,7 @@ const CentralBrowse = (function () {
   const passing = (code) => code === 'offline' || code === 'timeout';
 
   // Whether the switch shows: a connection is set and the sync is on.
-  function configured(prefs) {
-    const central = prefs && prefs.central;
-    return !!central && typeof central === 'object' && central.enabled === true
-      && typeof central.uri === 'string' && central.uri.trim() !== '';
-  }
+  const configured = (prefs) => Rows.centralConfigured(prefs);
 
   // ---- page work ----
   if (typeof document === 'undefined') {
@@ -100,7 +100,7 @@ const CentralBrowse = (function () {
 
   const view = {
     active: false,
-    fields: { from: '', to: '', serials: [], stations: [], preset: null, verdict: '', note: '', part: '' },
+    fields: { from: '', to: '', serials: [], stations: [], preset: null, verdict: '', note: '', part: '', overdue: null },
     seq: 0,          // the newest filter asked for
     facetSeq: 0,
     facets: { stations: [], serials: [], presets: [] },
@@ -373,7 +373,14 @@ const CentralBrowse = (function () {
       from: DateField.keyOf($('filter-from')) || '', to: DateField.keyOf($('filter-to')) || '',
       serials: choosers.serials.chosen, stations: choosers.stations.chosen,
       preset: parsed, verdict: text('filter-verdict'), note: text('filter-note'), part: text('filter-part'),
+      overdue: overdueChosen() ? Tools.overdueWindows(S.tools.history) : null,
     };
+  }
+
+  // The overdue choice shows while the tool register marks tightenings.
+  const overdueChosen = () => S.overdueOf !== null && $('filter-overdue').checked;
+  function renderOverdue() {
+    $('filter-overdue-wrap').hidden = S.overdueOf === null;
   }
 
   function onFieldChange() {
@@ -403,7 +410,7 @@ const CentralBrowse = (function () {
       textOf: (s) => (s === '' ? t('centralNoSerial') : s),
       onChange: onFieldChange,
     });
-    for (const id of ['filter-from', 'filter-to', 'filter-preset', 'filter-verdict', 'filter-part']) {
+    for (const id of ['filter-from', 'filter-to', 'filter-preset', 'filter-verdict', 'filter-part', 'filter-overdue']) {
       $(id).addEventListener('change', onFieldChange);
     }
     // The note is searched on the server: asked once the typing pauses.
@@ -438,7 +445,30 @@ const CentralBrowse = (function () {
     App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
     App.on('sort-changed', () => { if (view.active) ask(); });
     App.on('calendar-month', (month) => askDays(month));
+    App.on('filter-asked', onAsked);
+    // A new register (a calibration recorded, central turned on) changes the stretches asked.
+    App.on('tools-changed', () => {
+      renderOverdue();
+      if (!view.active) return;
+      const asked = view.fields.overdue !== null;
+      readFields();
+      if (asked || view.fields.overdue !== null) ask();
+    });
+    renderOverdue();
     renderChoices();
+  }
+
+  // The suspect tightenings of a wrench on every station: its serial and
+  // days, the other fields let go.
+  function onAsked(asked) {
+    if (!asked.central) return;
+    DateField.write($('filter-from'), asked.from || '');
+    DateField.write($('filter-to'), asked.to || '');
+    $('filter-overdue').checked = false;
+    $('filter-part').value = '';
+    view.fields = { from: asked.from || '', to: asked.to || '', serial: asked.serial, station: null, preset: null, verdict: '', part: '', overdue: null };
+    renderChoices();
+    if (view.active) { view.days.clear(); ask(); } else toCentral();
   }
 
   if ($('source-bar')) wire();

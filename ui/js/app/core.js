@@ -92,6 +92,8 @@ const App = (function () {
 
   // The tolerance in force (Stats.toleranceOf): every verdict is taken from it.
   const tolerance = () => Stats.toleranceOf(state.doc);
+  // A record of this computer without a serial was made by the store's wrench.
+  const storeSerialOf = (record) => (record.dev && record.dev.serial) || state.doc.serial || '';
 
   // This computer's records under the Date Search's day and the local
   // filters, in the table's order; the table, selection, statistics,
@@ -104,7 +106,8 @@ const App = (function () {
     const records = state.doc.records;
     const limits = Stats.limitsOf(tolerance());
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
-    const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate }, { dayOf, verdictOf });
+    const test = RecordFilter.matcher({ ...state.localFilter, day: state.filterDate },
+      { dayOf, verdictOf, serialOf: storeSerialOf, overdueOf: state.overdueOf });
     if (test === null) return records;
     const shown = [];
     for (let i = 0; i < records.length; i++) if (test(records[i])) shown.push(records[i]);

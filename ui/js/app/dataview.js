@@ -35,6 +35,7 @@ const RecordTable = (function () {
   let shownIds = null;        // the shown records' ids, made a while after each redraw
   let shownIdsTimer = 0;
   let boxLabel = '';          // the row checkboxes' spoken name
+  let overdueText = '';       // the overdue mark's tooltip
   // The keyboard's place in the list: the focused row's record and its index
   // (a hint, checked against the id), and where Shift+arrows started.
   const focus = { id: null, index: 0, anchor: 0 };
@@ -87,7 +88,11 @@ const RecordTable = (function () {
     const cells = row.cells;
     row.setAttribute('data-id', record.id);
     setCell(cells[1], Proto.dateStr(record), '');
-    setCell(cells[2], Proto.timeStr(record), '');
+    // Made while its wrench's calibration was overdue: the time is marked,
+    // its cell says why (a tooltip, and the screen reader reads the mark's name).
+    const overdue = S.overdueOf !== null && S.overdueOf(record);
+    setCell(cells[2], overdue ? Proto.timeStr(record) + '‡' : Proto.timeStr(record), overdue ? 'overdue' : '');
+    if (overdue) cells[2].title = overdueText; else if (cells[2].title) cells[2].removeAttribute('title');
     setCell(cells[3], Proto.MODES[record.mode] || '?', '');
     setCell(cells[4], Proto.unitName(record.unit, dev), '');
     setCell(cells[5], Proto.fmtTorque(record.presetTorque, record.unit, dev), record.presetTorque === ERR_RAW ? 'err' : '');
@@ -304,6 +309,7 @@ const RecordTable = (function () {
     noteHint = source.remote ? t('centralReadOnly') : t('editNote');
     noteNameKey = source.remote ? 'noteNamedRead' : 'noteNamed';
     boxLabel = t('selectRecord');
+    overdueText = t('toolOverdueMark');
     const hadRowFocus = document.activeElement && document.activeElement.parentNode === $('rows');
     limits = Stats.limitsOf(App.tolerance());
     $('stats-btn').hidden = limits === null;
@@ -694,6 +700,7 @@ const RecordTable = (function () {
   App.on('main-entered', renderTable);
   App.on('records-changed', renderTable);
   App.on('limits-changed', renderTable);
+  App.on('tools-changed', renderTable);
   // A new list starts at its top, as after a day's choice.
   App.on('filter-changed', () => { area().scrollTop = 0; renderTable(); });
   // This computer's list sorted anew starts at its top; All stations asks

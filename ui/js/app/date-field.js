@@ -34,6 +34,12 @@ const DateField = (function () {
     input.value = key ? LangFormat.dateText(key, I18n.lang) : '';
   }
 
+  /** Writes a date key ('' to empty the field) as a typed date would be. */
+  function write(input, key) {
+    input.value = key ? LangFormat.dateText(key, I18n.lang) : '';
+    settle(input);
+  }
+
   // Another language: the pattern and the dates held are written anew.
   function relabel() {
     for (const input of document.querySelectorAll('input.date-field')) {
@@ -49,5 +55,5 @@ const DateField = (function () {
   }, true);
   App.on('lang-changed', relabel);
 
-  return Object.freeze({ keyOf, settle });
+  return Object.freeze({ keyOf, settle, write });
 })();

@@ -55,6 +55,7 @@ const Device = (function () {
     if (S.device.connected) S.doc.lastInfo = S.device.info || null;
     takeWrenchSerial();
     renderDevice();
+    if (S.device.connected !== wasConnected) App.announce('device-changed', S.device);
     if (S.device.connected && !wasConnected) await onNewConnection();
     if (!S.device.connected) {
       S.clockOffset = null;

@@ -14,6 +14,7 @@ const Export = (function () {
   const ASSIGNED_KEYS = { part: 'colPart', batch: 'colBatch', operator: 'colOperator' };
   const St = typeof Stats !== 'undefined' ? Stats : require('../stats.js');
   const As = typeof Assignment !== 'undefined' ? Assignment : require('../assignment.js');
+  const Tl = typeof Tools !== 'undefined' ? Tools : require('../tools.js');
   const PDF_SCALE = 2.5;
   const PNG_SCALE = 2;
   // The table formats are quick for usual stores: their progress box shows
@@ -58,13 +59,16 @@ const Export = (function () {
   // station and its own wrench serial, empty for a wrench without one, never
   // this computer's. `assigned`: the part, batch and operator columns (by
   // default those the records carry; a list written in slices names those
-  // of the whole list).
-  function tableRows(records, { proto, t, storeSerial, tolerance, stations = false, assigned = assignedColumns(records) }) {
+  // of the whole list). `overdueOf` (while a tool register is kept): a last
+  // column marks the records made while their wrench's calibration was overdue.
+  function tableRows(records, { proto, t, storeSerial, tolerance, stations = false, assigned = assignedColumns(records), overdueOf = null }) {
     const limits = St.limitsOf(tolerance);
     const header = COL_KEYS.map((k) => t(k)).concat(t('serial'));
     for (const field of assigned) header.push(t(ASSIGNED_KEYS[field]));
     if (stations) header.push(t('colStation'));
     if (limits) header.push(t('colVerdict'));
+    if (overdueOf) header.push(t('colCalibration'));
+    const overdueWord = overdueOf ? t('toolOverdueWord') : '';
     const rows = [header];
     for (const rec of records) {
       const dev = rec.dev || {};
@@ -81,6 +85,7 @@ const Export = (function () {
       for (const field of assigned) row.push(rec[field] || '');
       if (stations) row.push(rec.station || '');
       if (limits) row.push(St.verdict(rec, limits) === St.OK ? 'OK' : 'NOK');
+      if (overdueOf) row.push(overdueOf(rec) ? overdueWord : '');
     }
     return rows;
   }
@@ -115,7 +120,29 @@ const Export = (function () {
   // The serial names every wrench of the list. `filter`: the words of the
   // all-stations filter the rows were read with; the report then also names
   // the stations the rows come from.
-  function reportOptsFrom(records, doc, device, filter = null) {
+  // The report's line of the calibrations in force when the records were
+  // made ("2025/01/10, certificate C-1 · in date"), or null when the register
+  // holds none of their wrenches. `tools`: {history, overdueOf, serialOf}.
+  function calibrationLine(records, tools, t, proto) {
+    if (!tools || !tools.overdueOf) return null;
+    const used = new Set();
+    let overdue = 0;
+    for (const rec of records) {
+      const row = Tl.inForce(tools.history, rec, tools.serialOf);
+      if (row) used.add(row);
+      if (tools.overdueOf(rec)) overdue++;
+    }
+    if (used.size === 0) return null;
+    const rows = [...used].sort((a, b) => (a.calibratedOn < b.calibratedOn ? 1 : -1));
+    const named = rows.slice(0, 2).map((row) => {
+      const day = proto.dateStr({ y: row.calibratedOn.slice(0, 4), mo: Number(row.calibratedOn.slice(5, 7)), d: Number(row.calibratedOn.slice(8, 10)) });
+      return row.certificate ? `${day}, ${t('rpCalCert', { cert: row.certificate })}` : day;
+    });
+    const status = overdue ? `${t('toolStateOverdue')}: ${overdue} ‡` : t('toolStateOk');
+    return `${named.join('; ')}${rows.length > 2 ? '; …' : ''} · ${status}`;
+  }
+
+  function reportOptsFrom(records, doc, device, filter = null, tools = null) {
     const first = records[0];
     const firstDev = first && first.dev;
     let info = {};
@@ -136,6 +163,8 @@ const Export = (function () {
       controlRules: (doc.prefs || {}).controlRules,
       summary: true,
     };
+    const calibration = tools ? calibrationLine(records, tools, tools.t, tools.proto) : null;
+    if (calibration !== null) Object.assign(opts, { calibration, overdueOf: tools.overdueOf });
     if (filter !== null) {
       opts.scope = { filter, stations: distinct(records, (rec) => rec.station || ''), serials };
       opts.serial = serials.filter(Boolean).join(', ');
@@ -153,7 +182,12 @@ const Export = (function () {
   }
 
   function reportOpts(records, filter = null) {
-    return reportOptsFrom(records, App.state.doc, App.state.device, filter);
+    const S = App.state;
+    const tools = {
+      history: S.tools.history, overdueOf: S.overdueOf, t: App.t, proto: Proto,
+      serialOf: S.toolSerialOf,
+    };
+    return reportOptsFrom(records, S.doc, S.device, filter, tools);
   }
 
   // Draw and encode one page at a time on one canvas: a long report never
@@ -220,14 +254,17 @@ const Export = (function () {
     return {
       proto: Proto, t: App.t, storeSerial: doc.serial, tolerance: St.toleranceOf(doc), stations: scope !== null,
       assigned: assignedColumns(records),
+      overdueOf: App.state.overdueOf,
     };
   }
 
-  // The columns' widths as tableRows lays them out.
+  // The columns' widths as tableRows lays them out (the verdict's and the
+  // calibration's, as many as the header has, at the end).
   function xlsxWidths(rows, stations = false, assigned = []) {
     let widths = XLSX_WIDTHS.concat(assigned.map(() => ASSIGNED_WIDTH));
     if (stations) widths = widths.concat(STATION_WIDTH);
-    return rows[0].length > widths.length ? widths.concat(VERDICT_WIDTH) : widths;
+    const more = rows[0].length - widths.length;
+    return more > 0 ? widths.concat(Array(more).fill(VERDICT_WIDTH)) : widths;
   }
 
   // Each format: how its progress counts, its filter name in the save

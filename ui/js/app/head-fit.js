@@ -5,11 +5,8 @@
 // its column is widened. A head may also name the widest figure its column
 // shows (data-widest, "00,000" for a count up to 65,535 with its digit grouping), and the
 // column is widened to hold it. Widening takes room from the other columns
-// in proportion. In the records table, when every head is at its least
-// size and the row is still wider than the box, the widest heads are
-// narrowed and break inside their words (see squeezed); only when every
-// column is at its least width does the table grow past its box, which then
-// scrolls sideways. Refitted when the box changes width and when the
+// in proportion; when every column is at its least width, the table grows
+// past its box, which then scrolls sideways. Refitted when the box changes width and when the
 // texts change (a change of language).
 //
 // The widths are set as --w-N on the table, which the style sheet gives the
@@ -147,7 +144,7 @@ const HeadFit = (function () {
   function fillLast(table, cells, fixed, figures, available) {
     const last = cells.length - 1;
     const heads = cells.filter((cell, i) => !fixed[i]);
-    heads.forEach((cell) => { cell.style.fontSize = ''; cell.classList.remove('squeezed'); });
+    heads.forEach((cell) => { cell.style.fontSize = ''; });
     const base = parseFloat(getComputedStyle(cells[last]).fontSize);
     // A column not shown (the records' optional ones) takes no room.
     const needsAt = (size) => cells.map((cell, i) => (cell.hidden ? 0 : fixed[i] ? fixed[i] : Math.max(leastWidth(cell, size), figures[i])));
@@ -159,63 +156,12 @@ const HeadFit = (function () {
       needs = needsAt(size);
     }
     if (size !== base) heads.forEach((cell) => { cell.style.fontSize = size + 'px'; });
-    if (sum(needs) > available) needs = squeezed(cells, needs, fixed, figures, available, size);
     const others = sum(needs.slice(0, last));
     const widths = needs.map((w, i) => (i === last ? Math.max(w, Math.floor(available - others)) : w));
     widths.forEach((w, i) => {
       if (!fixed[i]) table.style.setProperty(`--w-${i + 1}`, w + 'px');
     });
     if (others + widths[last] > available) table.style.minWidth = others + widths[last] + 'px';
-  }
-
-  // Still wider than the box with every head at MIN_PX (all stations' two
-  // more columns at 1024 px, in nine languages of ten): rather than the
-  // table scrolling sideways, with the station and the wrench out of sight,
-  // the last column gives its room down to its head's own word, and then
-  // the heads wider than their column's figure (the notes' head among
-  // them) are narrowed to one common width, the widest first, never below
-  // the figure nor SQUEEZED_LEAST_PX;
-  // their words break where they must (class "squeezed"). Answers the
-  // widths; the table scrolls only when even those are too wide.
-  // A word of up to SHORT_WORD letters ("MODUS", "WINKEL") is never
-  // broken: its head keeps its width.
-  const SQUEEZED_LEAST_PX = 30;
-  const SHORT_WORD = 6;
-  const CJK = /[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/;
-  function shortWords(cell, size) {
-    const style = getComputedStyle(cell);
-    const font = `${style.fontWeight} ${size}px ${style.fontFamily}`;
-    const sides = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'].reduce((sum, k) => sum + parseFloat(style[k]), 0);
-    let word = 0;
-    for (const m of cell.textContent.matchAll(BREAKS)) {
-      // A run of Chinese, Japanese or Korean characters breaks between any two of them.
-      if ([...m[0]].length <= SHORT_WORD && !CJK.test(m[0])) word = Math.max(word, textWidth(font, m[0]));
-    }
-    return word ? Math.ceil(word + sides + 1) : 0;
-  }
-  function squeezed(cells, needs, fixed, figures, available, size) {
-    const last = cells.length - 1;
-    const out = needs.slice();
-    if (!cells[last].hidden) out[last] = leastWidth(cells[last], size);
-    // Measured as a narrowed head is set: with less padding at its sides.
-    cells.forEach((cell, i) => { if (!fixed[i]) cell.classList.add('squeezed'); });
-    const floors = cells.map((cell, i) => (fixed[i] || cell.hidden ? out[i]
-      : i === last ? SQUEEZED_LEAST_PX : Math.max(figures[i], SQUEEZED_LEAST_PX, shortWords(cell, size))));
-    const within = (cap) => out.map((w, i) => Math.min(w, Math.max(cap, floors[i])));
-    const total = (widths) => widths.reduce((sum, w) => sum + w, 0);
-    let lo = 0;
-    let hi = Math.max(...out);
-    if (total(within(hi)) > available) {
-      // The common width: the largest at which the row fits, in whole pixels.
-      while (hi - lo > 1) {
-        const mid = Math.floor((lo + hi) / 2);
-        if (total(within(mid)) <= available) lo = mid; else hi = mid;
-      }
-      hi = lo;
-    }
-    const widths = within(hi);
-    cells.forEach((cell, i) => cell.classList.toggle('squeezed', widths[i] < out[i]));
-    return widths;
   }
 
   // Both observers call back before the next paint, so a head is never shown cut.

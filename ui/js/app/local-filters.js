@@ -35,16 +35,51 @@ const LocalFilters = (function () {
     const next = {
       from: bound('local-from', was.from), to: bound('local-to', was.to),
       verdict: $('local-verdict').value, note: $('local-note').value, part: $('local-part').value,
+      serial: was.serial, overdue: !$('local-overdue-wrap').hidden && $('local-overdue').checked,
     };
     if (Object.keys(next).every((key) => next[key] === was[key])) return;
+    change(next);
+  }
+
+  function change(next) {
     S.localFilter = next;
+    renderTools();
     App.announce('filter-changed', next);
+  }
+
+  // The tool register's parts: the overdue choice while a register is kept,
+  // and the one wrench asked for (the suspect tightenings), with a click
+  // that lets every wrench through again.
+  function renderTools() {
+    const marks = S.overdueOf !== null;
+    $('local-overdue-wrap').hidden = !marks;
+    if (!marks) $('local-overdue').checked = false;
+    const chip = $('local-serial');
+    const serial = S.localFilter.serial;
+    chip.hidden = typeof serial !== 'string';
+    chip.textContent = chip.hidden ? '' : `${t('toolSerial')}: ${serial} ×`;
+  }
+
+  // The suspect tightenings of a wrench on this computer: its serial and days.
+  function onAsked(asked) {
+    if (asked.central) return;
+    DateField.write($('local-from'), asked.from || '');
+    DateField.write($('local-to'), asked.to || '');
+    change({ ...S.localFilter, from: asked.from || '', to: asked.to || '', serial: asked.serial });
   }
 
   function wire() {
     for (const id of ['local-from', 'local-to', 'local-verdict']) $(id).addEventListener('change', read);
     $('local-note').addEventListener('input', read);
     $('local-part').addEventListener('input', read);
+    $('local-overdue').addEventListener('change', read);
+    $('local-serial').addEventListener('click', () => change({ ...S.localFilter, serial: null }));
+    App.on('filter-asked', onAsked);
+    App.on('tools-changed', () => {
+      const had = S.localFilter.overdue;
+      renderTools();
+      if (had && S.overdueOf === null) change({ ...S.localFilter, overdue: false });
+    });
     App.on('lang-changed', renderVerdict);
     App.on('limits-changed', renderVerdict);
     App.on('view-shown', (name) => { if (name === 'data') renderVerdict(); });

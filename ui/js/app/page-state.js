@@ -27,9 +27,10 @@ const PageState = (function () {
     filterDate: null,
     calMonth: null,
     // this computer's list beyond the day: a from–to range of date keys, a
-    // verdict ('', 'ok', 'nok'), a text searched for in the notes and the
-    // beginning of a part identifier or batch
-    localFilter: { from: '', to: '', verdict: '', note: '', part: '' },
+    // verdict ('', 'ok', 'nok'), a text searched for in the notes, the
+    // beginning of a part identifier or batch, and the tool register's: one
+    // wrench's serial (null: all) and made while overdue only
+    localFilter: { from: '', to: '', verdict: '', note: '', part: '', serial: null, overdue: false },
     // all stations: the list's row source while it shows (null: this
     // computer's records), and the days with tightenings per month
     rowSource: null,
@@ -37,6 +38,12 @@ const PageState = (function () {
     // the table's order, of whichever list shows: {col, dir} by a column's
     // header, or null: the store's order (the date descending)
     sort: null,
+    // the tool register (ToolRegister keeps them): the register, which
+    // records were made while overdue (null: no register), and the serial
+    // the register knows a record by
+    tools: { central: false, history: [], register: new Map(), mayEdit: true, error: null },
+    overdueOf: null,
+    toolSerialOf: null,
   };
 
   // What is announced, for the screens that subscribe instead of being
@@ -68,6 +75,10 @@ const PageState = (function () {
   //   'save-state' (failure)      a save failed (its error text) or, after one
   //                               had failed, succeeded again (null)
   //   'closing'                   the program is to end: commit what is being typed
+  //   'device-changed' (device)   the wrench came or went
+  //   'tools-changed'             the tool register's overdue marks changed (state.overdueOf)
+  //   'filter-asked' (filter)     a list filter asked for ({serial, from, to, central}:
+  //                               the suspect tightenings of a wrench)
   const subscribers = new Map(); // name -> [handler]
   function on(name, handler) {
     if (!subscribers.has(name)) subscribers.set(name, []);

@@ -169,6 +169,14 @@ const RowSource = (function () {
     return rows;
   }
 
-  return Object.freeze({ ofList, paged, fetchAll, PAGE_ROWS });
+  /** Whether the central database is configured and on (prefs.central): the
+   *  rows of all stations can then be a source, and the register is the server's. */
+  function centralConfigured(prefs) {
+    const central = prefs && prefs.central;
+    return !!central && typeof central === 'object' && central.enabled === true
+      && typeof central.uri === 'string' && central.uri.trim() !== '';
+  }
+
+  return Object.freeze({ ofList, paged, fetchAll, centralConfigured, PAGE_ROWS });
 })();
 if (typeof module !== 'undefined') module.exports = RowSource;
