@@ -153,7 +153,7 @@ test('all stations in the program: the list, a station filter and their CSV equa
     // A header's words are its text (WebKit gives a column header no name).
     const focusedHeader = async (what, text, sort) => rig.waitFor(what, () => {
       let node;
-      try { node = focused(session.withTexts()); } catch (e) { return null; }
+      try { node = atspi.focusedOf(session.withTexts()); } catch (e) { return null; }
       return node && /header/.test(node.role) && node.text === text && node.attrs.sort === sort ? node : null;
     }, 20000);
     await session.pressUntil('Up', 'the headers', (n) => /header/.test(n.role));

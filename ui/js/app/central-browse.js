@@ -466,7 +466,10 @@ const CentralBrowse = (function () {
     DateField.write($('filter-to'), asked.to || '');
     $('filter-overdue').checked = false;
     $('filter-part').value = '';
-    view.fields = { from: asked.from || '', to: asked.to || '', serial: asked.serial, station: null, preset: null, verdict: '', part: '', overdue: null };
+    $('filter-note').value = '';
+    choosers.serials.choose([asked.serial]);
+    choosers.stations.choose([]);
+    view.fields = { from: asked.from || '', to: asked.to || '', serials: [asked.serial], stations: [], preset: null, verdict: '', note: '', part: '', overdue: null };
     renderChoices();
     if (view.active) { view.days.clear(); ask(); } else toCentral();
   }

@@ -142,6 +142,12 @@ const MultiChoice = (function () {
         renderList();
       },
       get chosen() { return chosen.slice(); },
+      // The choice set from elsewhere (no change is told).
+      choose(values) {
+        chosen = values.slice();
+        for (const box of boxes()) box.checked = chosen.includes(box.value);
+        renderWords();
+      },
       renderWords,
     });
   }
