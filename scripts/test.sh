@@ -43,11 +43,11 @@ set +a
 
 passed=0
 failed=0
-count() {  # adds one runner's own summary to the totals
+count() {  # adds the runners' own summaries in the log (one per node run) to the totals
   local p f
-  p=$(grep -E '^# pass [0-9]+' "$log" | tail -1 | awk '{print $3}')
-  f=$(grep -E '^# fail [0-9]+' "$log" | tail -1 | awk '{print $3}')
-  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+  p=$(awk '/^# pass [0-9]+/ { n += $3 } END { print n + 0 }' "$log")
+  f=$(awk '/^# fail [0-9]+/ { n += $3 } END { print n + 0 }' "$log")
+  passed=$((passed + p)); failed=$((failed + f))
 }
 run_ctest() {  # one ctest run in the given build directory, with the given options
   local dir=$1 ok total; shift
@@ -76,12 +76,19 @@ echo "== page modules and the contract's stand-ins (node)"
 mapfile -t unit < <(find tests/ui/unit tests/contract -name '*.test.js' ! -name host-replies.test.js | sort)
 [ ${#unit[@]} -eq 0 ] || run_node "${unit[@]}"
 
-# Screens and end-to-end runs share one display and real time: one file at a time.
+# Screens: headless Chromium, each file with its own port, browser and
+# temporary folder, so two run side by side.
 echo "== screens (chromium)"
-mapfile -t screens < <(find tests/ui/screens -name '*.test.js' | sort); run_node --test-concurrency=2 "${screens[@]}"  # headless, each file its own port, browser and temp folder: two side by side
+mapfile -t screens < <(find tests/ui/screens -name '*.test.js' | sort)
+run_node --test-concurrency=2 "${screens[@]}"
 
-echo "== end to end (real program, simulated wrench)"
-for file in $(find tests/e2e -name '*.test.js' | sort); do run_node "$file"; done
+# End to end: the files wait in real time (one of them minutes on purpose), so
+# they run side by side, each lane on a display and a database server of its own.
+echo "== end to end (real program, simulated wrench; in lanes, each with its own display)"
+mapfile -t e2e < <(find tests/e2e -name '*.test.js' | sort)
+scripts/e2e-lanes.sh --lanes 3 "${e2e[@]}" 2>&1 | tee "$log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+count
 
 echo "== Debian package (contents, lintian, install, installed program, udev rule)"
 run_node tests/packaging/package.test.js

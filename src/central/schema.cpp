@@ -121,7 +121,7 @@ ConnectionCheck check_schema(pg::Connection& c) {
       " (SELECT count(*) FROM pg_class k JOIN pg_namespace n ON n.oid = k.relnamespace"
       "   WHERE n.nspname = current_schema() AND k.relname = ANY ($1::text[])),"
       " has_schema_privilege(current_schema(), 'CREATE'),"
-      " (SELECT count(*) FROM pg_roles WHERE rolname IN ('tl2_station', 'tl2_viewer')) = 2"
+      " (SELECT count(*) FROM pg_roles WHERE rolname IN ('tl2_station', 'tl2_viewer', 'tl2_quality')) = 3"
       "   OR (SELECT rolcreaterole FROM pg_roles WHERE rolname = current_user)",
       {"{torque_stations,torque_tightenings,torque_hidden_marks,torque_records}"});
   if (auto* f = std::get_if<pg::Failure>(&state)) return failed(*f);

@@ -5,8 +5,9 @@ its role, name, description, states, attributes (WebKit adds `id` and `tag`),
 text and, for progress bars and the like, its value.
 
 Run on the session bus the program uses, with the accessibility bus up
-(at-spi-bus-launcher). Usage: a11y-tree.py APPLICATION-NAME [--texts] [ID...]
-With ids, only the accessibles of those element ids are described (a quicker
+(at-spi-bus-launcher). Usage: a11y-tree.py APPLICATION-NAME [--window NAME] [--texts] [ID...]
+With --window, the accessibles of the program's own window of that title
+(a GTK dialog such as the print panel) instead of the page's. With ids, only the accessibles of those element ids are described (a quicker
 look, for messages that show for a few seconds). With --texts, every
 accessible's text is read (a table's cells, as a screen reader speaks them).
 """
@@ -86,17 +87,28 @@ def find_document(node):
     return None
 
 
+def find_window(app, title):
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and child.name == title:
+            return child
+    return None
+
+
 def main():
     desktop = pyatspi.Registry.getDesktop(0)
+    args = sys.argv[2:]
+    window = None
+    if args[:1] == ['--window']:
+        window, args = args[1], args[2:]
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         if app is not None and app.name == sys.argv[1]:
-            document = find_document(app)
-            if document is None:
+            root = find_window(app, window) if window is not None else find_document(app)
+            if root is None:
                 break
             out = []
-            args = sys.argv[2:]
-            walk(document, 0, out, set(a for a in args if a != '--texts'), '--texts' in args)
+            walk(root, 0, out, set(a for a in args if a != '--texts'), '--texts' in args)
             json.dump(out, sys.stdout, ensure_ascii=False)
             return 0
     print('[]')

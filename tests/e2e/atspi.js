@@ -48,16 +48,25 @@ async function startSession() {
     { env, encoding: 'utf8', maxBuffer: 64 << 20 }));
   // All of them with the text of each (slower: a round trip per accessible).
   const withTexts = () => tree('--texts');
+  // The accessibles of the program's GTK window of that title (a dialog), with texts.
+  const windowTree = (title) => tree('--window', title, '--texts');
 
   // Waits until the tree answers `probe` with something; answers that. A
   // read that fails is asked again: an element the page replaced while the
   // tree was walked is gone from the bus ("no longer exists") for a moment.
   async function untilTree(what, probe, timeoutMs = 20000, ids = []) {
+    return until(what, () => tree(...ids), probe, timeoutMs);
+  }
+  // The same for the accessibles of the program's GTK window of that title.
+  async function untilWindow(title, what, probe, timeoutMs = 20000) {
+    return until(what, () => windowTree(title), probe, timeoutMs);
+  }
+  async function until(what, read, probe, timeoutMs) {
     let last = null;
     let failed = null;
     return rig.waitFor(what, () => {
       try {
-        last = tree(...ids);
+        last = read();
       } catch (e) {
         failed = e;
         return null;
@@ -113,7 +122,9 @@ async function startSession() {
     typeNote,
     tree,
     withTexts,
+    windowTree,
     untilTree,
+    untilWindow,
     key,
     typeText,
     pressUntil,

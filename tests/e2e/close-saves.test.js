@@ -31,7 +31,7 @@ test('a language choice made just before the window is closed is in store.json',
   rig.xdotool('key', 'Down');
   rig.closeWindow(window.id);
 
-  const end = await Promise.race([program.exited, rig.sleep(30000).then(() => 'still running')]);
+  const end = await rig.endWithin(program, 30000);
   assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
   const doc = rig.readStore(home.storeFile);
   assert.ok(doc, 'store.json is whole');
@@ -44,7 +44,7 @@ test('a note still being typed when the window is closed is in store.json', { sk
   const note = 'typed, then the window closed';
   const { home, program, window } = await atspi.startWithNoteTyped(t, { homePrefix: 'tl2-close-note-', records: 12, note });
   rig.closeWindow(window.id);
-  const end = await Promise.race([program.exited, rig.sleep(30000).then(() => 'still running')]);
+  const end = await rig.endWithin(program, 30000);
   assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
   const doc = rig.readStore(home.storeFile);
   assert.deepStrictEqual(doc.records.filter((r) => r.note).map((r) => r.note), [note]);

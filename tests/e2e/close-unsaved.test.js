@@ -62,7 +62,7 @@ test('with the store folder read-only, closing the window asks whether to close 
       session.key('Return');
     }
   }
-  const end = await Promise.race([program.exited, rig.sleep(30000).then(() => 'still running')]);
+  const end = await rig.endWithin(program, 30000);
   assert.deepStrictEqual(end, { code: 0, signal: null }, `Close ends the program with status 0; stderr: ${program.stderr()}`);
   assert.strictEqual(fs.readFileSync(home.storeFile, 'utf8'), stored);
 });
@@ -72,7 +72,7 @@ test('with changes not saved, SIGTERM asks nobody: the program tries once more t
   // The folder can be written again, but the page's next retry by the clock is half a minute away.
   program.writable();
   process.kill(program.programPid(), 'SIGTERM');
-  const end = await Promise.race([program.exited, rig.sleep(30000).then(() => 'still running')]);
+  const end = await rig.endWithin(program, 30000);
   assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
   assert.strictEqual(rig.readStore(home.storeFile).records.length, STORED + RECORDS, 'the try at the end saved the upload');
 });

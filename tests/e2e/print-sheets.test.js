@@ -1,7 +1,8 @@
 // Printing through the real print panel: the program under Xvfb prints the
 // report to a PDF file with GTK's "Print to File" printer, chosen in the panel
-// with the keyboard as a user would, and the file is read back with poppler's
-// tools. Each report page must land on one sheet of its own, whole, on A4 and
+// with the keyboard as a user would (the page's controls and the panel's
+// state read through the accessibility tree), and the file is read back with
+// poppler's tools. Each report page must land on one sheet of its own, whole, on A4 and
 // on Letter, with the copies collated and no blank sheets, and print as vector
 // text rather than as a picture of the page. A long report asks first which
 // pages to print (answered through the accessibility tree, by keyboard), and
@@ -20,26 +21,16 @@ const atspi = require('./atspi');
 const RECORDS = 100;
 const REPORT_PAGES = 3;
 const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001'];
-// Places in the window (1024 × 768): the sidebar's Print button, the print
-// view's copies field and its OK button.
-const PRINT_BUTTON = [100, 516];
-const COPIES_FIELD = [389, 142];
-const PRINT_OK = [597, 669];
 // A report page is 794 × 1123 units; on its sheets the first drawn element
 // starts at 48 and the footer's text is centred on 1093.
 const PAGE_ASPECT = 1123 / 794;
 
-const skipReason = rig.canRunRig() || (() => {
+const skipReason = rig.canRunRig() || atspi.unavailable() || (() => {
   for (const tool of ['pdfinfo', 'pdfimages', 'pdftotext', 'pdftoppm', 'localedef']) {
     try { execFileSync('which', [tool]); } catch { return `${tool} is not installed`; }
   }
   return null;
 })();
-
-function click(windowId, [x, y]) {
-  rig.xdotool('mousemove', '--window', windowId, String(x), String(y));
-  rig.xdotool('click', '1');
-}
 
 // A user whose locale prints on US Letter: GTK's default paper follows LC_PAPER.
 function letterLocale(dir) {
@@ -48,13 +39,30 @@ function letterLocale(dir) {
 }
 
 // The program with the simulated wrench plugged in, its records uploaded, its
-// working folder (where "Print to File" writes output.pdf) in its own home.
+// working folder (where "Print to File" writes output.pdf) in its own home,
+// read through its own accessibility session.
 async function startWithRecords(t, name, extraEnv = {}) {
   const home = rig.makeHome(`tl2-print-${name}-`);
+  const session = await atspi.sessionFor(t, home);
   Object.assign(home.env, typeof extraEnv === 'function' ? extraEnv(home.home) : extraEnv);
   const { window, program } = await rig.startUploaded(t, home, [...IDENTITY, '--count', String(RECORDS)], RECORDS);
-  await rig.sleep(3000); // the upload box closes and the table shows
-  return { home, window, program, output: path.join(home.home, 'output.pdf') };
+  return tableShown({ session, home, window, program, output: path.join(home.home, 'output.pdf') });
+}
+
+// Once the upload box has closed and the table shows its rows, focus at the start of the data view.
+async function tableShown(run) {
+  run.session.keysTo(run.window.id);
+  await run.session.untilTree('the upload box closed and the table\'s rows shown', (n) => !atspi.byId(n, 'up-track')
+    && n.some((node) => node.role === 'table row' && node.attrs.rowindex !== undefined), 60000);
+  return run;
+}
+
+// The sidebar's Print button by keyboard (back from the start of the data
+// view), then the print view's field `id`.
+async function openPrintView({ session }, id) {
+  await session.pressUntil('shift+Tab', 'the Print button', (n) => n.name === 'Print' && /button/.test(n.role));
+  session.key('Return');
+  await session.pressUntil('Tab', `the print view's ${id}`, (n) => n.attrs.id === id);
 }
 
 // The window of GTK's print panel, once it shows.
@@ -62,26 +70,46 @@ const printPanel = (timeoutMs) => rig.waitFor('the print panel', () => {
   try { return rig.xdotool('search', '--onlyvisible', '--name', '^Print$').split('\n')[0] || null; } catch { return null; }
 }, timeoutMs);
 
-// The print view's OK, then the print panel.
-async function printThroughThePanel({ window, output }, copies, shot) {
-  click(window.id, PRINT_BUTTON);
-  await rig.sleep(2500);
-  click(window.id, COPIES_FIELD);
-  rig.xdotool('key', 'ctrl+a');
-  rig.xdotool('type', String(copies));
-  click(window.id, PRINT_OK);
-  await printToFile(output, shot);
+// The copies typed in the print view, its OK, then the print panel.
+async function printThroughThePanel(run, copies, shot) {
+  const { session } = run;
+  await openPrintView(run, 'pr-copies');
+  session.key('ctrl+a');
+  session.typeText(String(copies));
+  await session.untilTree(`${copies} copies in the field`, (n) => atspi.byId(n, 'pr-copies')?.text === String(copies), 20000, ['pr-copies']);
+  await session.pressUntil('Tab', 'the print view\'s OK', (n) => n.attrs.id === 'print-ok');
+  session.key('Return');
+  await printToFile(run, shot);
 }
 
-// In the print panel, once it shows: the first printer of its list ("Print
-// to File", the only one without a print server) and Print; then the file.
-async function printToFile(output, shot) {
-  const panel = await printPanel(60000);
-  await rig.sleep(1000);
-  rig.xdotool('windowfocus', '--sync', panel);
-  rig.xdotool('key', 'Down');
-  await rig.sleep(500);
+const PANEL = 'Print';
+const panelPrinter = (nodes) => nodes.find((n) => n.role === 'table cell' && n.name === 'Print to File');
+const panelPrint = (nodes) => nodes.find((n) => n.role === 'push button' && n.name === 'Print');
+
+// The print panel once its list of printers shows "Print to File"; answers its window.
+async function panelReady({ session }) {
+  const panel = await printPanel(120000);
+  await session.untilWindow(PANEL, 'the print panel\'s printers', panelPrinter, 60000);
+  return panel;
+}
+
+// In the print panel, once it lists them: the first printer of its list
+// ("Print to File", the only one without a print server), chosen by Down
+// until the panel's Print button can be pressed, and Print; then the file.
+async function printToFile(run, shot) {
+  const { session, output } = run;
+  const panel = await panelReady(run);
+  const is = (node, state) => Boolean(node) && atspi.has(node, state);
+  const chosen = (nodes) => is(panelPrinter(nodes), 'selected') && is(panelPrint(nodes), 'sensitive');
+  const chosenNow = () => { try { return chosen(session.windowTree(PANEL)); } catch { return false; } };
+  for (let tries = 0; !chosenNow(); tries++) {
+    if (tries === 5) throw new Error('Down in the print panel never chose "Print to File"');
+    rig.xdotool('windowfocus', '--sync', panel);
+    rig.xdotool('key', 'Down');
+    await session.untilWindow(PANEL, '"Print to File" chosen', chosen, 5000).catch(() => null);
+  }
   rig.screenshot(shot);
+  rig.xdotool('windowfocus', '--sync', panel);
   rig.xdotool('key', 'Return');
   // Written once the job is done: the size stays and poppler reads it whole.
   let lastSize = -1;
@@ -189,17 +217,38 @@ async function startWithStore(t, name, stored) {
   fs.mkdirSync(path.dirname(home.storeFile), { recursive: true });
   fs.writeFileSync(home.storeFile, JSON.stringify(rig.storeOf(stored)));
   const { window, program } = await rig.startUploaded(t, home, [...IDENTITY, '--count', '2'], stored + 2);
-  session.keysTo(window.id);
-  await rig.sleep(3000); // the upload box closes and the table shows
-  return { session, home, window, program, output: path.join(home.home, 'output.pdf') };
+  return tableShown({ session, home, window, program, output: path.join(home.home, 'output.pdf') });
 }
 
-// The print view's OK on a long report, and its question once it has timed
-// the layout; answers the estimate's text.
-async function askLongPrint({ session, window }) {
-  click(window.id, PRINT_BUTTON);
-  await rig.sleep(6000); // the print view draws its preview of the long report
-  click(window.id, PRINT_OK);
+// CPU time (user and system, in clock ticks) the process has used so far.
+function cpuTicks(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+// The web process at rest, under 50 ms of CPU in a second: the print view's
+// preview of a long report, which nothing on the page or its accessibility
+// tree tells, is drawn.
+async function previewDrawn(home) {
+  const web = webProcessOf(home.home);
+  let last = cpuTicks(web);
+  let lastAt = Date.now();
+  await rig.waitFor('the web process at rest, the print preview drawn', () => {
+    if (Date.now() - lastAt < 1000) return false;
+    const now = cpuTicks(web);
+    const atRest = now - last < 5;
+    [last, lastAt] = [now, Date.now()];
+    return atRest;
+  }, 120000);
+}
+
+// The print view's OK on a long report once its preview is drawn, and its
+// question once it has timed the layout; answers the estimate's text.
+async function askLongPrint(run) {
+  const { session } = run;
+  await openPrintView(run, 'print-ok');
+  await previewDrawn(run.home);
+  session.key('Return');
   await session.untilTree('the question before a long print', (n) => atspi.focusedOf(n)?.attrs.id === 'pa-ok', 60000);
   const time = await session.untilTree('the layout time', (n) => /\d/.test(atspi.byId(n, 'pa-time')?.text || '') && atspi.byId(n, 'pa-time').text, 60000, ['pa-time']);
   assert.match(atspi.byId(session.tree('pa-title'), 'pa-title')?.text || atspi.byId(session.tree('pa-title'), 'pa-title')?.name || '', /^This report has \d+ pages$/);
@@ -210,7 +259,7 @@ async function askLongPrint({ session, window }) {
 const ASKED_RECORDS = 3000;
 const ASKED_PAGES = 54;
 
-test('a long report asks first, and pages 2 to 4 chosen there print as three sheets', { skip: skipReason || atspi.unavailable() || false, timeout: 300000 }, async (t) => {
+test('a long report asks first, and pages 2 to 4 chosen there print as three sheets', { skip: skipReason || false, timeout: 300000 }, async (t) => {
   const run = await startWithStore(t, 'range', ASKED_RECORDS);
   const time = await askLongPrint(run);
   t.diagnostic(`the question for ${ASKED_PAGES} pages: ${time}`);
@@ -222,7 +271,7 @@ test('a long report asks first, and pages 2 to 4 chosen there print as three she
   session.key('ctrl+a');
   session.typeText('4');
   session.key('Return');
-  await printToFile(run.output, 'print-panel-pages-2-4.png');
+  await printToFile(run, 'print-panel-pages-2-4.png');
   assert.strictEqual(pdfPages(run.output).count, 3, 'three sheets');
   for (const [sheet, page] of [[1, 2], [2, 3], [3, 4]]) {
     const text = sheetText(run.output, sheet);
@@ -236,7 +285,7 @@ test('a long report asks first, and pages 2 to 4 chosen there print as three she
 // of several megabytes each in the engine.
 const LONG_REPORT_RECORDS = 10000;
 
-test('a long print gives its memory back once the print panel is closed', { skip: skipReason || atspi.unavailable() || false, timeout: 300000 }, async (t) => {
+test('a long print gives its memory back once the print panel is closed', { skip: skipReason || false, timeout: 300000 }, async (t) => {
   const run = await startWithStore(t, 'memory', LONG_REPORT_RECORDS);
   const { home, program } = run;
   const web = webProcessOf(home.home);
@@ -247,11 +296,10 @@ test('a long print gives its memory back once the print panel is closed', { skip
   // All pages, the answer the question offers.
   const started = Date.now();
   run.session.key('Return');
-  const panel = await printPanel(120000);
+  const panel = await panelReady(run);
   t.diagnostic(`the question said "${time}"; the print panel opened ${((Date.now() - started) / 1000).toFixed(1)} s after the answer`);
   const laidOut = rig.pssMiB(web);
   assert.ok(laidOut - before > 300, `the print's pages are laid out in the web process (${before.toFixed(0)} MiB before, ${laidOut.toFixed(0)} at the panel)`);
-  await rig.sleep(1000);
   rig.xdotool('windowfocus', '--sync', panel);
   rig.xdotool('key', 'Escape');
 

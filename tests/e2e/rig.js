@@ -135,6 +135,18 @@ async function startSim(args, logFile) {
   };
 }
 
+// What comes first: `promise` settling, or `ms` passing (then `late`). The
+// timer goes once the race is decided: a timer left pending would keep the
+// test file's process alive that long after its last test.
+async function within(promise, ms, late) {
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(late), ms); });
+  try { return await Promise.race([promise, timeout]); } finally { clearTimeout(timer); }
+}
+
+// How the program ended ({code, signal}), or 'still running' after `ms`.
+const endWithin = (program, ms) => within(program.exited, ms, 'still running');
+
 // A started program watched from outside: its stderr, whether it runs, how it
 // ended. stop() ends it (SIGTERM), or with {wait: true} first waits up to
 // 15 s for it to end by itself; it answers {code, signal}.
@@ -149,7 +161,7 @@ function watched(child) {
     running,
     exited,
     stop: async ({ wait = false } = {}) => {
-      if (wait) await Promise.race([exited, sleep(15000)]);
+      if (wait) await within(exited, 15000);
       if (running()) child.kill('SIGTERM');
       return exited;
     },
@@ -244,12 +256,15 @@ async function firstLanguageChoice(window, home, program) {
   xdotool('key', 'Tab');
   await sleep(300);
   const storedLang = () => readStore(home.storeFile)?.prefs?.lang;
-  for (const end = Date.now() + 90000; storedLang() === 'en';) {
+  let presses = 0;
+  for (const end = Date.now() + 90000; storedLang() === 'en'; presses++) {
     if (Date.now() > end) throw new Error(`the first language choice never reached store.json; stderr: ${program.stderr()}`);
     xdotool('key', 'Down');
-    await sleep(3000);
+    await waitFor('the choice in store.json', () => storedLang() !== 'en', 3000).catch(() => null);
   }
-  await sleep(2000); // every save of the first choices written
+  // One press made one choice, whose save is the one read; after several,
+  // the saves of the later ones may still be on their way.
+  if (presses > 1) await sleep(2000);
   return storedLang();
 }
 
@@ -286,7 +301,7 @@ const dialogsBesides = (baseline) => visibleWindows().filter((id) => !baseline.i
 // superuser. The database and the login go when the test ends.
 function centralHome(t, { asSuperuser, port, db, login, station, homePrefix }) {
   const password = `pw-${process.pid}-${Date.now()}`;
-  for (const role of ['tl2_station', 'tl2_viewer']) {
+  for (const role of ['tl2_station', 'tl2_viewer', 'tl2_quality']) {
     asSuperuser('postgres', `DO $$ BEGIN CREATE ROLE ${role} NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$`);
   }
   asSuperuser('postgres', `CREATE ROLE ${login} LOGIN PASSWORD '${password}'`);
@@ -311,6 +326,6 @@ function centralHome(t, { asSuperuser, port, db, login, station, homePrefix }) {
 module.exports = {
   centralHome,
   visibleWindows, isDialogSized, dialogsBesides,
-  ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
+  ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, within, endWithin, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
   makeHome, processesOf, pssMiB, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

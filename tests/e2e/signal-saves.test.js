@@ -37,7 +37,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
     rig.xdotool('key', 'Down');
     process.kill(program.pid, signal);
 
-    const end = await Promise.race([program.exited, rig.sleep(60000).then(() => 'still running')]);
+    const end = await rig.endWithin(program, 60000);
     assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
     const doc = rig.readStore(home.storeFile);
     assert.ok(doc, 'store.json is whole');
@@ -52,7 +52,7 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
     const note = `typed, then ${signal}`;
     const { home, program } = await atspi.startWithNoteTyped(t, { homePrefix: 'tl2-signal-note-', records: 12, note });
     process.kill(program.programPid(), signal);
-    const end = await Promise.race([program.exited, rig.sleep(30000).then(() => 'still running')]);
+    const end = await rig.endWithin(program, 30000);
     assert.deepStrictEqual(end, { code: 0, signal: null }, `the program ends by itself with status 0; stderr: ${program.stderr()}`);
     const doc = rig.readStore(home.storeFile);
     assert.deepStrictEqual(doc.records.filter((r) => r.note).map((r) => r.note), [note]);

@@ -1,21 +1,17 @@
 // A technician's day with the real program and the simulated wrench, driven
-// only by plugging and unplugging the dongle and observed from outside.
+// by plugging and unplugging the dongle and by the keyboard, and observed from
+// outside (the page read through the accessibility tree).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const rig = require('./rig');
+const atspi = require('./atspi');
 
 const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', 'TL2-SIM-0001'];
 const EXPECTED_DEV = { model: 17, range: 200, minPercent: 10, serial: 'TL2-SIM-0001' };
 
-// A replug counts as a new connection only when a poll saw the wrench gone:
-// stay unplugged for several poll periods (1.5 s each).
-const UNPLUGGED_MS = 5000;
-
-// Centre of the sidebar's Exit button, relative to the window.
-const EXIT_BUTTON = [100, 692];
 
 const recordKey = (r) => [r.y, r.mo, r.d, r.h, r.mi, r.s, r.mode, r.unit,
   r.presetTorque, r.actualTorque, r.presetAngle, r.actualAngle, r.angleTorque].join('|');
@@ -38,10 +34,11 @@ function assertClockSetToNow(log) {
   assert.ok(skewSeconds < 15, `the wrench was set to the computer's local time (off by ${skewSeconds} s)`);
 }
 
-const skipReason = rig.canRunRig();
+const skipReason = rig.canRunRig() || atspi.unavailable();
 
 test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipReason || false, timeout: 300000 }, async (t) => {
   const home = rig.makeHome('tl2-e2e-');
+  const session = await atspi.sessionFor(t, home);
   const logs = fs.mkdtempSync(path.join(home.home, 'logs-'));
   const sims = [];
   const startSim = async (name, args) => {
@@ -51,11 +48,15 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
   };
   let program = rig.startProgram(home);
   // The technician pulls the dongle: the plugged-in wrench goes away with it.
+  // A replug counts as a new connection only once a poll saw the wrench
+  // gone, which the sidebar then says.
   const unplugWrench = async () => {
     await sims.at(-1)?.stop();
     program.unplug();
-    await rig.sleep(UNPLUGGED_MS);
+    await session.untilTree('the sidebar to say the wrench is gone', (n) => atspi.byId(n, 'info-conn')?.name === 'Not connected', 20000, ['info-conn']);
   };
+  // The upload box and the upload's message gone from the main screen.
+  const uploadDone = () => session.untilTree('the upload box and its message gone', (n) => n.length === 0, 30000, ['up-track', 'toast']);
   t.after(async () => {
     await program.stop();
     for (const sim of sims) await sim.stop();
@@ -64,7 +65,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
 
   const window = await rig.waitFor('the window', rig.findWindow, 30000);
   await rig.waitFor('the painted welcome screen', () => rig.colourCount(window.id) > 50, 30000);
-  await rig.sleep(500);
+  session.keysTo(window.id);
   rig.screenshot('e2e-welcome.png');
   assert.strictEqual(rig.readStore(home.storeFile), null, 'nothing is written before the wrench is seen');
 
@@ -81,7 +82,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     assert.strictEqual(new Set(doc.records.map(recordKey)).size, 48);
     assert.deepStrictEqual(doc.lastInfo, { count: 48, minPercent: 10, model: 17, range: 200 });
     assert.strictEqual(doc.serial, 'TL2-SIM-0001');
-    await rig.sleep(4000); // the upload message fades
+    await uploadDone();
     rig.screenshot('e2e-main-after-upload.png');
   });
 
@@ -140,11 +141,14 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
 
   await t.test('Exit asks first, then the program ends with status 0', async () => {
     const window = await rig.waitFor('the window', rig.findWindow, 10000);
-    rig.xdotool('mousemove', '--window', window.id, String(EXIT_BUTTON[0]), String(EXIT_BUTTON[1]));
-    rig.xdotool('click', '1');
-    await rig.sleep(1000);
+    session.keysTo(window.id);
+    await uploadDone();
+    await session.pressUntil('shift+Tab', 'the Exit button', (n) => n.name === 'Exit' && n.role === 'push button');
+    session.key('Return');
+    await session.untilTree('the question before the exit, with focus on Cancel', (n) => n.some((node) => node.attrs['xml-roles'] === 'alertdialog'
+      && node.name === 'Exit') && atspi.focusedOf(n)?.name === 'Cancel', 20000);
     assert.ok(program.running(), 'still running while the confirmation shows');
-    rig.xdotool('key', 'Tab', 'Return'); // from "Cancel" to the OK button
+    session.key('Tab', 'Return'); // from "Cancel" to the Exit answer
     const { code } = await program.stop({ wait: true });
     assert.strictEqual(code, 0);
   });

@@ -161,6 +161,25 @@ test('at 1024 × 768 Save stays inside the window in every language; the form sc
   await page.evaluate(() => App.setLangPreference('en'));
 });
 
+// A control placed in the labels' column widens it to its own width (the
+// capability thresholds did: 303 px here, 594 px in WebKitGTK, where Setup
+// then scrolled sideways at 1024 px).
+test('the form\'s labels column is as wide as its widest label, in every language', async () => {
+  for (const lang of ['en', 'de', 'ru', 'ja']) {
+    await page.evaluate((l) => App.setLangPreference(l), lang);
+    const { column, widest } = await page.$eval('#setup-form', (form) => {
+      const left = form.getBoundingClientRect().left;
+      const inFirst = [...form.children].filter((n) => n.offsetParent && n.getBoundingClientRect().left - left < 1
+        && getComputedStyle(n).gridColumnStart !== '1' && !n.matches('.setup-section, .setup-sep'));
+      const labels = inFirst.filter((n) => n.matches('label'));
+      const widthOf = (n) => { const keep = n.style.width; n.style.width = 'max-content'; const w = n.getBoundingClientRect().width; n.style.width = keep; return w; };
+      return { column: Math.max(...inFirst.map((n) => n.getBoundingClientRect().width)), widest: Math.max(...labels.map(widthOf)) };
+    });
+    assert.ok(column <= Math.max(110, widest) + 1, `${lang}: the labels' column is ${column} px, its widest label ${widest} px`);
+  }
+  await page.evaluate(() => App.setLangPreference('en'));
+});
+
 test('tolerance limits: a lower torque limit of 100 % or more is refused and says why; numbers read back in the language\'s decimal mark', async () => {
   const saveWith = async (values) => {
     for (const [id, value] of Object.entries(values)) await page.fill(id, value);
