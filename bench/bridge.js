@@ -141,7 +141,7 @@ function installBridge(options) {
       case 'save_files': bench.savedFiles.push(sizeOf(args, 'files')); return '/tmp/' + ((args && args.defaultName) || 'files');
       case 'list_printers': return ['Bench Printer'];
       case 'central_count': return CentralPreview.count(args.filter);
-      case 'central_rows': return CentralPreview.rows(args.filter, args.first, args.count);
+      case 'central_rows': return CentralPreview.rows(args.filter, args.first, args.count, args.sort);
       case 'central_stats': return CentralPreview.stats(args.filter, args.limits);
       case 'central_facets': return CentralPreview.facets(args.filter);
       case 'central_row_details': return CentralPreview.details(args.id);

@@ -20,7 +20,10 @@ const USAGE = 'central-browse-bench.js [--rows N] [--latency MS] [--engine webki
 
 // The filters the runs go through, in turn; each is worked out by the
 // simulated table before it is timed.
-const FILTERS = [['filter-station', '=Line-B'], ['filter-station', '=Line-C'], ['filter-serial', '=VD4E060K2411002'], ['filter-station', '']];
+// Each is one tick (or "any") in a station or wrench list: one station, a
+// second one beside it, a wrench, any station, any wrench.
+const FILTERS = [['filter-station', 'Line-B'], ['filter-station', 'Line-C'], ['filter-serial', 'VD4E060K2411002'],
+  ['filter-station', null], ['filter-serial', null]];
 
 // Each function below holds its own check that the rows in view are drawn
 // with their records (no placeholder left): it runs in the page alone.
@@ -43,21 +46,22 @@ async function switchToCentral() {
 async function filterChange(run, filters) {
   const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
   const [id, value] = filters[run % filters.length];
-  const select = document.getElementById(id);
   // Other members stay as the earlier runs left them: the filter the page will send.
-  const fields = { serial: document.getElementById('filter-serial').value, station: document.getElementById('filter-station').value };
-  fields[id === 'filter-serial' ? 'serial' : 'station'] = value;
-  const filter = CentralBrowse.filterOf({ serial: fields.serial ? fields.serial.slice(1) : undefined,
-    station: fields.station ? fields.station.slice(1) : undefined }, App.state.doc.prefs.tolerance);
+  const ticked = (field) => [...document.querySelectorAll(`#${field} .mc-list input:checked`)].map((box) => box.value);
+  const lists = { 'filter-station': ticked('filter-station'), 'filter-serial': ticked('filter-serial') };
+  const box = value === null ? null : document.querySelector(`#${id} .mc-list input[value="${value}"]`);
+  if (value === null) lists[id] = [];
+  else if (box.checked) lists[id] = lists[id].filter((v) => v !== value);
+  else lists[id].push(value);
+  const filter = CentralBrowse.filterOf({ serials: lists['filter-serial'], stations: lists['filter-station'] },
+    App.state.doc.prefs.tolerance);
   // The simulated server's scans (the list and the choices of each field), untimed.
   await CentralPreview.count(filter);
   await CentralPreview.facets(filter);
   const before = App.state.rowSource;
   await __bench.settle();
   const t0 = performance.now();
-  if (![...select.options].some((o) => o.value === value)) select.appendChild(new Option(value, value));
-  select.value = value;
-  select.dispatchEvent(new Event('change'));
+  if (box) box.click(); else document.querySelector(`#${id} .mc-any`).click();
   await __bench.until(() => App.state.rowSource !== before && rowsDrawn(), 'the filtered rows');
   await __bench.nextFrame();
   const ms = performance.now() - t0;
@@ -79,6 +83,23 @@ async function jump(run) {
   return { jump: ms, jumpFirstFrame: placeholders };
 }
 
+// A column's header clicked in All stations: the rows asked for in the
+// actual torque's order, the other way each run. The simulated server's
+// sort is made before the clock starts.
+async function sortCentral() {
+  const rowsDrawn = () => { const rows = __bench.rowsInView(); return rows.length > 0 && rows.every((row) => !row.classList.contains('pending')); };
+  const shown = App.state.sort;
+  const sort = { col: 'actualTorque', dir: shown && shown.col === 'actualTorque' && shown.dir === 'asc' ? 'desc' : 'asc' };
+  await CentralPreview.rows(CentralBrowse.filter, 0, 1, sort);
+  const before = App.state.rowSource;
+  await __bench.settle();
+  const t0 = performance.now();
+  document.querySelector('#data-table th[data-sort="actualTorque"]').click();
+  await __bench.until(() => App.state.rowSource !== before && rowsDrawn(), 'the sorted rows');
+  await __bench.nextFrame();
+  return { sort: performance.now() - t0, info: `${sort.dir}: ${App.state.rowSource.count()} rows` };
+}
+
 // The issue's filters of the plant: a month (the newest row's, from its
 // first day), then NOK of the whole plant (no dates). The fields are set,
 // the simulated table works out the filter the page will send, untimed,
@@ -91,8 +112,9 @@ async function plantFilter(run, which) {
   const first = `${newest.y}-${pad(newest.mo)}-01`;
   const last = `${newest.y}-${pad(newest.mo)}-${pad(newest.d)}`;
   // Of every station and wrench.
-  set('filter-serial', '');
-  set('filter-station', '');
+  for (const id of ['filter-serial', 'filter-station']) {
+    if (document.querySelector(`#${id} .mc-list input:checked`)) document.querySelector(`#${id} .mc-any`).click();
+  }
   const fields = which === 'month' ? { from: first, to: last } : { verdict: 'nok' };
   set('filter-from', fields.from ? LangFormat.dateText(first, I18n.lang) : '');
   set('filter-to', fields.to ? LangFormat.dateText(last, I18n.lang) : '');
@@ -125,6 +147,7 @@ const MEASURES = [
   { name: 'switch to all stations', fn: switchToCentral, keys: ['switch'], runs: 1 },
   { name: 'filter change', fn: filterChange, keys: ['filter'], perRun: true },
   { name: 'jump anywhere', fn: jump, keys: ['jump', 'jumpFirstFrame'], perRun: true },
+  { name: 'header sort', fn: sortCentral, keys: ['sort'], perRun: true },
   { name: 'a month\'s filter', fn: new Function('run', `return (${plantFilter})(run, 'month');`), keys: ['month'], perRun: true },
   { name: 'NOK of the whole plant', fn: new Function('run', `return (${plantFilter})(run, 'nok');`), keys: ['nok'], perRun: true },
 ];
@@ -152,9 +175,10 @@ async function main() {
       rows: [
         { key: 'interactive', label: 'boot to interactive (for reference)' },
         { key: 'switch', label: 'switch to All stations → first rows drawn', runs: 1 },
-        { key: 'filter', label: 'filter change → first rows drawn (latency included)', target: `≤ 300 ms less the server` },
+        { key: 'filter', label: 'filter change (a tick in a station or wrench list) → first rows drawn (latency included)', target: `≤ 300 ms less the server` },
         { key: 'jump', label: 'jump anywhere → rows drawn (latency included)', target: `≤ 150 ms less the server` },
         { key: 'jumpFirstFrame', label: '  jump → first frame (placeholder rows)' },
+        { key: 'sort', label: 'header click: sorted by actual torque → rows drawn (latency included)', target: '≤ 500 ms less the server' },
         { key: 'jumpLocal', label: `jump in this computer's ${opts.records} records → next frame (for reference)` },
         { key: 'month', label: 'a month\'s filter → first rows drawn (latency included)', target: '≤ 300 ms less the server' },
         { key: 'nok', label: 'NOK of the whole plant → first rows drawn (latency included)', target: '≤ 1,000 ms less the server' },

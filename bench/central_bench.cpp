@@ -452,6 +452,59 @@ void read_figures(const Options& o, const std::string& viewer_uri, const std::st
     return change({{"verdict", "nok"}, {"limits", {{"lower", std::to_string(3 + run)}, {"upper", "4"}}}});
   });
   print_figure("filter change: NOK of the whole plant -> count + first 100", nok_plant, "target <= 1000 ms");
+  // A column's header: the count and the first 100 rows in its order.
+  auto sorted = [&](const Json& filter, const char* col, const char* dir) {
+    const Reply c = reads.count({{"filter", filter}});
+    const Reply r = reads.rows({{"filter", filter}, {"first", 0}, {"count", 100}, {"sort", {{"col", col}, {"dir", dir}}}});
+    return ok(c, "count") && ok(r, "rows");
+  };
+  const char* kDirs[] = {"asc", "desc"};
+  Figures torque_plant = timed(o.runs, [&](int run) { return sorted(Json::object(), "actualTorque", kDirs[run % 2]); });
+  print_figure("sort by actual torque, whole plant (13.1 M) -> count + first 100", torque_plant, "target <= 500 ms");
+  Figures torque_month = timed(o.runs, [&](int run) {
+    const std::string m = "2025-0" + std::to_string(1 + run % 5);
+    return sorted({{"from", m + "-01"}, {"to", m + "-28"}}, "actualTorque", kDirs[run % 2]);
+  });
+  print_figure("sort by actual torque over a month -> count + first 100", torque_month, "target <= 500 ms");
+  Figures station_plant = timed(o.runs, [&](int run) { return sorted(Json::object(), "station", kDirs[run % 2]); });
+  print_figure("sort by station, whole plant -> count + first 100", station_plant, "target <= 500 ms");
+  Figures date_up = timed(o.runs, [&](int) { return sorted(Json::object(), "date", "asc"); });
+  print_figure("sort by date ascending, whole plant -> count + first 100", date_up, "target <= 500 ms");
+  Figures mode_day = timed(o.runs, [&](int run) { return sorted({{"day", day_of(run)}}, "mode", kDirs[run % 2]); });
+  print_figure("sort by mode (no index of its own) over a day -> count + first 100", mode_day, "no target");
+  // Deep in a sorted order: pages walked from the top (anchors met every
+  // 1000th row), then a jump back between them.
+  Figures sorted_walk = timed(1, [&](int) {
+    for (int first = 0; first < 20000; first += 1000)
+      if (!ok(reads.rows({{"filter", Json::object()}, {"first", first}, {"count", 1000},
+                          {"sort", {{"col", "actualTorque"}, {"dir", "desc"}}}}), "rows"))
+        return false;
+    return true;
+  });
+  print_figure("sort by torque: 20 pages of 1000 walked from the top", sorted_walk, "no target");
+  Figures sorted_jump = timed(o.runs, [&](int run) {
+    return ok(reads.rows({{"filter", Json::object()}, {"first", 1500 + run * 4321}, {"count", 100},
+                          {"sort", {{"col", "actualTorque"}, {"dir", "desc"}}}}), "rows");
+  });
+  print_figure("sort by torque: a jump among the anchors met", sorted_jump, "target <= 150 ms");
+  // Several stations and wrenches at once, and a search in the notes.
+  auto stations_of = [](int from, int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) list.push_back("station-" + std::to_string(from + i));
+    return list;
+  };
+  Figures three = timed(o.runs, [&](int run) { return change({{"stations", stations_of(10 + run * 3, 3)}}); });
+  print_figure("filter change: 3 stations -> count + first 100", three, "target <= 300 ms");
+  Figures fifty = timed(o.runs, [&](int run) { return change({{"stations", stations_of(1 + run * 50 % 150, 50)}}); });
+  print_figure("filter change: 50 stations -> count + first 100", fifty, "target <= 300 ms");
+  Figures pairs = timed(o.runs, [&](int run) {
+    Json serials = Json::array();
+    for (int i = 0; i < 5; ++i) serials.push_back("SN-" + std::to_string(40 + run * 5 + i));
+    return change({{"stations", stations_of(40 + run * 5, 5)}, {"serials", serials}, {"from", "2025-05-01"}, {"to", "2025-05-31"}});
+  });
+  print_figure("filter change: 5 stations x 5 wrenches over a month -> count + first 100", pairs, "target <= 300 ms");
+  Figures notes = timed(o.runs, [&](int run) { return change({{"note", run % 2 ? "re-torqued" : "100%_"}}); });
+  print_figure("filter change: a note searched, whole plant -> count + first 100", notes, "target <= 1000 ms");
   // The choice lists the page asks after the rows: of every station, and
   // under a month's filter (with the calendar's days).
   Figures facets_all = timed(o.runs, [&](int) { return ok(reads.facets({{"filter", Json::object()}}), "facets"); });

@@ -143,8 +143,9 @@ function noteX(windowId, table) {
 }
 
 // Note edits as a person makes them: a click on a row's note, a short text,
-// Enter; each timed from Enter to store.json replaced (a new file renamed
-// over it), with the program's CPU from Enter until it is idle again.
+// Enter; each timed from Enter to the save on disk (store.journal grown, or
+// store.json replaced: a new file renamed over it), with the program's CPU
+// from Enter until it is idle again.
 async function noteEdits(app, windowId, table, home, count, limitMs) {
   const pid = programPid(app.pid);
   const x = noteX(windowId, table);
@@ -164,22 +165,25 @@ async function noteEdits(app, windowId, table, home, count, limitMs) {
     await rig.sleep(3000);
     const cpuBefore = cpuMs(pid);
     const idlePerMs = (cpuBefore - idleFrom.cpu) / (Date.now() - idleFrom.at);
-    const inode = inodeOf(home.storeFile);
+    const journal = path.join(path.dirname(home.storeFile), 'store.journal');
+    const sizeOf = (file) => { try { return fs.statSync(file).size; } catch { return -1; } };
+    const stored = () => `${inodeOf(home.storeFile)} ${sizeOf(journal)}`;
+    const before = stored();
     const pressed = Date.now();
     rig.xdotool('key', 'Return');
-    while (inodeOf(home.storeFile) === inode && Date.now() - pressed < limitMs) await rig.sleep(1);
+    while (stored() === before && Date.now() - pressed < limitMs) await rig.sleep(1);
     const replaced = Date.now();
-    if (replaced - pressed >= limitMs) { console.log(`note edit ${i + 1}: store.json not replaced within ${limitMs / 1000} s`); return; }
+    if (replaced - pressed >= limitMs) { console.log(`note edit ${i + 1}: the save not on disk within ${limitMs / 1000} s`); return; }
     const cpuAfter = await cpuQuiet(pid);
     times.push(replaced - pressed);
     cpus.push(cpuAfter - cpuBefore);
     netCpus.push(Math.max(0, cpuAfter - cpuBefore - idlePerMs * (Date.now() - pressed)));
     const saved = (rig.readStore(home.storeFile)?.records || []).some((r) => r.note === text);
-    if (!saved) console.log(`note edit ${i + 1}: the note is not in store.json`);
+    if (!saved) console.log(`note edit ${i + 1}: the note is not in the store`);
   }
   const list = (values) => values.map((v) => v.toFixed(0)).join(', ');
   console.log(`note edits: load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  console.log(`note edit, Enter to store.json replaced: median ${median(times)} ms (${list(times)}; includes xdotool's start, about 10 ms)`);
+  console.log(`note edit, Enter to the save on disk:    median ${median(times)} ms (${list(times)}; includes xdotool's start, about 10 ms)`);
   console.log(`program CPU per note-edit save:          median ${median(netCpus).toFixed(0)} ms (${list(netCpus)}; all its threads, Enter until idle, less its idle rate; ` +
     `before that: ${list(cpus)})`);
 }
@@ -447,7 +451,8 @@ async function largeStore(program, limitMs, edits) {
     app.unplug();
     await rig.sleep(UNPLUGGED_MS);
     const { sim, pid } = await sims.start(['--count', String(LARGE)]);
-    const storedBefore = rig.mtimeOf(home.storeFile);
+    const storeMtime = () => rig.storeMtimeOf(home.storeFile);
+    const storedBefore = storeMtime();
     sampler.reset();
     const busy = busySpans(webProcessesOf(app.pid));
     const plugged = Date.now();
@@ -459,7 +464,7 @@ async function largeStore(program, limitMs, edits) {
     // again after the store was written, then takes a few more clicks.
     let storedAt = null;
     const stored = () => {
-      if (storedAt === null && rig.mtimeOf(home.storeFile) > storedBefore) storedAt = Date.now();
+      if (storedAt === null && storeMtime() > storedBefore) storedAt = Date.now();
       return storedAt;
     };
     const waits = [];

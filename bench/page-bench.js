@@ -27,6 +27,25 @@ async function redraw() {
   return { redraw: performance.now() - t0 };
 }
 
+// A column's header clicked: the store's records sorted by the actual
+// torque, then the other way, then by the date, oldest first;
+// each until the next frame is drawn.
+async function headerSort() {
+  const head = (col) => document.querySelector(`#data-table th[data-sort="${col}"]`);
+  const out = {};
+  for (const [key, col] of [['sortUp', 'actualTorque'], ['sortDown', 'actualTorque'], ['sortDate', 'date']]) {
+    await __bench.settle();
+    const t0 = performance.now();
+    head(col).click();
+    await __bench.nextFrame();
+    out[key] = performance.now() - t0;
+  }
+  // Ascending by the date, then descending: the store's order again.
+  head('date').click();
+  await __bench.nextFrame();
+  return out;
+}
+
 async function clickRow(run) {
   await __bench.settle();
   const rows = __bench.rowsInView();
@@ -298,6 +317,7 @@ const assignCount = (opts) => Math.min(ASSIGN_COUNT, Math.floor(opts.records / 2
 const MEASURES = [
   { name: 'save', fn: saveAfterNote, keys: ['save', 'saveHeld'], perRun: true },
   { name: 'full redraw', fn: redraw, keys: ['redraw'] },
+  { name: 'header sort', fn: headerSort, keys: ['sortUp', 'sortDown', 'sortDate'] },
   { name: 'row click', fn: clickRow, keys: ['click'], perRun: true },
   { name: 'jump', fn: jump, keys: ['jumpMiddle', 'jumpEnd'] },
   { name: 'Ctrl+A', fn: ctrlA, keys: ['ctrlA'] },
@@ -315,6 +335,9 @@ const rows = (opts) => [
   { key: 'bootDone', label: 'boot done (store loaded, polling started)' },
   { key: 'interactive', label: 'boot to interactive (main screen, table painted)', target: '≤ 1.5 s' },
   { key: 'redraw', label: 'full redraw: renderTable + layout', target: '≤ 50 ms' },
+  { key: 'sortUp', label: 'header click: sorted by actual torque → next frame' },
+  { key: 'sortDown', label: '  again: the other way → next frame' },
+  { key: 'sortDate', label: '  the date header: oldest first → next frame' },
   { key: 'click', label: 'click on a row in view → next frame', target: '≤ 50 ms' },
   { key: 'jumpMiddle', label: 'jump to the middle → next frame', target: '≤ 50 ms' },
   { key: 'jumpEnd', label: 'jump to the end → next frame', target: '≤ 50 ms' },

@@ -11,12 +11,14 @@
 #include "host_commands.h"
 #include "posix_serial_port.h"
 #include "serialport_lister.h"
+#include "store_journal.h"
 
 int main(int argc, char** argv) {
   // The system's serial ports: listed by libserialport, opened through termios.
   tl2::AppState state(
       tl2::SerialBackend{std::make_shared<tl2::SerialportLister>(), std::make_shared<tl2::PosixPortOpener>()});
-  tl2::CommandTable table = tl2::make_command_table();
+  auto store_journal = std::make_shared<tl2::StoreJournal>();
+  tl2::CommandTable table = tl2::make_command_table(store_journal);
   // The central database's commands, and its sync woken by every store save.
   tl2::central::add_central_commands(table, std::make_shared<tl2::central::CentralSync>());
 
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     status.reset();
   }
+  // Every acknowledged save is in store.json or its journal; the journal
+  // is folded in now, so that store.json alone is the whole store.
+  if (auto folded = store_journal->close(); !folded.ok())
+    std::cerr << "the store's journal stays beside store.json: " << folded.error() << std::endl;
   if (!status) {
     std::cerr << "error while running Torquelink 2" << std::endl;
     return 1;

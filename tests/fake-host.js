@@ -123,7 +123,7 @@ function installFakeHost(table) {
     central_test: () => ({ code: 'not_found', detail: 'no central database in this test' }),
     central_save_password: () => ({ stored: false, reason: 'no keyring in this test' }),
     central_count: central((C, a) => C.count(a.filter)),
-    central_rows: central((C, a) => C.rows(a.filter, a.first, a.count)),
+    central_rows: central((C, a) => C.rows(a.filter, a.first, a.count, a.sort)),
     central_stats: central((C, a) => C.stats(a.filter, a.limits, a.subgroup)),
     central_facets: central((C, a) => C.facets(a.filter)),
     central_row_details: central((C, a) => C.details(a.id)),

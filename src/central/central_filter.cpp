@@ -66,6 +66,42 @@ std::optional<std::string> text_member(const Json& filter, const char* key, std:
   return it->get<std::string>();
 }
 
+// One text under `one` or a list of texts under `many` (not both).
+std::optional<std::vector<std::string>> one_or_list(const Json& filter, const char* one, const char* many,
+                                                    std::string& error) {
+  std::optional<std::string> single = text_member(filter, one, error);
+  auto it = filter.find(many);
+  if (it == filter.end() || it->is_null()) {
+    if (!single) return std::nullopt;
+    return std::vector<std::string>{*single};
+  }
+  if (single) {
+    error = std::string("give ") + one + " or " + many + ", not both";
+    return std::nullopt;
+  }
+  if (!it->is_array()) {
+    error = std::string(many) + " must be a list of texts";
+    return std::nullopt;
+  }
+  std::vector<std::string> list;
+  for (const Json& item : *it) {
+    if (!item.is_string()) {
+      error = std::string(many) + " must be a list of texts";
+      return std::nullopt;
+    }
+    list.push_back(item.get<std::string>());
+  }
+  return list;
+}
+
+// A raw torque as thousandths of its unit, comparable across decimal
+// places; Err above every reading.
+std::string torque_thousandths(const std::string& a, const std::string& raw) {
+  return "CASE WHEN " + a + "." + raw + " = 65535 THEN 9223372036854775807 ELSE " + a + "." + raw +
+         "::bigint * (ARRAY[1000, 100, 10, 1])[torque_decimals(" + a + ".unit_code, " + a + ".dev_model, " + a +
+         ".dev_range) + 1] END";
+}
+
 // "YYYY-MM-DDTHH:MM:SS" of a real day and time.
 bool is_time(const std::string& s) {
   return s.size() == 19 && is_day(s.substr(0, 10)) && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
@@ -97,6 +133,67 @@ Result<std::vector<OverdueWindow>> overdue_windows(const Json& list) {
 }
 
 }  // namespace
+
+std::string like_escaped(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::string note_pattern(const std::string& text) { return "%" + like_escaped(text) + "%"; }
+
+std::string text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char ch : item) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+Result<SortOrder> parse_sort(const Json& sort) {
+  using Fail = Result<SortOrder>;
+  if (sort.is_null()) return SortOrder{};
+  if (!sort.is_object()) return Fail::fail("sort must be {col, dir}");
+  auto col = sort.find("col");
+  auto dir = sort.find("dir");
+  if (col == sort.end() || !col->is_string()) return Fail::fail("sort.col must be a column's name");
+  if (dir == sort.end() || !dir->is_string() || (*dir != "asc" && *dir != "desc"))
+    return Fail::fail("sort.dir must be asc or desc");
+  if (sort_key(col->get<std::string>()).expr.empty()) return Fail::fail("no column to sort by: " + col->get<std::string>());
+  SortOrder order{col->get<std::string>(), *dir == "asc"};
+  if (order.column == "time") order.column = "date";  // the time of day is part of the date's order
+  return order;
+}
+
+SortKey sort_key(const std::string& column, const std::string& a) {
+  if (column == "date" || column == "time") return {"coalesce(" + a + ".tightened_at, '-infinity'::timestamp)", "timestamp"};
+  if (column == "mode") return {a + ".mode_code", "integer"};
+  if (column == "unit") return {"torque_unit_name(" + a + ".unit_code, " + a + ".dev_model, " + a + ".dev_range)", "text"};
+  if (column == "presetTorque") return {torque_thousandths(a, "preset_torque_raw"), "bigint"};
+  if (column == "actualTorque") return {torque_thousandths(a, "actual_torque_raw"), "bigint"};
+  if (column == "presetAngle") return {a + ".preset_angle_raw", "integer"};
+  if (column == "actualAngle") return {a + ".actual_angle_raw", "integer"};
+  // The table shows 0 for a tightening not in angle mode.
+  if (column == "angleTorque")
+    return {"CASE WHEN " + a + ".mode_code = 2 THEN " + torque_thousandths(a, "angle_torque_raw") + " ELSE 0 END", "bigint"};
+  if (column == "station") return {a + ".first_station", "text"};
+  if (column == "serial") return {a + ".wrench_serial", "text"};
+  if (column == "note") return {a + ".note", "text"};
+  // Kept from 006 on; the reads refuse them on an older server.
+  if (column == "part") return {a + ".part_id", "text"};
+  if (column == "batch") return {a + ".batch", "text"};
+  if (column == "operator") return {a + ".operator_name", "text"};
+  return {};
+}
 
 std::optional<int> limit_milli(const Json& value, bool lower_torque) {
   std::optional<std::string> raw = limit_text(value);
@@ -134,8 +231,8 @@ std::optional<Limits> limits_of(const Json& tolerance) {
 Result<CentralFilter> parse_filter(const Json& filter) {
   if (filter.is_null()) return CentralFilter{};
   if (!filter.is_object()) return Fail::fail("the filter must be an object");
-  static const char* kKnown[] = {"day",     "from",   "to",    "serial", "station",
-                                 "preset",  "verdict", "limits", "month", "part", "overdue"};
+  static const char* kKnown[] = {"day",    "from",    "to",     "serial", "serials", "station", "stations",
+                                 "preset", "verdict", "limits", "month",  "part",    "note",    "overdue"};
   for (auto it = filter.begin(); it != filter.end(); ++it) {
     if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
       return Fail::fail("unknown member " + it.key());
@@ -145,12 +242,14 @@ Result<CentralFilter> parse_filter(const Json& filter) {
   f.day = text_member(filter, "day", error);
   f.from = text_member(filter, "from", error);
   f.to = text_member(filter, "to", error);
-  f.serial = text_member(filter, "serial", error);
-  f.station = text_member(filter, "station", error);
+  f.serials = one_or_list(filter, "serial", "serials", error);
+  f.stations = one_or_list(filter, "station", "stations", error);
   f.verdict = text_member(filter, "verdict", error);
   f.month = text_member(filter, "month", error);
+  f.note = text_member(filter, "note", error);
   f.part = text_member(filter, "part", error);
   if (!error.empty()) return Fail::fail(error);
+  if (f.note && f.note->empty()) f.note.reset();
   if (f.part) {
     f.part = trimmed(*f.part);
     if (f.part->empty()) f.part.reset();
@@ -268,6 +367,15 @@ std::string local_angle_fails(const Limits& limits, Sql& sql) {
   return "(t.mode_code = 2 AND (" + sides + "))";
 }
 
+// `column` equal to one of `values`. One value is compared as such: an
+// index led by the column then gives its rows in the table's order, which
+// `= ANY` of an array does not (PostgreSQL before 17), and a page of one
+// station or wrench took four times as long.
+std::string one_of(const char* column, const std::vector<std::string>& values, Sql& sql) {
+  if (values.size() == 1) return std::string(column) + " = " + sql.param(values[0]);
+  return std::string(column) + " = ANY(" + sql.param(text_array(values)) + "::text[])";
+}
+
 }  // namespace
 
 // Under the plan the characteristic's bits decide, where one matches: one
@@ -306,8 +414,11 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
                         " > '-infinity'::timestamp");
     }
   }
-  if (f.serial && !without.serial) parts.push_back("t.wrench_serial = " + sql.param(*f.serial));
-  if (f.station && !without.station) parts.push_back("t.first_station = " + sql.param(*f.station));
+  if (f.serials && !without.serial) parts.push_back(one_of("t.wrench_serial", *f.serials, sql));
+  if (f.stations && !without.station) parts.push_back(one_of("t.first_station", *f.stations, sql));
+  // A note holding the text: an empty note holds none (which lets the
+  // trigram index of the notes, kept for notes that are not empty, serve).
+  if (f.note) parts.push_back("t.note <> '' AND t.note ILIKE " + sql.param(note_pattern(*f.note)) + " ESCAPE '\\'");
   if (f.preset && !without.preset) {
     parts.push_back("torque_unit_name(t.unit_code, t.dev_model, t.dev_range) = " + sql.param(f.preset->unit));
     if (f.preset->value)
@@ -320,12 +431,7 @@ std::string where_clause(const CentralFilter& f, Sql& sql, Without without, bool
     // LIKE's own characters in the text stand for themselves. The partial
     // indexes of 006 hold only assigned rows, which the <> '' tells the
     // planner.
-    std::string pattern;
-    for (char ch : *f.part) {
-      if (ch == '\\' || ch == '%' || ch == '_') pattern += '\\';
-      pattern += ch;
-    }
-    const std::string p = sql.param(pattern + "%");
+    const std::string p = sql.param(like_escaped(*f.part) + "%");
     parts.push_back("((t.part_id <> '' AND t.part_id LIKE " + p + ") OR (t.batch <> '' AND t.batch LIKE " + p + "))");
   }
   if (f.overdue) {

@@ -48,7 +48,12 @@ struct OverdueWindow {
 
 struct CentralFilter {
   std::optional<std::string> day, from, to;  // "YYYY-MM-DD"
-  std::optional<std::string> serial, station;
+  // The wrenches and stations chosen ("serial"/"station" for one, or the
+  // lists "serials"/"stations"): a row matches one of them. An empty list
+  // matches no row.
+  std::optional<std::vector<std::string>> serials, stations;
+  // A text the note holds, any case ("note"); "" searches nothing.
+  std::optional<std::string> note;
   std::optional<PresetChoice> preset;
   std::optional<std::string> verdict;  // "ok" or "nok"
   std::optional<Limits> limits;        // nothing: no limits set
@@ -66,6 +71,16 @@ inline constexpr size_t kAssignedMax = 100;
 // The filter of a command, or the text of what is wrong with it.
 Result<CentralFilter> parse_filter(const Json& filter);
 
+// `text` in a LIKE pattern: its %, _ and \ stand for themselves (escaped
+// with \, LIKE's default escape).
+std::string like_escaped(const std::string& text);
+// The LIKE pattern of notes holding `text`: any text before and after.
+std::string note_pattern(const std::string& text);
+
+// A list of texts as the literal of a PostgreSQL text[] parameter: each
+// element quoted, its " and \ escaped, so that no element is read as more.
+std::string text_array(const std::vector<std::string>& items);
+
 // A statement being written: fixed SQL text and the parameters it names.
 class Sql {
  public:
@@ -79,6 +94,28 @@ class Sql {
 struct Without {
   bool dates = false, serial = false, station = false, preset = false;
 };
+
+// The order of a page of rows: a column of the table and its direction.
+// Descending is the exact reverse of ascending; ties are broken by the key
+// (wrench_serial, station_part, record_key). The default is the date
+// descending with the key ascending (kOrder).
+struct SortOrder {
+  std::string column = "date";
+  bool ascending = false;
+  bool is_default() const { return column == "date" && !ascending; }
+};
+// {col, dir} of a command ("date", "time", "mode", "unit", "presetTorque",
+// "actualTorque", "presetAngle", "actualAngle", "angleTorque", "station",
+// "serial", "part", "batch", "operator", "note"; "asc" or "desc"), nothing
+// for the default.
+Result<SortOrder> parse_sort(const Json& sort);
+// The SQL value a column sorts by, on torque_tightenings `alias`, never NULL
+// (so that a row comparison from a keyset anchor holds for every row), and
+// the type its text is read back as.
+struct SortKey {
+  std::string expr, type;
+};
+SortKey sort_key(const std::string& column, const std::string& alias = "t");
 
 // The table's order: newest first, then the key. NULL dates sort last as
 // '-infinity'; the same expression leads the reading index of 002.

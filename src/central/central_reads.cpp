@@ -287,21 +287,21 @@ bool has_dates(const CentralFilter& f, Without without = {}) {
 // the values a preset and a verdict read, without the time: it answers every
 // filter without dates.
 bool CentralReads::by_reading_counts(const CentralFilter& f, Without without) const {
-  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.part && !f.overdue;
+  return has_summaries_ && settings_.use_hour_counts && !has_dates(f, without) && !f.part && !f.note && !f.overdue;
 }
 
 // torque_hour_counts holds counts per wrench serial, first station and hour:
 // it answers the dates, the serial and the station, not a preset or a
 // verdict, nor a part (those need the tightenings' values).
 bool CentralReads::by_hour_counts(const CentralFilter& f) const {
-  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.part && !f.overdue;
+  return has_hour_counts_ && settings_.use_hour_counts && !f.preset && !f.verdict && !f.part && !f.note && !f.overdue;
 }
 
 // torque_preset_days holds counts per wrench serial, first station, day and
 // preset: it answers the dates, the serial, the station and a preset, not a
 // verdict nor a part.
 bool CentralReads::by_preset_days(const CentralFilter& f) const {
-  return has_preset_days_ && settings_.use_hour_counts && !f.verdict && !f.part;
+  return has_preset_days_ && settings_.use_hour_counts && !f.verdict && !f.part && !f.note;
 }
 
 // Counts the match per hour (the index is in time order, so the grouping
@@ -339,6 +339,7 @@ void CentralReads::counted(Anchors& anchors, int64_t n) {
   if (anchors.count != n) {
     anchors.at.clear();
     anchors.hours.clear();
+    anchors.sorted.clear();
   }
   anchors.count = n;
 }
@@ -377,6 +378,88 @@ Reply CentralReads::count(const Json& args) {
   });
 }
 
+namespace {
+
+// A row of kRowColumns as the page holds a record.
+OrderedJson row_of(const pg::Rows& r, int i) {
+  OrderedJson row = OrderedJson::object();
+  row["id"] = "c:" + r.text(i, 0) + "\x01" + r.text(i, 1) + "\x01" + r.text(i, 2);
+  for (std::size_t k = 0; k < kFieldNames.size(); ++k) row[kFieldNames[k]] = whole(r, i, 3 + static_cast<int>(k));
+  OrderedJson dev = OrderedJson::object();
+  if (auto v = r.at(i, 16)) dev["model"] = std::stoll(*v);
+  if (auto v = r.at(i, 17)) dev["range"] = std::stoll(*v);
+  if (auto v = r.at(i, 18)) dev["minPercent"] = std::stoll(*v);
+  dev["serial"] = r.text(i, 0);
+  row["dev"] = std::move(dev);
+  row["note"] = r.text(i, 19);
+  row["station"] = r.text(i, 20);
+  row["hiddenBy"] = r.at(i, 21) ? OrderedJson::parse(*r.at(i, 21)) : OrderedJson::array();
+  // Only when assigned, as a record of the store holds them.
+  for (const auto& [column, member] : {std::pair{23, "part"}, {24, "batch"}, {25, "operator"}})
+    if (!r.text(i, column).empty()) row[member] = r.text(i, column);
+  return row;
+}
+
+// The column after kRowColumns and the assigned ones: a sorted page's value.
+constexpr int kSortValueColumn = 26;
+
+}  // namespace
+
+// A page in another order than the default: from the nearest keyset anchor
+// met before at or above `first` (every 1000th row read), a short OFFSET
+// on; without one, from the top. Each order reads an index of its own
+// where 009 made one (the first page of 13 M rows without a sort of them).
+std::variant<OrderedJson, CentralReads::Failed> CentralReads::sorted_rows(pg::Connection& c, const CentralFilter& f,
+                                                                          const SortOrder& order, int64_t first,
+                                                                          int64_t count) {
+  OrderedJson out = OrderedJson::object();
+  out["first"] = first;
+  out["rows"] = OrderedJson::array();
+  if (count == 0) return out;
+  if (!has_assignments_ && (order.column == "part" || order.column == "batch" || order.column == "operator"))
+    return Failed{"bad_filter", "this server keeps no parts, batches or operators (schema before version 6)"};
+  Sql probe;
+  probe.text = where_clause(f, probe);
+  Anchors& anchors = anchors_of(filter_key(probe));
+  if (anchors.count >= 0 && first >= anchors.count) return out;
+  std::map<int64_t, Key>& met = anchors.sorted[order.column + (order.ascending ? "+" : "-")];
+  const SortKey key = sort_key(order.column);
+  // The date descending is the default order, its ties by the key
+  // ascending; its reverse, the date ascending, has them descending.
+  const bool ties_up = order.column == "date" ? !order.ascending : order.ascending;
+  const std::string dir = order.ascending ? " ASC" : " DESC", ties = ties_up ? " ASC" : " DESC";
+  Sql sql;
+  std::string where = where_clause(f, sql);
+  int64_t base = 0;
+  if (auto anchor = met.upper_bound(first); anchor != met.begin()) {
+    --anchor;
+    base = anchor->first;
+    const Key& k = anchor->second;
+    const std::string v = sql.param(k.when) + "::" + key.type;
+    where += " AND " + key.expr + (order.ascending ? " >= " : " <= ") + v + " AND (" + key.expr +
+             (order.ascending ? " > " : " < ") + v + " OR (t.wrench_serial, t.station_part, t.record_key) " +
+             (ties_up ? ">=" : "<=") + " (" + sql.param(k.serial) + ", " + sql.param(k.part) + ", " +
+             sql.param(k.record) + "))";
+  }
+  const std::string offset = sql.param(std::to_string(first - base));
+  const std::string limit = sql.param(std::to_string(count));
+  sql.text = std::string("SELECT ") + kRowColumns + (has_assignments_ ? kAssignedColumns : kNoAssignedColumns) +
+             ", r.sort_value::text FROM (SELECT t.*, " + key.expr +
+             " AS sort_value FROM torque_tightenings t WHERE " + where + " ORDER BY " + key.expr + dir +
+             ", t.wrench_serial" + ties + ", t.station_part" + ties + ", t.record_key" + ties + " OFFSET " + offset +
+             " LIMIT " + limit + ") r ORDER BY r.sort_value" + dir + ", r.wrench_serial" + ties + ", r.station_part" +
+             ties + ", r.record_key" + ties;
+  auto rows = query(c, sql);
+  if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
+  const pg::Rows& r = std::get<pg::Rows>(rows);
+  for (int i = 0; i < r.size(); ++i) {
+    out["rows"].push_back(row_of(r, i));
+    const int64_t at = first + i;
+    if (at % kAnchorEvery == 0 && at > 0) met[at] = Key{r.text(i, kSortValueColumn), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
+  }
+  return out;
+}
+
 Reply CentralReads::rows(const Json& args) {
   Result<CentralFilter> f = parse_filter(filter_arg(args));
   if (!f.ok()) return Reply::fail("bad_filter: " + f.error());
@@ -386,6 +469,11 @@ Reply CentralReads::rows(const Json& args) {
   if (auto* e = std::get_if<std::string>(&count_arg)) return Reply::fail("bad_filter: " + *e);
   const int64_t first = std::get<int64_t>(first_arg);
   const int64_t count = std::get<int64_t>(count_arg);
+  auto sort_it = args.find("sort");
+  const Result<SortOrder> order = parse_sort(sort_it == args.end() ? Json() : *sort_it);
+  if (!order.ok()) return Reply::fail("bad_filter: " + order.error());
+  if (!order.value().is_default())
+    return with_connection([&](pg::Connection& c) { return sorted_rows(c, f.value(), order.value(), first, count); });
   return with_connection([&](pg::Connection& c) -> std::variant<OrderedJson, Failed> {
     OrderedJson out = OrderedJson::object();
     out["first"] = first;
@@ -442,22 +530,7 @@ Reply CentralReads::rows(const Json& args) {
     if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
     const pg::Rows& r = std::get<pg::Rows>(rows);
     for (int i = 0; i < r.size(); ++i) {
-      OrderedJson row = OrderedJson::object();
-      row["id"] = "c:" + r.text(i, 0) + "\x01" + r.text(i, 1) + "\x01" + r.text(i, 2);
-      for (std::size_t k = 0; k < kFieldNames.size(); ++k) row[kFieldNames[k]] = whole(r, i, 3 + static_cast<int>(k));
-      OrderedJson dev = OrderedJson::object();
-      if (auto v = r.at(i, 16)) dev["model"] = std::stoll(*v);
-      if (auto v = r.at(i, 17)) dev["range"] = std::stoll(*v);
-      if (auto v = r.at(i, 18)) dev["minPercent"] = std::stoll(*v);
-      dev["serial"] = r.text(i, 0);
-      row["dev"] = std::move(dev);
-      row["note"] = r.text(i, 19);
-      row["station"] = r.text(i, 20);
-      row["hiddenBy"] = r.at(i, 21) ? OrderedJson::parse(*r.at(i, 21)) : OrderedJson::array();
-      // Only when assigned, as a record of the store holds them.
-      for (const auto& [column, member] : {std::pair{23, "part"}, {24, "batch"}, {25, "operator"}})
-        if (!r.text(i, column).empty()) row[member] = r.text(i, column);
-      out["rows"].push_back(std::move(row));
+      out["rows"].push_back(row_of(r, i));
       const int64_t at = first + i;
       if (at % kAnchorEvery == 0 && at > 0) anchors.at[at] = Key{r.text(i, 22), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
     }
@@ -780,8 +853,8 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::distinct_of(pg::Co
   const std::string col = column;
   CentralFilter own = f;
   if (without.dates) own.day.reset(), own.from.reset(), own.to.reset();
-  if (without.serial) own.serial.reset();
-  if (without.station) own.station.reset();
+  if (without.serial) own.serials.reset();
+  if (without.station) own.stations.reset();
   if (without.preset) own.preset.reset();
   if (by_hour_counts(own) && has_dates(own) && has_summaries_) {
     const std::string overlap = days_overlap(own, sql);

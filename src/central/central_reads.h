@@ -57,7 +57,7 @@ class CentralReads {
   void store_seen(const Json& central);
 
   Reply count(const Json& args);   // {filter} -> {count}
-  Reply rows(const Json& args);    // {filter, first, count} -> {first, rows}
+  Reply rows(const Json& args);    // {filter, first, count[, sort: {col, dir}]} -> {first, rows}
   Reply stats(const Json& args);   // {filter, limits, subgroup} -> {groups}
   Reply facets(const Json& args);  // {filter[, month]} -> {stations, serials, presets, days}
   // {id} -> {id, found, station, serial, uploadedAt, hiddenBy, note, notes, marks}: who
@@ -96,6 +96,9 @@ class CentralReads {
     int64_t count = -1;
     std::map<int64_t, Key> at;
     std::vector<Hour> hours;  // newest first
+    // The anchors of the other orders of the same match: "column+" or
+    // "column-" -> position -> key, its `when` the sort value as text.
+    std::map<std::string, std::map<int64_t, Key>> sorted;
     uint64_t used = 0;
   };
   struct Failed {
@@ -116,6 +119,8 @@ class CentralReads {
                                                        int size);
   std::variant<OrderedJson, Failed> distinct_of(pg::Connection& c, const CentralFilter& f, const char* column,
                                                 Without without);
+  std::variant<OrderedJson, Failed> sorted_rows(pg::Connection& c, const CentralFilter& f, const SortOrder& order,
+                                                int64_t first, int64_t count);
   std::optional<Failed> count_hours(pg::Connection& c, const CentralFilter& f, Anchors& anchors);
   static void counted(Anchors& anchors, int64_t n);
   std::variant<OrderedJson, Failed> read_plan(pg::Connection& c);

@@ -6,6 +6,7 @@
 #include "posted_commands.h"
 #include "printers.h"
 #include "store.h"
+#include "store_journal.h"
 #include "store_listener.h"
 #include "store_runs.h"
 #include "wrench_commands.h"
@@ -18,23 +19,30 @@ std::string text_arg(const Json& args, const char* key) { return args.at(key).ge
 
 }  // namespace
 
-void add_host_commands(CommandTable& table) {
+void add_host_commands(CommandTable& table, std::shared_ptr<StoreJournal> journal) {
   // The store is read and written in the order the page asks, off the
   // window's thread: a document of tens of thousands of records takes a
-  // few hundred milliseconds to read, parse and write.
+  // few hundred milliseconds to read, parse and write. Saves go through the
+  // store's journal (see StoreJournal), which the load folds in.
   table.add({"load_store", Runs::in_order, {},
-             [](CommandContext& c, const Json&) {
-               Reply reply = load_store(c.host);
-               if (reply.is_ok() && reply.value_text()) tell_store_listener_of_text(c.host, *reply.value_text());
-               else if (reply.is_ok()) tell_store_listener(c.host, reply.value());
-               return reply;
+             [journal](CommandContext& c, const Json&) {
+               Result<std::filesystem::path> dir = resolve_store_dir(c.host.user_data_dir());
+               if (!dir.ok()) return Reply::fail(dir.error());
+               JournalLoad loaded = journal->load(dir.value());
+               if (loaded.store.set_aside) return Reply::fail(*loaded.store.set_aside);
+               tell_store_listener_of_text(c.host, loaded.store.text);
+               return Reply::ok_json_text(std::move(loaded.store.text));
              }});
 
   table.add({"save_store", Runs::in_order, {{"data", ArgType::any}},
-             [](CommandContext& c, const Json& args) {
-               Reply reply = save_store(c.host, args.at("data"));
-               if (reply.is_ok()) tell_store_listener(c.host, args.at("data"));
-               return reply;
+             [journal](CommandContext& c, const Json& args) {
+               Result<std::filesystem::path> dir = resolve_store_dir(c.host.user_data_dir());
+               if (!dir.ok()) return Reply::fail(dir.error());
+               const std::string text = store_text(args.at("data"));
+               const std::string_view parts[] = {text};
+               if (auto saved = journal->save_whole(dir.value(), parts); !saved.ok()) return Reply::fail(saved.error());
+               tell_store_listener(c.host, args.at("data"));
+               return Reply::ok(nullptr);
              }});
 
   // The same document sent in runs of records (see StoreRuns): a message
@@ -44,16 +52,18 @@ void add_host_commands(CommandTable& table) {
   // the page sends those runs and the document again.
   auto runs = std::make_shared<StoreRuns>();
   table.add({"save_store_runs", Runs::in_order, {{"runs", ArgType::any}},
-             [runs](CommandContext& c, const Json& args) {
+             [runs, journal](CommandContext& c, const Json& args) {
                if (auto taken = runs->take(args.at("runs")); !taken.ok()) return Reply::fail(taken.error());
                if (!args.contains("document")) return Reply::ok(nullptr);
                const Json order = args.value("order", Json());
                if (auto missing = runs->missing(order); !missing.empty()) return Reply::ok(Json{{"missing", missing}});
                auto parts = runs->document(args.at("document"), order);
                if (!parts.ok()) return Reply::fail(parts.error());
-               Reply reply = save_store_text(c.host, parts.value());
-               if (reply.is_ok()) tell_store_listener(c.host, args.at("document"));
-               return reply;
+               Result<std::filesystem::path> dir = resolve_store_dir(c.host.user_data_dir());
+               if (!dir.ok()) return Reply::fail(dir.error());
+               if (auto saved = journal->save(&c.host, dir.value(), runs->last()); !saved.ok())
+                 return Reply::fail(saved.error());
+               return Reply::ok(nullptr);
              }});
 
   // Before the page writes back a document it had to repair: the original
@@ -98,9 +108,9 @@ void add_host_commands(CommandTable& table) {
              }});
 }
 
-CommandTable make_command_table() {
+CommandTable make_command_table(std::shared_ptr<StoreJournal> journal) {
   CommandTable table;
-  add_host_commands(table);
+  add_host_commands(table, std::move(journal));
   add_wrench_commands(table);
   add_posted_commands(table);
   return table;

@@ -57,8 +57,8 @@ std::string local_timestamp() {
 
 // A name beside the store that no save touches and no earlier copy holds:
 // store.json.<what>-<local time>, with -2, -3, … when taken.
-fs::path unused_name(const fs::path& dir, const std::string& what) {
-  const std::string base = std::string(kStoreName) + "." + what + "-" + local_timestamp();
+fs::path unused_name(const fs::path& dir, const std::string& what, const char* file = kStoreName) {
+  const std::string base = std::string(file) + "." + what + "-" + local_timestamp();
   fs::path target = dir / base;
   for (int n = 2; fs::exists(target) && n < 1000; ++n) target = dir / (base + "-" + std::to_string(n));
   return target;
@@ -97,6 +97,16 @@ Result<Done> without_temp(const fs::path& temp, Result<Done> failure) {
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 }  // namespace
+
+std::optional<std::string> read_whole_file(const fs::path& path, int& error) { return read_file(path, error); }
+
+fs::path unused_name_beside_store(const fs::path& dir, const char* file, const std::string& what) {
+  return unused_name(dir, what, file);
+}
+
+Result<Done> sync_file(const fs::path& path) { return sync_path(path, O_RDONLY); }
+
+void sync_folder(const fs::path& dir) { sync_path(dir, O_RDONLY | O_DIRECTORY); }
 
 Result<fs::path> resolve_store_dir(const std::optional<std::string>& user_data_dir) {
   if (!user_data_dir || user_data_dir->empty()) return Result<fs::path>::fail("unknown path");
@@ -139,16 +149,65 @@ Result<std::string> keep_store_copy(const fs::path& dir) {
   return target.filename().string();
 }
 
-Result<Done> save_store_text(const fs::path& dir, std::span<const std::string_view> parts) {
+namespace {
+
+// The store's text written with its writeback started every few megabytes
+// and awaited one step behind: a store of hundreds of megabytes otherwise
+// lies dirty in memory until the sync, and a journal's sync in the meantime
+// waits behind all of it.
+Result<Done> write_paced(const fs::path& path, std::span<const std::string_view> parts) {
+  constexpr size_t kStep = size_t{8} << 20;
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Result<Done>::fail(os_error_text(errno));
+  off_t written = 0, started = 0;
+  auto fail = [fd](int error) {
+    ::close(fd);
+    return Result<Done>::fail(os_error_text(error));
+  };
+  for (std::string_view bytes : parts) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      bytes.remove_prefix(static_cast<size_t>(n));
+      written += n;
+      if (written - started >= static_cast<off_t>(kStep)) {
+        // Awaits the step before, starts this one (a hint: errors show at the sync).
+        if (started > 0) ::sync_file_range(fd, 0, started, SYNC_FILE_RANGE_WAIT_BEFORE);
+        ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+        started = written;
+      }
+    }
+  }
+  if (::close(fd) != 0 && errno != EINTR) return Result<Done>::fail(os_error_text(errno));
+  return Done{};
+}
+
+}  // namespace
+
+Result<Done> write_store_temp(const fs::path& dir, std::span<const std::string_view> parts) {
   const fs::path temp = dir / kTempName;
-  if (auto written = write_whole_file(temp, parts); !written.ok()) return without_temp(temp, written);
-  // Without these syncs a crash soon after the rename can leave an empty store.
+  if (auto written = write_paced(temp, parts); !written.ok()) return without_temp(temp, written);
+  // Without this sync a crash soon after the rename can leave an empty store.
   if (auto synced = sync_path(temp, O_RDONLY); !synced.ok()) return without_temp(temp, synced);
+  return Done{};
+}
+
+Result<Done> rename_store_temp(const fs::path& dir) {
+  const fs::path temp = dir / kTempName;
   if (::rename(temp.c_str(), (dir / kStoreName).c_str()) != 0)
     return without_temp(temp, Result<Done>::fail(os_error_text(errno)));
+  return Done{};
+}
+
+Result<Done> save_store_text(const fs::path& dir, std::span<const std::string_view> parts) {
+  if (auto written = write_store_temp(dir, parts); !written.ok()) return written;
+  if (auto renamed = rename_store_temp(dir); !renamed.ok()) return renamed;
   // The new store is in place; a folder that cannot be synced (some file
   // systems refuse) does not make the save a failure.
-  sync_path(dir, O_RDONLY | O_DIRECTORY);
+  sync_folder(dir);
   return Done{};
 }
 

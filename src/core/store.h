@@ -46,6 +46,25 @@ Result<Done> save_store_file(const std::filesystem::path& dir, const Json& docum
 // written one after another.
 Result<Done> save_store_text(const std::filesystem::path& dir, std::span<const std::string_view> parts);
 
+// The two steps of save_store_text: store.json.tmp written and synced (taken
+// away again on failure), then renamed over store.json.
+Result<Done> write_store_temp(const std::filesystem::path& dir, std::span<const std::string_view> parts);
+Result<Done> rename_store_temp(const std::filesystem::path& dir);
+
+// A file's or a folder's data forced to the disk; a folder that cannot be
+// synced (some file systems refuse) is left as it is.
+Result<Done> sync_file(const std::filesystem::path& path);
+void sync_folder(const std::filesystem::path& dir);
+
+// The whole file, or nothing when it cannot be read (a directory, no access,
+// I/O), with the system's error number in `error`.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, int& error);
+
+// <file>.<what>-<local time> beside the store, a name no save touches and no
+// earlier copy holds (-2, -3, … when taken).
+std::filesystem::path unused_name_beside_store(const std::filesystem::path& dir, const char* file,
+                                               const std::string& what);
+
 // A store that could not be used fails the load with the text of
 // StoreLoad::set_aside; the page shows it and starts with an empty store.
 Reply load_store(Host& host);

@@ -51,6 +51,18 @@ Json central_of_text(const std::string& text) {
 
 }  // namespace
 
+Json store_central(const Json& members) { return central_of(members); }
+
+bool store_listener_reads_file(const Json& central) {
+  if (!central.is_object()) return false;
+  auto enabled = central.find("enabled");
+  return enabled != central.end() && *enabled == true;
+}
+
+void tell_store_listener_of_central(Host& host, const Json& central) {
+  if (listener()) listener()(host, central);
+}
+
 void set_store_listener(StoreListener l) { listener() = std::move(l); }
 
 void tell_store_listener(Host& host, const Json& members) {

@@ -4,6 +4,7 @@
 
 #include "json_text.h"
 #include "store.h"
+#include "store_listener.h"
 
 namespace tl2 {
 
@@ -35,16 +36,16 @@ std::string member_text(const std::string& key, const Json& value) { return Json
 
 Result<Done> StoreRuns::take(const Json& runs) {
   if (!runs.is_object()) return Result<Done>::fail("the store's runs must be an object");
-  std::vector<std::pair<std::string, std::string>> read;
+  std::vector<std::pair<std::string, RunText>> read;
   std::size_t bytes = unnamed_bytes_;
   for (const auto& [key, text] : runs.items()) {
     if (!text.is_string() || text.get_ref<const std::string&>().empty())
       return Result<Done>::fail("the store's run " + key + " is not a text of records");
     Result<std::string> written = store_form_of_run(key, text.get_ref<const std::string&>());
     if (!written.ok()) return Result<Done>::fail(written.error());
-    if (auto held = unnamed_.find(key); held != unnamed_.end()) bytes -= held->second.size();
+    if (auto held = unnamed_.find(key); held != unnamed_.end()) bytes -= held->second->size();
     bytes += written.value().size();
-    read.emplace_back(key, std::move(written.value()));
+    read.emplace_back(key, std::make_shared<const std::string>(std::move(written.value())));
   }
   if (bytes > unnamed_max_bytes_)
     return Result<Done>::fail("the store's runs sent without a document would exceed " +
@@ -79,23 +80,24 @@ Result<std::vector<std::string_view>> StoreRuns::document(const Json& members, c
       return Parts::fail("the store's run " + key.dump() + " was not sent");
 
   // The runs move into the new set; a key named twice finds its run there.
-  std::unordered_map<std::string, std::string> kept;
-  std::vector<const std::string*> texts;
-  texts.reserve(order.size());
+  auto made = std::make_shared<StoreDocument>();
+  std::unordered_map<std::string, RunText> kept;
+  made->keys.reserve(order.size());
+  made->runs.reserve(order.size());
   for (const Json& key : order) {
     const std::string& name = key.get_ref<const std::string&>();
     auto found = kept.find(name);
     for (auto* source : {&unnamed_, &named_}) {
       if (found != kept.end()) break;
-      if (auto at = source->find(name); at != source->end()) found = kept.insert(source->extract(at)).position;
+      if (auto at = source->find(name); at != source->end()) found = kept.emplace(name, at->second).first;
     }
-    texts.push_back(&found->second);
+    made->keys.push_back(name);
+    made->runs.push_back(found->second);
   }
-  // Node handles keep the texts where they are: `texts` stays valid.
   named_ = std::move(kept);
   unnamed_.clear();
   named_bytes_ = unnamed_bytes_ = 0;
-  for (const auto& [key, text] : named_) named_bytes_ += text.size();
+  for (const auto& [key, text] : named_) named_bytes_ += text->size();
 
   // Members in byte order of their keys, as store_text writes an object,
   // with the records list in its place among them.
@@ -105,18 +107,29 @@ Result<std::vector<std::string_view>> StoreRuns::document(const Json& members, c
     if (!side.empty()) side += ',';
     side += member_text(key, value);
   }
-  head_ = "{" + before + (before.empty() ? "" : ",") + "\"records\":[";
-  tail_ = "]" + (after.empty() ? "" : "," + after) + "}";
+  made->head = "{" + before + (before.empty() ? "" : ",") + "\"records\":[";
+  made->tail = "]" + (after.empty() ? "" : "," + after) + "}";
+  made->central = store_central(members);
+  last_ = std::move(made);
+  return last_->parts();
+}
 
-  std::vector<std::string_view> parts;
-  parts.reserve(texts.size() * 2 + 1);
-  parts.push_back(head_);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) parts.push_back(",");
-    parts.push_back(*texts[i]);
+std::vector<std::string_view> StoreDocument::parts() const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(runs.size() * 2 + 1);
+  pieces.push_back(head);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) pieces.push_back(",");
+    pieces.push_back(*runs[i]);
   }
-  parts.push_back(tail_);
-  return parts;
+  pieces.push_back(tail);
+  return pieces;
+}
+
+std::size_t StoreDocument::bytes() const {
+  std::size_t total = head.size() + tail.size() + (runs.empty() ? 0 : runs.size() - 1);
+  for (const RunText& run : runs) total += run->size();
+  return total;
 }
 
 }  // namespace tl2

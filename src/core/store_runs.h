@@ -10,6 +10,7 @@
 // it; a save then joins the kept texts with the document's other members and
 // never reads the whole store again.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,23 @@ namespace tl2 {
 // far above the text of any store the page keeps (131,070 records are about
 // 30 MB): only a page that sends runs without end reaches it.
 inline constexpr std::size_t kUnnamedRunsMaxBytes = std::size_t{256} << 20;
+
+using RunText = std::shared_ptr<const std::string>;
+
+// One document as the store file writes it: `head`, the runs' texts joined
+// by commas, `tail`. Its texts are shared with the holder, so a copy taken
+// for a write in the background stays whole while later documents come in.
+struct StoreDocument {
+  std::string head;  // the document's text up to its records' first run
+  std::string tail;  // and after the last
+  std::vector<std::string> keys;
+  std::vector<RunText> runs;  // the text of each key's run
+  Json central;               // its prefs.central, for whoever hears of saves
+
+  // The pieces to write one after another; valid while this lives.
+  std::vector<std::string_view> parts() const;
+  std::size_t bytes() const;
+};
 
 class StoreRuns {
  public:
@@ -50,6 +68,9 @@ class StoreRuns {
   // the document and leaves every run held as it was.
   Result<std::vector<std::string_view>> document(const Json& members, const Json& order);
 
+  // The last document made, shared; null before the first.
+  std::shared_ptr<const StoreDocument> last() const { return last_; }
+
   // The text of every run held, for tests and figures.
   std::size_t held_bytes() const { return named_bytes_ + unnamed_bytes_; }
 
@@ -57,13 +78,12 @@ class StoreRuns {
   bool holds(const std::string& key) const { return named_.contains(key) || unnamed_.contains(key); }
 
   // Each run's text: its records as store.json writes them, separated by commas.
-  std::unordered_map<std::string, std::string> named_;    // the runs of the last document
-  std::unordered_map<std::string, std::string> unnamed_;  // runs sent since
+  std::unordered_map<std::string, RunText> named_;    // the runs of the last document
+  std::unordered_map<std::string, RunText> unnamed_;  // runs sent since
   std::size_t unnamed_max_bytes_;
   std::size_t named_bytes_ = 0;
   std::size_t unnamed_bytes_ = 0;
-  std::string head_;  // the document's text up to its records' first run
-  std::string tail_;  // and after the last
+  std::shared_ptr<const StoreDocument> last_;
 };
 
 }  // namespace tl2

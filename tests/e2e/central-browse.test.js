@@ -9,25 +9,21 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const rig = require('./rig');
 const atspi = require('./atspi');
 const centralExport = require('./central-export');
 
 const SIM_SERIAL = 'TL2-SIM-BROWSE';
 const IDENTITY = ['--model', '4', '--range', '135', '--min-percent', '5', '--serial', SIM_SERIAL, '--count', '12'];
+// Places in the window (1024 × 768): the "All stations" half of the source
+// switch above the table, the sidebar's Export button, the menu's CSV entry,
+// and the station filter (its list opened by the keyboard).
+const CSV_ENTRY = /\(\.csv\)$/;
 
-const pg = process.env.TL2_PG_PORT
-  ? { port: process.env.TL2_PG_PORT, socket: process.env.TL2_PG_SOCKET }
-  : null;
-const skipReason = rig.canRunRig() || atspi.unavailable() || (!pg && 'no private PostgreSQL server (scripts/test.sh starts one)');
+const { pg, noServer, psql, asSuperuser, rowsOf } = require('./private-pg');
+
+const skipReason = rig.canRunRig() || atspi.unavailable() || noServer;
 const ROOT = path.resolve(__dirname, '../..');
-
-function psql(args, input) {
-  return execFileSync('psql', ['-X', '-At', '-F', '\t', '-v', 'ON_ERROR_STOP=1', ...args], { encoding: 'utf8', input });
-}
-const asSuperuser = (db, query) => psql(['-h', pg.socket, '-p', pg.port, '-U', 'postgres', '-d', db, '-c', query]);
-const rowsOf = (text) => text.split('\n').filter(Boolean).map((line) => line.split('\t'));
 
 // 3 stations × 2 wrenches, 600 tightenings a few minutes apart over the
 // last days, with the values as the wrench records them; a few notes.
@@ -66,12 +62,12 @@ FROM (SELECT i, date_trunc('second', localtimestamp - interval '2 days') - i * i
 
 // What the table shows of a row, as the CSV has it: date, time, preset,
 // actual, note, wrench serial, station; newest first in the list's order.
-function listFromSql(db, login, password, where) {
+function listFromSql(db, login, password, where, order = 'tightened_at DESC NULLS LAST, wrench_serial, record_key') {
   return rowsOf(psql(['-h', '127.0.0.1', '-p', pg.port, '-U', login, '-d', db, '-c', `
     SELECT to_char(tightened_at, 'YYYY/MM/DD'), to_char(tightened_at, 'HH24:MI:SS'),
       preset_torque::text, actual_torque::text, note, wrench_serial, station
     FROM torque_records ${where}
-    ORDER BY tightened_at DESC NULLS LAST, wrench_serial, record_key`], ''))
+    ORDER BY ${order}`], ''))
     .map((r) => [r[0], r[1], Number(r[2]), Number(r[3]), r[4], r[5], r[6]]);
 }
 
@@ -124,12 +120,48 @@ test('all stations in the program: the list, a station filter and their CSV equa
     assert.strictEqual(wantAll.filter((r) => r[5] === '').length, 30, 'the unnamed wrench\'s rows have no serial');
     assert.deepStrictEqual(asListed(all), wantAll);
 
-    // The station filter: its first choice after "Any station" is Line-A.
+    // The station filter: Down opens its list at the search box, Down
+    // again reaches the first station, Line-A, and Space ticks it.
     const wantA = listFromSql(db, login, password, "WHERE station = 'Line-A'");
-    await session.pressUntil('Tab', 'the station filter', (n) => n.role === 'combo box' && n.name === 'Station');
+    await session.pressUntil('Tab', 'the station filter', (n) => /button/.test(n.role) && n.name === 'Any station');
     session.key('Down');
+    await session.untilTree('the station list\'s search box', (n) => atspi.focusedOf(n)?.name === 'Search the list');
+    session.key('Down');
+    await session.untilTree('Line-A in the list', (n) => atspi.focusedOf(n)?.name === 'Line-A');
+    session.key('space');
     await untilCount('the list of Line-A', wantA.length);
     rig.screenshot('central-browse-line-a.png');
     const lineA = await exportCsv(home.home, 'LineA');
     assert.deepStrictEqual(asListed(lineA), wantA);
+
+    // Sorted by the actual torque by keyboard: Tab to the table's row, Up
+    // to the headers (the date's is their stop), Right to the actual
+    // torque, Enter. The program
+    // asks the server for that order (ties by the key); the CSV follows it.
+    const wantSorted = listFromSql(db, login, password, "WHERE station = 'Line-A'",
+      'torque_records.actual_torque ASC NULLS LAST, wrench_serial, record_key');  // the number, not the text selected
+    assert.notDeepStrictEqual(wantSorted, wantA);
+    await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row');
+    // A header's words are its text (WebKit gives a column header no name).
+    const focusedHeader = async (what, text, sort) => rig.waitFor(what, () => {
+      let node;
+      try { node = atspi.focusedOf(session.withTexts()); } catch (e) { return null; }
+      return node && /header/.test(node.role) && node.text === text && node.attrs.sort === sort ? node : null;
+    }, 20000);
+    await session.pressUntil('Up', 'the headers', (n) => /header/.test(n.role));
+    await focusedHeader('the date header, sorted descending', 'DATE', 'descending');
+    for (let i = 0; i < 5; i++) session.key('Right');
+    await focusedHeader('the actual torque header, not sorted', 'ACTUAL TORQUE VALUE', undefined);
+    session.key('Return');
+    await focusedHeader('the actual torque header telling its sort', 'ACTUAL TORQUE VALUE', 'ascending');
+    await rig.waitFor('the first row of the sorted list', () => {
+      let all;
+      try { all = session.withTexts(); } catch (e) { return null; }
+      const first = all.find((n) => n.role === 'table row' && n.attrs.tag === 'tr' && n.attrs.rowindex === '2');
+      const cells = first ? all.slice(all.indexOf(first) + 1).filter((n) => n.depth === first.depth + 1) : [];
+      return cells.length > 2 && cells[1].text === wantSorted[0][0] && cells[2].text === wantSorted[0][1] ? true : null;
+    }, 30000);
+    rig.screenshot('central-browse-sorted.png');
+    const sorted = await exportCsv(home.home, 'LineASorted');
+    assert.deepStrictEqual(asListed(sorted), wantSorted);
   });

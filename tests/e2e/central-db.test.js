@@ -17,10 +17,9 @@ const Proto = require('../../ui/js/protocol.js');
 const SERIAL = 'TL2-SIM-CENTRAL';
 const IDENTITY = ['--model', '17', '--range', '200', '--min-percent', '10', '--serial', SERIAL];
 
-const pg = process.env.TL2_PG_PORT
-  ? { port: process.env.TL2_PG_PORT, socket: process.env.TL2_PG_SOCKET }
-  : null;
-const skipReason = rig.canRunRig() || (!pg && 'no private PostgreSQL server (scripts/test.sh starts one)');
+const { pg, noServer } = require('./private-pg');
+
+const skipReason = rig.canRunRig() || noServer;
 
 // A query as the superuser on the server's socket; rows of cells split by
 // tabs. `vars` are psql's variables, quoted where the query says :'name'.

@@ -113,13 +113,75 @@ function pssMiB(pid) {
   } catch { return 0; }
 }
 
+// The store as the program holds it: store.json, with the last whole entry
+// of the journal beside it when that names this store.json (by its size;
+// the hash is the program's to check). An entry is the document's head and
+// tail and, for each run, its place in store.json (S) or in the journal (J, R)
+// or its text (N).
 function readStore(file) {
-  try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
+  try { return JSON.parse(storeText(file)); } catch { return null; }
+}
+
+function storeText(file) {
+  const base = fs.readFileSync(file);
+  for (const name of ['store.journal', 'store.journal.tmp']) {
+    let journal;
+    try { journal = fs.readFileSync(path.join(path.dirname(file), name)); } catch { continue; }
+    const document = lastJournalEntry(journal, base);
+    if (document) return document.toString('utf8');
+  }
+  return base.toString('utf8');
+}
+
+function lastJournalEntry(journal, base) {
+  const lineAt = (at) => {
+    const end = journal.indexOf(10, at);
+    return end < 0 ? null : { text: journal.toString('latin1', at, end), next: end + 1 };
+  };
+  const header = lineAt(0);
+  const names = header && /^TL2 store journal 1 base (\d+) [0-9a-f]+$/.exec(header.text);
+  if (!names || Number(names[1]) !== base.length) return null;
+  let parts = null;
+  for (let at = header.next; at < journal.length;) {
+    const line = lineAt(at);
+    const entry = line && /^entry (\d+) [0-9a-f]+$/.exec(line.text);
+    if (!entry || line.next + Number(entry[1]) > journal.length) break;
+    parts = entryParts(journal, line.next, line.next + Number(entry[1]), base);
+    at = line.next + Number(entry[1]);
+  }
+  return parts && Buffer.concat(parts);
+}
+
+function entryParts(journal, start, end, base) {
+  let head = null;
+  let tail = null;
+  const runs = [];
+  for (let at = start; at < end;) {
+    const lineEnd = journal.indexOf(10, at);
+    const [tag, a, b] = journal.toString('latin1', at, lineEnd).split(' ').map((v, i) => (i ? Number(v) : v));
+    at = lineEnd + 1;
+    if (tag === 'H' || tag === 'T' || tag === 'N') {
+      const piece = journal.subarray(at, at + a);
+      at += a;
+      if (tag === 'H') head = piece;
+      else if (tag === 'T') tail = piece;
+      else runs.push(piece);
+    } else if (tag === 'S') runs.push(base.subarray(a, a + b));
+    else if (tag === 'J') runs.push(journal.subarray(a, a + b));
+    else if (tag === 'R') runs.push(journal.subarray(start + a, start + a + b));
+  }
+  const parts = [head];
+  runs.forEach((run, i) => parts.push(...(i ? [Buffer.from(','), run] : [run])));
+  parts.push(tail);
+  return parts;
 }
 
 function mtimeOf(file) {
   try { return fs.statSync(file).mtimeMs; } catch { return 0; }
 }
+
+// When the store was last written: store.json replaced, or its journal grown.
+const storeMtimeOf = (file) => Math.max(mtimeOf(file), mtimeOf(path.join(path.dirname(file), 'store.journal')));
 
 // One simulated wrench. Its first output line is the terminal's path.
 async function startSim(args, logFile) {
@@ -327,5 +389,5 @@ module.exports = {
   centralHome,
   visibleWindows, isDialogSized, dialogsBesides,
   ROOT, BUILD, PROGRAM, ARTIFACTS, sleep, within, endWithin, waitFor, xdotool, findWindow, closeWindow, colourCount, pixelsOf, screenshot,
-  makeHome, processesOf, pssMiB, readStore, storeOf, firstLanguageChoice, mtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
+  makeHome, processesOf, pssMiB, readStore, storeOf, firstLanguageChoice, mtimeOf, storeMtimeOf, startSim, launch, startProgram, startUploaded, clockWrites, uploadTriggers, canRunRig,
 };

@@ -21,7 +21,7 @@ const recordKey = (r) => [r.y, r.mo, r.d, r.h, r.mi, r.s, r.mode, r.unit,
 const errorPixels = (windowId) => rig.pixelsOf(windowId, '#E6252C');
 
 async function waitForSave(home, since, what, timeoutMs = 30000) {
-  await rig.waitFor(what, () => rig.mtimeOf(home.storeFile) > since, timeoutMs);
+  await rig.waitFor(what, () => rig.storeMtimeOf(home.storeFile) > since, timeoutMs);
   return rig.readStore(home.storeFile);
 }
 
@@ -90,7 +90,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     const before = rig.readStore(home.storeFile);
     await unplugWrench();
     rig.screenshot('e2e-unplugged.png');
-    const since = rig.mtimeOf(home.storeFile);
+    const since = rig.storeMtimeOf(home.storeFile);
     const sim = await startSim('replug', ['--count', '48']);
     program.plug(sim.pty);
     const doc = await waitForSave(home, since, 'the merge of the second upload');
@@ -101,14 +101,14 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
 
   await t.test('a stream that stops mid-way changes nothing; the next connection uploads everything', async () => {
     await unplugWrench();
-    const since = rig.mtimeOf(home.storeFile);
+    const since = rig.storeMtimeOf(home.storeFile);
     const broken = await startSim('broken', ['--count', '60', '--stop-after', '180']);
     program.plug(broken.pty);
     await rig.waitFor('the upload trigger', () => rig.uploadTriggers(broken.log()) === 1, 20000);
     // After 2.5 s of silence the upload fails and the page shows the error message.
     await rig.waitFor('the upload failure message', () => errorPixels(window.id) > 1500, 10000);
     rig.screenshot('e2e-upload-failed.png');
-    assert.strictEqual(rig.mtimeOf(home.storeFile), since, 'store.json untouched by the failed upload');
+    assert.strictEqual(rig.storeMtimeOf(home.storeFile), since, 'the store untouched by the failed upload');
     assert.strictEqual(rig.readStore(home.storeFile).records.length, 48);
 
     await unplugWrench();
@@ -127,7 +127,7 @@ test('plug in, upload, unplug, replug, failed stream, relaunch', { skip: skipRea
     doc.records = doc.records.filter((r) => r !== gone);
     doc.deleted = [...(doc.deleted || []), recordKey(gone)];
     fs.writeFileSync(home.storeFile, JSON.stringify(doc));
-    const since = rig.mtimeOf(home.storeFile);
+    const since = rig.storeMtimeOf(home.storeFile);
 
     const sim = await startSim('relaunch', ['--count', '60']);
     program = rig.startProgram(home, { pty: sim.pty });

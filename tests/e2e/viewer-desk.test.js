@@ -10,22 +10,14 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const rig = require('./rig');
 const atspi = require('./atspi');
 const { exportCsv } = require('./central-export');
 
-const pg = process.env.TL2_PG_PORT
-  ? { port: process.env.TL2_PG_PORT, socket: process.env.TL2_PG_SOCKET }
-  : null;
-const skipReason = rig.canRunRig() || atspi.unavailable() || (!pg && 'no private PostgreSQL server (scripts/test.sh starts one)');
-const ROOT = path.resolve(__dirname, '../..');
+const { pg, noServer, psql, asSuperuser, rowsOf } = require('./private-pg');
 
-function psql(args, input) {
-  return execFileSync('psql', ['-X', '-At', '-F', '\t', '-v', 'ON_ERROR_STOP=1', ...args], { encoding: 'utf8', input });
-}
-const asSuperuser = (db, query) => psql(['-h', pg.socket, '-p', pg.port, '-U', 'postgres', '-d', db, '-c', query]);
-const rowsOf = (text) => text.split('\n').filter(Boolean).map((line) => line.split('\t'));
+const skipReason = rig.canRunRig() || atspi.unavailable() || noServer;
+const ROOT = path.resolve(__dirname, '../..');
 
 // A plant's day: one wrench serial shared by Line-A and Line-B, another at
 // Line-C, a wrench without a serial at Line-B; 360 tightenings a few minutes

@@ -96,7 +96,8 @@ const Api = (function () {
       // All stations: the central table read through the program's own
       // reading connection; errors come as "<code>: <reason>".
       centralCount: (filter) => request('central_count', { filter }),
-      centralRows: (filter, first, count) => request('central_rows', { filter, first, count }),
+      // `sort`: {col, dir} of a column's header, or none: the date descending.
+      centralRows: (filter, first, count, sort) => request('central_rows', sort ? { filter, first, count, sort } : { filter, first, count }),
       centralStats: (filter, limits, subgroup) => request('central_stats', { filter, limits, subgroup }),
       centralFacets: (filter) => request('central_facets', { filter }),
       centralRowDetails: (id) => request('central_row_details', { id }),

@@ -9,6 +9,7 @@
 const CentralPreview = (function () {
   const P = typeof Proto !== 'undefined' ? Proto : require('./protocol.js');
   const St = typeof Stats !== 'undefined' ? Stats : require('./stats.js');
+  const Model = () => (typeof RecordModel !== 'undefined' ? RecordModel : require('./app/record-model.js'));
 
   const STATIONS = Object.freeze(['Line-A', 'Line-B', 'Line-C']);
   const WRENCHES = Object.freeze([
@@ -85,6 +86,8 @@ const CentralPreview = (function () {
     return table;
   }
 
+  const noteAt = (i) => (i % 50 === 7 ? 'QA, L' + (i % 3 + 1) : '');
+
   // The tightening at place i, in the record shape the table and the files use.
   function rowAt(i) {
     const t = ensure();
@@ -102,7 +105,7 @@ const CentralPreview = (function () {
     const key = P.recordKey(record);
     record.id = 'c:' + wrench.serial + '\u0001' + '' + '\u0001' + key;
     record.dev = { model: wrench.model, range: wrench.range, minPercent: wrench.minPercent, serial: wrench.serial };
-    record.note = i % 50 === 7 ? 'QA, L' + (i % 3 + 1) : '';
+    record.note = noteAt(i);
     record.station = station;
     record.hiddenBy = i % 97 === 11 ? [STATIONS[(t.station[i] + 1) % 3]] : [];
     return record;
@@ -137,10 +140,19 @@ const CentralPreview = (function () {
       hi = Math.min(hi, new Date(y, m, 1).getTime() / 1000);
     }
     const tests = [];
-    if (f.serial !== undefined && without !== 'serial') {
-      if (typeof f.serial !== 'string') throw fail('bad_filter', 'serial is not a text');
-      const w = WRENCHES.findIndex((x) => x.serial === f.serial);
-      tests.push((i) => t.wrench[i] === w);
+    // One text, or a list of them: a row matches one.
+    const listOf = (one, many) => {
+      if (f[one] !== undefined && f[many] !== undefined) throw fail('bad_filter', `give ${one} or ${many}, not both`);
+      if (f[one] !== undefined && typeof f[one] !== 'string') throw fail('bad_filter', one + ' is not a text');
+      if (f[many] !== undefined && !(Array.isArray(f[many]) && f[many].every((v) => typeof v === 'string'))) {
+        throw fail('bad_filter', many + ' is not a list of texts');
+      }
+      return f[one] !== undefined ? [f[one]] : f[many];
+    };
+    const serials = listOf('serial', 'serials');
+    if (serials !== undefined && without !== 'serial') {
+      const ws = new Set(serials.map((serial) => WRENCHES.findIndex((x) => x.serial === serial)));
+      tests.push((i) => ws.has(t.wrench[i]));
     }
     if (f.overdue !== undefined) {
       if (!Array.isArray(f.overdue)) throw fail('bad_filter', 'overdue must be a list of {serial, from, until}');
@@ -151,10 +163,15 @@ const CentralPreview = (function () {
       };
       tests.push((i) => windows.some((w) => w.wrench === t.wrench[i] && timeAt(i) >= w.from && (!w.until || timeAt(i) < w.until)));
     }
-    if (f.station !== undefined && without !== 'station') {
-      if (typeof f.station !== 'string') throw fail('bad_filter', 'station is not a text');
-      const s = STATIONS.indexOf(f.station);
-      tests.push((i) => t.station[i] === s);
+    const stations = listOf('station', 'stations');
+    if (stations !== undefined && without !== 'station') {
+      const ss = new Set(stations.map((station) => STATIONS.indexOf(station)));
+      tests.push((i) => ss.has(t.station[i]));
+    }
+    if (f.note !== undefined) {
+      if (typeof f.note !== 'string') throw fail('bad_filter', 'note is not a text');
+      const text = f.note.toLocaleLowerCase();
+      if (text !== '') tests.push((i) => { const note = noteAt(i); return note !== '' && note.toLocaleLowerCase().includes(text); });
     }
     if (f.preset !== undefined && without !== 'preset') {
       const p = f.preset;
@@ -232,12 +249,38 @@ const CentralPreview = (function () {
 
   const count = (filter) => answer(() => ({ count: placesOf(filter).length }));
 
-  function rows(filter, first, n) {
+  // The places of a match in the order of `sort` ({col, dir}) as the
+  // program's reads give it: the column's value, ties by the row's key in
+  // the same direction; the date ascending is the newest-first order reversed.
+  function sortedPlaces(filter, sort) {
+    const model = Model();
+    if (sort === undefined || sort === null) return placesOf(filter);
+    if (!sort || typeof sort !== 'object' || !model.SORT_COLUMNS.includes(sort.col) || (sort.dir !== 'asc' && sort.dir !== 'desc')) {
+      throw fail('bad_filter', 'sort must be {col, dir} of a column and asc or desc');
+    }
+    if (model.isStoreOrder(sort)) return placesOf(filter);
+    const key = JSON.stringify(['sorted', filter, sort]);
+    if (matches.has(key)) return matches.get(key);
+    const places = placesOf(filter);
+    const up = sort.dir === 'asc' ? 1 : -1;
+    const keyed = [];
+    for (let k = 0; k < places.length; k++) {
+      const record = rowAt(places.at(k));
+      keyed.push({ v: model.sortValue(record, sort.col), id: record.id, place: places.at(k) });
+    }
+    keyed.sort((a, b) => (a.v < b.v ? -up : a.v > b.v ? up : a.id < b.id ? -up : a.id > b.id ? up : 0));
+    const sorted = { length: keyed.length, at: (k) => keyed[k].place };
+    if (matches.size > 8) matches.delete(matches.keys().next().value);
+    matches.set(key, sorted);
+    return sorted;
+  }
+
+  function rows(filter, first, n, sort) {
     return answer(() => {
       if (!Number.isInteger(first) || first < 0 || !Number.isInteger(n) || n < 0 || n > PAGE_MAX) {
         throw fail('bad_filter', 'first and count must be whole numbers, count at most 1000');
       }
-      const places = placesOf(filter);
+      const places = sortedPlaces(filter, sort);
       const list = [];
       for (let k = first; k < Math.min(places.length, first + n); k++) list.push(rowAt(places.at(k)));
       return { first, rows: list };

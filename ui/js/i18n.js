@@ -305,6 +305,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields (dateLetters: the letters of day, month and year in an empty date field's pattern)
     localFilters: 'Filters of this computer\'s records',
     noteSearch: 'Search in notes',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'Sort by this column',
+    msStations: 'Stations: {n}',
+    msSerials: 'Wrenches: {n}',
+    msSearch: 'Search the list',
+    msNoMatch: 'Nothing in the list matches.',
     emptyNoMatch: 'No records match the filter.',
     dateLetters: 'DMY',
     dateInvalid: 'Not a date: type it as {pattern}',
@@ -801,6 +807,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: '本機紀錄的篩選',
     noteSearch: '搜尋備註',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: '依此欄排序',
+    msStations: '工作站：\u200B{n}',
+    msSerials: '扳手：\u200B{n}',
+    msSearch: '搜尋清單',
+    msNoMatch: '清單中沒有相符的項目。',
     emptyNoMatch: '沒有符合篩選條件的紀錄。',
     dateLetters: 'DMY',
     dateInvalid: '不是日期：​請以 {pattern} 格式輸入',
@@ -1297,6 +1309,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: '本机记录的筛选',
     noteSearch: '搜索备注',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: '按此列排序',
+    msStations: '工位：\u200B{n}',
+    msSerials: '扳手：\u200B{n}',
+    msSearch: '搜索列表',
+    msNoMatch: '列表中没有匹配的项。',
     emptyNoMatch: '没有符合筛选条件的记录。',
     dateLetters: 'DMY',
     dateInvalid: '不是日期：​请按 {pattern} 格式输入',
@@ -1793,6 +1811,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: 'このコンピューターの記録の絞り込み',
     noteSearch: 'メモを検索',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'この列で並べ替え',
+    msStations: 'ステーション：\u200B{n}',
+    msSerials: 'レンチ：\u200B{n}',
+    msSearch: '一覧を検索',
+    msNoMatch: '一覧に一致するものがありません。',
     emptyNoMatch: '絞り込みに該当する記録はありません。',
     dateLetters: 'DMY',
     dateInvalid: '日付ではありません：​{pattern} の形で入力してください',
@@ -2289,6 +2313,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: '이 컴퓨터 기록의 필터',
     noteSearch: '메모 검색',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: '이 열로 정렬',
+    msStations: '스테이션: {n}',
+    msSerials: '렌치: {n}',
+    msSearch: '목록 검색',
+    msNoMatch: '목록에 일치하는 항목이 없습니다.',
     emptyNoMatch: '필터에 맞는 기록이 없습니다.',
     dateLetters: 'DMY',
     dateInvalid: '날짜가 아닙니다: {pattern} 형식으로 입력하세요',
@@ -2785,6 +2815,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: 'Filter der Datensätze dieses Computers',
     noteSearch: 'In Notizen suchen',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'Nach dieser Spalte sortieren',
+    msStations: 'Stationen: {n}',
+    msSerials: 'Drehmomentschlüssel: {n}',
+    msSearch: 'Liste durchsuchen',
+    msNoMatch: 'Nichts in der Liste passt.',
     emptyNoMatch: 'Keine Datensätze passen zum Filter.',
     dateLetters: 'TMJ',
     dateInvalid: 'Kein Datum: bitte als {pattern} eingeben',
@@ -3281,6 +3317,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: 'Filtres des enregistrements de cet ordinateur',
     noteSearch: 'Rechercher dans les notes',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'Trier selon cette colonne',
+    msStations: 'Postes\u00A0: {n}',
+    msSerials: 'Clés dynamométriques\u00A0: {n}',
+    msSearch: 'Rechercher dans la liste',
+    msNoMatch: 'Rien dans la liste ne correspond.',
     emptyNoMatch: 'Aucun enregistrement ne correspond au filtre.',
     dateLetters: 'JMA',
     dateInvalid: 'Pas une date : saisissez-la sous la forme {pattern}',
@@ -3777,6 +3819,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: 'Filtros de los registros de este equipo',
     noteSearch: 'Buscar en las notas',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'Ordenar por esta columna',
+    msStations: 'Estaciones: {n}',
+    msSerials: 'Llaves dinamométricas: {n}',
+    msSearch: 'Buscar en la lista',
+    msNoMatch: 'Nada de la lista coincide.',
     emptyNoMatch: 'Ningún registro coincide con el filtro.',
     dateLetters: 'DMA',
     dateInvalid: 'No es una fecha: escríbala como {pattern}',
@@ -4273,6 +4321,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: 'Filtri dei record di questo computer',
     noteSearch: 'Cerca nelle note',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'Ordina per questa colonna',
+    msStations: 'Stazioni: {n}',
+    msSerials: 'Chiavi dinamometriche: {n}',
+    msSearch: 'Cerca nell\'elenco',
+    msNoMatch: 'Nessuna voce dell\'elenco corrisponde.',
     emptyNoMatch: 'Nessun record corrisponde al filtro.',
     dateLetters: 'GMA',
     dateInvalid: 'Non è una data: scriverla come {pattern}',
@@ -4771,6 +4825,12 @@ var I18n = (() => {  // var: also reachable as window.I18n
     // filters of this computer's records and date fields
     localFilters: 'Фильтры записей этого компьютера',
     noteSearch: 'Поиск в заметках',
+    // sorting by a column, and several stations and wrenches chosen in a searchable list
+    sortByColumn: 'Сортировать по этому столбцу',
+    msStations: 'Станции: {n}',
+    msSerials: 'Динамометрические ключи: {n}',
+    msSearch: 'Поиск в списке',
+    msNoMatch: 'В списке нет совпадений.',
     emptyNoMatch: 'Нет записей, подходящих под фильтр.',
     dateLetters: 'ДМГ',
     dateInvalid: 'Это не дата: введите её в виде {pattern}',

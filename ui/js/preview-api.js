@@ -147,7 +147,7 @@ const PreviewApi = (function () {
       onCentralStatus: async () => () => {},
       // All stations from the simulated central table (js/central-preview.js).
       centralCount: (filter) => centralPreview().count(filter),
-      centralRows: (filter, first, count) => centralPreview().rows(filter, first, count),
+      centralRows: (filter, first, count, sort) => centralPreview().rows(filter, first, count, sort),
       centralStats: (filter, limits, subgroup) => centralPreview().stats(filter, limits, subgroup),
       centralFacets: (filter) => centralPreview().facets(filter),
       centralRowDetails: (id) => centralPreview().details(id),

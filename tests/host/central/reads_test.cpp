@@ -340,6 +340,236 @@ TEST(CentralReads, KeysetPagesGiveExactlyTheRowsOffsetWould) {
   EXPECT_EQ(ids_of(far), std::vector<std::string>(serial_rows.begin() + 740, serial_rows.end()));
 }
 
+// ---- sorted by a column, lists of stations and wrenches, notes searched ----
+
+// The ids of torque_records rows matching `condition` ordered by `value`
+// (on the view's own columns) in `dir`, the key breaking ties the same way.
+std::vector<std::string> sorted_ids(pg::Connection& c, const std::string& condition, const std::string& value,
+                                    const std::string& dir, const std::string& ties) {
+  const std::string part = "CASE WHEN wrench_serial = '' THEN station ELSE '' END";
+  auto rows = c.exec("SELECT 'c:' || wrench_serial || chr(1) || " + part + " || chr(1) || record_key FROM torque_records"
+                     " WHERE " + condition + " ORDER BY " + value + " " + dir + ", wrench_serial " + ties + ", " + part +
+                     " " + ties + ", record_key " + ties);
+  std::vector<std::string> ids;
+  if (auto* f = std::get_if<pg::Failure>(&rows)) {
+    ADD_FAILURE() << value << ": " << f->text;
+    return ids;
+  }
+  for (int i = 0; i < std::get<pg::Rows>(rows).size(); ++i) ids.push_back(std::get<pg::Rows>(rows).text(i, 0));
+  return ids;
+}
+
+// Each column of the table, both ways, against ORDER BY on the view's
+// values: Err readings (NULL there) above every reading, rows without a
+// date below every date, ties by the key in the column's direction, the
+// date ascending the exact reverse of the default order.
+TEST(CentralSort, EachColumnBothWaysEqualsAnSqlOrderBy) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  pg::Connection su = db.superuser();
+  exec_or_fail(su, "UPDATE torque_tightenings SET note = 'b' WHERE wrench_serial = 'SN-A' AND rec_day = 7");
+  exec_or_fail(su, "UPDATE torque_tightenings SET part_id = 'P-' || rec_day, batch = CASE WHEN rec_day % 2 = 0 THEN 'B2'"
+                   " ELSE 'B1' END, operator_name = CASE WHEN wrench_serial = 'SN-A' THEN 'Mia' ELSE '' END"
+                   " WHERE rec_day <> 9");
+  // The assignments are the table's own columns, not the view's.
+  auto own = [](const char* column) {
+    return std::string("(SELECT x.") + column + " FROM torque_tightenings x WHERE x.wrench_serial = torque_records.wrench_serial"
+           " AND x.record_key = torque_records.record_key AND x.station_part = CASE WHEN torque_records.wrench_serial = ''"
+           " THEN torque_records.station ELSE '' END)";
+  };
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  pg::Connection viewer = db.as("qa_viewer");
+  struct Case {
+    const char* col;
+    std::string value;  // on torque_records
+  };
+  const std::vector<Case> cases = {
+      {"date", "tightened_at"}, {"time", "tightened_at"},
+      {"mode", "CASE mode WHEN 'F' THEN 0 WHEN 'K' THEN 1 WHEN 'A' THEN 2 END"},
+      {"unit", "unit_name"}, {"presetTorque", "preset_torque"}, {"actualTorque", "actual_torque"},
+      {"presetAngle", "preset_angle"}, {"actualAngle", "actual_angle"}, {"angleTorque", "angle_torque"},
+      {"station", "station"}, {"serial", "wrench_serial"}, {"note", "note"},
+      {"part", own("part_id")}, {"batch", own("batch")}, {"operator", own("operator_name")},
+  };
+  for (const Case& c : cases) {
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(std::string(c.col) + (up ? " ascending" : " descending"));
+      const bool date = std::string(c.col) == "date" || std::string(c.col) == "time";
+      // Dates: NULL (no calendar date) lowest; values: NULL (Err) highest.
+      const std::string dir = std::string(up ? "ASC" : "DESC") + (date ? (up ? " NULLS FIRST" : " NULLS LAST") : "");
+      const std::string ties = (date ? !up : up) ? "ASC" : "DESC";
+      const std::vector<std::string> expected = sorted_ids(viewer, "true", c.value, dir, ties);
+      const Json sort = {{"col", c.col}, {"dir", up ? "asc" : "desc"}};
+      EXPECT_EQ(ids_of(value_of("central_rows", reads.rows({{"filter", Json::object()}, {"first", 0}, {"count", 1000}, {"sort", sort}}))),
+                expected);
+      // Under a filter too.
+      const Json line = {{"station", "line-1"}};
+      EXPECT_EQ(ids_of(value_of("central_rows", reads.rows({{"filter", line}, {"first", 0}, {"count", 1000}, {"sort", sort}}))),
+                sorted_ids(viewer, "station = 'line-1'", c.value, dir, ties));
+    }
+  }
+  // The default order asked for by name is the default order.
+  EXPECT_EQ(ids_of(value_of("central_rows", reads.rows({{"filter", Json::object()}, {"first", 0}, {"count", 1000},
+                                                        {"sort", {{"col", "date"}, {"dir", "desc"}}}}))),
+            expected_ids(viewer, "true"));
+  // The Err readings lead the torque descending: there was an Err to place.
+  const Json down = value_of("central_rows", reads.rows({{"filter", Json::object()}, {"first", 0}, {"count", 1},
+                                                         {"sort", {{"col", "actualTorque"}, {"dir", "desc"}}}}));
+  EXPECT_EQ(down["rows"][0]["actualTorque"], 65535);
+  for (const Json& bad : {Json{{"col", "hiddenBy"}, {"dir", "asc"}}, Json{{"col", "note"}, {"dir", "up"}},
+                          Json{{"col", "note"}}, Json("note"), Json{{"col", "1; DROP TABLE x"}, {"dir", "asc"}}}) {
+    const Reply refused = reads.rows({{"filter", Json::object()}, {"first", 0}, {"count", 10}, {"sort", bad}});
+    ASSERT_FALSE(refused.is_ok()) << bad.dump();
+    EXPECT_EQ(refused.error().rfind("bad_filter: ", 0), 0u) << refused.error();
+  }
+}
+
+// Pages of a sorted match read by keyset from the anchors met: every row
+// once, in order, whichever way the pages are asked, with many ties (80
+// torque values over 3,000 rows).
+TEST(CentralSort, KeysetPagesOfASortHaveNoGapsNorRepeats) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_pages(db);
+  pg::Connection viewer = db.as("qa_viewer");
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "ascending" : "descending");
+    const std::vector<std::string> all = sorted_ids(viewer, "true", "actual_torque", up ? "ASC" : "DESC", up ? "ASC" : "DESC");
+    const int64_t total = static_cast<int64_t>(all.size());
+    ASSERT_EQ(total, 3000);
+    const Json sort = {{"col", "actualTorque"}, {"dir", up ? "asc" : "desc"}};
+    CentralReads reads;
+    reads.store_seen(central_of(db, "qa_viewer"));
+    EXPECT_EQ(value_of("central_count", reads.count({{"filter", Json::object()}}))["count"], total);
+    std::vector<std::string> walked;
+    for (int64_t first = 0; first < total; first += 333) {
+      const Json page = value_of("central_rows", reads.rows({{"filter", Json::object()}, {"first", first}, {"count", 333}, {"sort", sort}}));
+      for (const std::string& id : ids_of(page)) walked.push_back(id);
+    }
+    EXPECT_EQ(walked, all);
+    EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()).size(), all.size());
+    // Jumps after the anchors are met, and on a fresh reader before any is.
+    CentralReads fresh;
+    fresh.store_seen(central_of(db, "qa_viewer"));
+    for (CentralReads* r : {&reads, &fresh}) {
+      for (const auto& [first, count] : std::vector<std::pair<int64_t, int64_t>>{
+               {2500, 7}, {999, 2}, {1999, 1000}, {total - 1, 5}, {1000, 1}, {1, 998}}) {
+        SCOPED_TRACE("first " + std::to_string(first));
+        std::vector<std::string> want(all.begin() + first, all.begin() + std::min(total, first + count));
+        EXPECT_EQ(ids_of(value_of("central_rows", r->rows({{"filter", Json::object()}, {"first", first}, {"count", count}, {"sort", sort}}))),
+                  want);
+      }
+    }
+    // A station sorted: its own anchors.
+    const std::vector<std::string> line = sorted_ids(viewer, "station = 'line-2'", "actual_torque", up ? "ASC" : "DESC", up ? "ASC" : "DESC");
+    std::vector<std::string> line_walked;
+    for (int64_t first = 0; first < static_cast<int64_t>(line.size()); first += 400) {
+      const Json page = value_of("central_rows", reads.rows({{"filter", {{"station", "line-2"}}}, {"first", first}, {"count", 400}, {"sort", sort}}));
+      for (const std::string& id : ids_of(page)) line_walked.push_back(id);
+    }
+    EXPECT_EQ(line_walked, line);
+  }
+}
+
+// Several stations and wrenches at once, as lists bound as one array
+// parameter each: an element written like SQL or like an array literal is
+// one name that no station has.
+TEST(CentralReads, ListsOfStationsAndWrenchesMatchPlainSql) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  pg::Connection viewer = db.as("qa_viewer");
+  struct Case {
+    const char* name;
+    Json filter;
+    std::string condition;
+  };
+  const std::vector<Case> cases = {
+      {"two stations", {{"stations", {"line-1", "line-3"}}}, "station IN ('line-1', 'line-3')"},
+      {"one station in a list", {{"stations", {"line-2"}}}, "station = 'line-2'"},
+      {"a wrench and the unnamed", {{"serials", {"SN-B", ""}}}, "wrench_serial IN ('SN-B', '')"},
+      {"stations and wrenches", {{"stations", {"line-1", "line-3"}}, {"serials", {"SN-A"}}},
+       "station IN ('line-1', 'line-3') AND wrench_serial = 'SN-A'"},
+      {"an empty list", {{"stations", Json::array()}}, "false"},
+      {"an element like SQL", {{"stations", {"line-1') OR ('1'='1"}}}, "false"},
+      {"an element like an array", {{"stations", {"line-1\",\"line-2", "x\\\"}"}}}, "false"},
+      {"lists with a day and NOK", {{"stations", {"line-1", "line-2"}}, {"day", "2025-03-07"}, {"verdict", "nok"}, {"limits", kPct5}},
+       "station IN ('line-1', 'line-2') AND tightened_at::date = '2025-03-07' AND " + kTorqueNok5},
+  };
+  for (const bool summaries : {true, false}) {
+    CentralReads scanner({}, central::ReadSettings{.use_hour_counts = summaries});
+    scanner.store_seen(central_of(db, "qa_viewer"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (summaries ? "" : ", scanned"));
+      const std::vector<std::string> expected = expected_ids(viewer, c.condition);
+      EXPECT_EQ(value_of("central_count", scanner.count({{"filter", c.filter}}))["count"], expected.size());
+      EXPECT_EQ(ids_of(value_of("central_rows", scanner.rows({{"filter", c.filter}, {"first", 0}, {"count", 1000}}))), expected);
+    }
+  }
+  // The choices of stations leave out the station list, and keep the wrenches'.
+  const Json facets = value_of("central_facets", reads.facets({{"filter", {{"stations", {"line-2"}}, {"serials", {"SN-A"}}}}}));
+  EXPECT_EQ(facets["stations"], Json({"line-1", "line-3"}));
+  EXPECT_EQ(facets["serials"], Json({"SN-B"}));
+  for (const Json& bad : {Json{{"stations", "line-1"}}, Json{{"stations", {1}}}, Json{{"station", "line-1"}, {"stations", {"line-2"}}}}) {
+    const Reply refused = reads.count({{"filter", bad}});
+    ASSERT_FALSE(refused.is_ok()) << bad.dump();
+    EXPECT_EQ(refused.error().rfind("bad_filter: ", 0), 0u) << refused.error();
+  }
+}
+
+// The search in notes: any case, the text's %, _ and \ meaning themselves;
+// with the trigram index of the notes that the migration made as the owner.
+TEST(CentralReads, NotesAreSearchedForTheTextAsWritten) {
+  TL2_NEED_SERVER();
+  TestDatabase db;
+  seed_plant(db);
+  pg::Connection su = db.superuser();
+  const std::vector<std::pair<std::string, std::string>> notes = {
+      {"rec_day = 7 AND rec_minute = 0 AND wrench_serial = 'SN-A'", "100% torque"},
+      {"rec_day = 7 AND rec_minute = 1", "100 torque"},
+      {"rec_day = 7 AND rec_minute = 2", "bolt a_b"},
+      {"rec_day = 7 AND rec_minute = 3", "bolt axb"},
+      {"rec_day = 9 AND wrench_serial = 'SN-A'", "path c:\\x LOOSE"},
+  };
+  for (const auto& [where, note] : notes) exec_or_fail(su, "UPDATE torque_tightenings SET note = $1 WHERE " + where, {note});
+  EXPECT_EQ(scalar(su, "SELECT count(*) FROM pg_indexes WHERE indexname = 'torque_tightenings_note_trgm'"), "1");
+  CentralReads reads;
+  reads.store_seen(central_of(db, "qa_viewer"));
+  pg::Connection viewer = db.as("qa_viewer");
+  struct Case {
+    std::string text, condition;
+  };
+  const std::vector<Case> cases = {
+      {"100%", "note = '100% torque'"},
+      {"a_b", "note = 'bolt a_b'"},
+      {"_", "note = 'bolt a_b'"},
+      {"%", "note = '100% torque'"},
+      {"c:\\x", "note = 'path c:\\x LOOSE'"},
+      {"\\", "note = 'path c:\\x LOOSE'"},
+      {"loose", "note IN ('loose; re-torqued', 'path c:\\x LOOSE')"},
+      {"torque", "note IN ('100% torque', '100 torque', 'loose; re-torqued')"},
+      {"' OR 1=1 --", "false"},
+      {"", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("note " + c.text);
+    const std::vector<std::string> expected = expected_ids(viewer, c.condition);
+    const Json filter = {{"note", c.text}};
+    EXPECT_EQ(value_of("central_count", reads.count({{"filter", filter}}))["count"], expected.size());
+    EXPECT_EQ(ids_of(value_of("central_rows", reads.rows({{"filter", filter}, {"first", 0}, {"count", 1000}}))), expected);
+  }
+  // With a station and sorted by the note.
+  EXPECT_EQ(ids_of(value_of("central_rows", reads.rows({{"filter", {{"note", "TORQUE"}, {"stations", {"line-1"}}}}, {"first", 0},
+                                                        {"count", 1000}, {"sort", {{"col", "note"}, {"dir", "asc"}}}}))),
+            sorted_ids(viewer, "note ILIKE '%torque%' AND station = 'line-1'", "note", "ASC", "ASC"));
+  const Json facets = value_of("central_facets", reads.facets({{"filter", {{"note", "bolt"}}}}));
+  EXPECT_EQ(facets["stations"], Json({"line-1"}));
+}
+
 TEST(CentralReads, NewTighteningsMoveThePositionsOnceCountedAgain) {
   TL2_NEED_SERVER();
   TestDatabase db;

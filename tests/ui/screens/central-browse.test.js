@@ -49,7 +49,16 @@ async function open({ central = CENTRAL, tolerance = TOLERANCE, rows = 3000, lat
 async function toCentral(page) {
   await page.click('#source-central');
   await settled(page);
-  await page.waitForFunction(() => document.getElementById('filter-serial').options.length > 1);
+  await page.waitForFunction(() => document.querySelectorAll('#filter-serial .mc-list input').length > 0);
+}
+
+// Ticks `value` in the list of the multi-choice field `id` (opening its
+// panel), or with `value` null chooses "any"; the panel is closed after.
+async function choose(page, id, value) {
+  await page.click(`#${id} .mc-button`);
+  if (value === null) await page.click(`#${id} .mc-any`);
+  else await page.check(`#${id} .mc-list input[value="${value}"]`);
+  await page.keyboard.press('Escape');
 }
 // The newest filter's list is in: its count line is drawn and nothing is asked.
 async function settled(page) {
@@ -78,7 +87,9 @@ function expectedCount(page, filter) {
       if (f.from && day < f.from) continue;
       if (f.to && day > f.to) continue;
       if (f.station && r.station !== f.station) continue;
+      if (f.stations && !f.stations.includes(r.station)) continue;
       if (f.serial && r.dev.serial !== f.serial) continue;
+      if (f.note && !r.note.toLowerCase().includes(f.note.toLowerCase())) continue;
       if (f.preset && Proto.fmtTorque(r.presetTorque, r.unit, r.dev) !== f.preset) continue;
       if (f.verdict && Stats.verdict(r, limits) !== f.verdict) continue;
       n++;
@@ -127,13 +138,25 @@ test('all stations: every filter asks the program and the count line follows; ba
   assert.equal(await page.textContent('#date-label'), 'Date Search', 'the central list starts without the local day');
 
   const steps = [
-    ['station', () => page.selectOption('#filter-station', '=Line-B'), { station: 'Line-B' }],
-    ['serial', () => page.selectOption('#filter-serial', '=VD4E060K2411002'), { station: 'Line-B', serial: 'VD4E060K2411002' }],
+    ['station', () => choose(page, 'filter-station', 'Line-B'), { station: 'Line-B' }],
+    ['a second station', () => choose(page, 'filter-station', 'Line-C'), { stations: ['Line-B', 'Line-C'] }],
+    ['serial', () => choose(page, 'filter-serial', 'VD4E060K2411002'), { stations: ['Line-B', 'Line-C'], serial: 'VD4E060K2411002' }],
+    ['note', async () => {
+      await page.fill('#filter-note', 'qa, l2');
+      await page.press('#filter-note', 'Enter');
+    }, { stations: ['Line-B', 'Line-C'], serial: 'VD4E060K2411002', note: 'qa, l2' }],
+    ['one station again', async () => {
+      await page.fill('#filter-note', '');
+      await page.press('#filter-note', 'Enter');
+      await page.click('#filter-station .mc-button');
+      await page.uncheck('#filter-station .mc-list input[value="Line-C"]');
+      await page.keyboard.press('Escape');
+    }, { station: 'Line-B', serial: 'VD4E060K2411002' }],
     ['preset', () => page.selectOption('#filter-preset', JSON.stringify([40, 'N.m'])), { station: 'Line-B', serial: 'VD4E060K2411002', preset: '40.00' }],
     ['verdict', () => page.selectOption('#filter-verdict', 'nok'), { station: 'Line-B', serial: 'VD4E060K2411002', preset: '40.00', verdict: 'nok' }],
     ['clear all but verdict', async () => {
-      await page.selectOption('#filter-station', '');
-      await page.selectOption('#filter-serial', '');
+      await choose(page, 'filter-station', null);
+      await choose(page, 'filter-serial', null);
       await page.selectOption('#filter-preset', '');
     }, { verdict: 'nok' }],
     ['date range', async () => {
@@ -190,7 +213,7 @@ test('the choice lists are asked after the count and the first rows, which would
     window.drawnFirst = [];
     const note = (what) => { if (!window.drawnFirst.includes(what)) window.drawnFirst.push(what); };
     const label = document.getElementById('count-label');
-    new MutationObserver(() => note('choices')).observe(document.getElementById('filter-serial'), { childList: true });
+    new MutationObserver(() => note('choices')).observe(document.querySelector('#filter-serial .mc-list'), { childList: true });
     new MutationObserver(() => { if (!label.hasAttribute('aria-busy')) note('count'); })
       .observe(label, { attributes: true, attributeFilter: ['aria-busy'] });
   });
@@ -205,14 +228,10 @@ test('a newer filter wins over an older one whose answer comes later', async () 
   await toCentral(page);
   // The station, then at once the serial: both are asked; the table shows the second.
   await page.evaluate(() => {
-    const station = document.getElementById('filter-station');
-    station.value = '=Line-C';
-    station.dispatchEvent(new Event('change'));
-    station.value = '';
-    station.dispatchEvent(new Event('change'));
-    const serial = document.getElementById('filter-serial');
-    serial.value = '=VD4E135K2503071';
-    serial.dispatchEvent(new Event('change'));
+    const station = document.querySelector('#filter-station .mc-list input[value="Line-C"]');
+    station.click();
+    station.click();
+    document.querySelector('#filter-serial .mc-list input[value="VD4E135K2503071"]').click();
   });
   const expected = await expectedCount(page, { serial: 'VD4E135K2503071' });
   await page.waitForFunction((line) => document.getElementById('count-label').textContent === line, matching(expected));
@@ -335,7 +354,7 @@ test('verdict filter is off with a hint while no limits are set', async () => {
 test('statistics of the central filter are the program\'s figures, per preset and unit', async () => {
   const { page, context } = await open();
   await toCentral(page);
-  await page.selectOption('#filter-station', '=Line-A');
+  await choose(page, 'filter-station', 'Line-A');
   await settled(page);
   await page.waitForFunction((line) => document.getElementById('count-label').textContent === line,
     matching(await expectedCount(page, { station: 'Line-A' })));
@@ -362,7 +381,7 @@ test('statistics of the central filter are the program\'s figures, per preset an
 test('the X̄/R chart of all stations draws the program\'s subgroups of one wrench at one station, and says whose and of how many readings', async () => {
   const { page, context } = await open();
   await toCentral(page);
-  await page.selectOption('#filter-station', '=Line-A');
+  await choose(page, 'filter-station', 'Line-A');
   await settled(page);
   await page.waitForFunction((line) => document.getElementById('count-label').textContent === line,
     matching(await expectedCount(page, { station: 'Line-A' })));
@@ -399,7 +418,7 @@ const readCsv = (file) => JSON.parse(execFileSync('/usr/bin/python3', ['-c',
 test('exports of the central filter: CSV and Excel read back hold every matching row in the table\'s order', async () => {
   const { page, errors, context } = await open({ rows: 6000 });
   await toCentral(page);
-  await page.selectOption('#filter-station', '=Line-C');
+  await choose(page, 'filter-station', 'Line-C');
   const expected = await expectedCount(page, { station: 'Line-C' });
   await page.waitForFunction((line) => document.getElementById('count-label').textContent === line, matching(expected));
   // More than one page of 1000 rows.
@@ -469,7 +488,7 @@ test('the server gone while browsing: the reason at the table, the sync status i
   assert.equal(await page.textContent('#central-error .reason'), reason);
   assert.equal(await page.evaluate(() => document.getElementById('central-status').textContent), status);
   // A filter change while it is gone says so too, and the rows stay empty.
-  await page.selectOption('#filter-station', '=Line-A');
+  await choose(page, 'filter-station', 'Line-A');
   await page.waitForFunction(() => App.state.rowSource.count() === 0 && !document.getElementById('central-error').hidden);
   assert.equal(await page.isVisible('#empty'), false, 'no "nothing matches" over the reason');
   // The words follow the language.

@@ -79,7 +79,8 @@ test('a quality login records an out-of-tolerance finding; the server\'s suspect
   await page.click('#tool-suspect-show');
   await page.waitForFunction(() => App.state.view === 'data' && App.state.rowSource !== null);
   const asked = await page.evaluate(() => FakeHost.calls.filter((c) => c.command === 'central_count').pop().args.filter);
-  assert.deepEqual({ serial: asked.serial, from: asked.from, to: asked.to }, { serial: 'VD4E135K2503071', from: '2024-01-01', to: '2025-03-12' });
+  assert.deepEqual({ serials: asked.serials, from: asked.from, to: asked.to }, { serials: ['VD4E135K2503071'], from: '2024-01-01', to: '2025-03-12' });
+  assert.equal(await page.textContent('#filter-serial .mc-button'), 'VD4E135K2503071', 'the wrench list says it');
   assert.equal(await page.inputValue('#filter-from'), '01/01/2024');
   assert.deepEqual(errors, []);
 });

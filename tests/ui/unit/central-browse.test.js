@@ -6,7 +6,7 @@ global.Stats = require('../../../ui/js/stats.js');
 const CentralBrowse = require('../../../ui/js/app/central-browse.js');
 
 const LIMITS = { lower: 3, upper: 3 };
-const NONE = { from: '', to: '', serial: null, station: null, preset: null, verdict: '' };
+const NONE = { from: '', to: '', serials: [], stations: [], preset: null, verdict: '', note: '' };
 
 test('fields -> filter: empty fields are left out, ranges read forwards, verdicts only with limits', () => {
   const cases = [
@@ -16,8 +16,13 @@ test('fields -> filter: empty fields are left out, ranges read forwards, verdict
     ['a range', { from: '2025-03-01', to: '2025-03-31' }, null, { from: '2025-03-01', to: '2025-03-31' }],
     ['a range given backwards', { from: '2025-03-31', to: '2025-03-01' }, null, { from: '2025-03-01', to: '2025-03-31' }],
     ['one end only', { to: '2025-03-31' }, null, { to: '2025-03-31' }],
-    ['the unnamed wrenches', { serial: '' }, null, { serial: '' }],
-    ['a station', { station: 'Line-B' }, null, { station: 'Line-B' }],
+    ['the unnamed wrenches', { serials: [''] }, null, { serials: [''] }],
+    ['a station', { stations: ['Line-B'] }, null, { stations: ['Line-B'] }],
+    ['several stations and wrenches', { stations: ['Line-B', 'Line-C'], serials: ['SN-1', ''] }, null,
+      { stations: ['Line-B', 'Line-C'], serials: ['SN-1', ''] }],
+    ['no station chosen is any station', { stations: [] }, null, {}],
+    ['a note searched for, without the spaces around it', { note: '  100% a_b ' }, null, { note: '100% a_b' }],
+    ['a note of spaces is no search', { note: '   ' }, null, {}],
     ['a preset', { preset: { value: 25.5, unit: 'N.m', text: '25.50' } }, null, { preset: { value: 25.5, unit: 'N.m' } }],
     ['a verdict without limits is no filter', { verdict: 'nok' }, null, {}],
     ['a verdict with limits', { verdict: 'nok' }, LIMITS, { verdict: 'nok', limits: LIMITS }],

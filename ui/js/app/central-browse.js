@@ -17,10 +17,11 @@ const CentralBrowse = (function () {
   const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
   // The filter the program is asked with, from the fields as the page holds
-  // them: { day, from, to, serial, station, preset: {value, unit}, verdict,
-  // part (the beginning of a part identifier or batch) }, and the tolerance
-  // limits with a verdict. Empty fields are left out; a
-  // range given backwards is read forwards.
+  // them: { day, from, to, serials: [], stations: [], preset: {value, unit},
+  // verdict, note, part (the beginning of a part identifier or batch) }, and
+  // the tolerance limits with a verdict. Empty fields (no station chosen:
+  // any) are left out; a range given backwards is read forwards; the note
+  // searched for without the spaces around it.
   function filterOf(fields, tolerance) {
     const filter = {};
     if (fields.day && DAY.test(fields.day)) filter.day = fields.day;
@@ -29,8 +30,11 @@ const CentralBrowse = (function () {
     if (from && to && from > to) [from, to] = [to, from];
     if (from) filter.from = from;
     if (to) filter.to = to;
-    if (typeof fields.serial === 'string') filter.serial = fields.serial;
-    if (typeof fields.station === 'string') filter.station = fields.station;
+    const texts = (list) => (Array.isArray(list) ? list.filter((v) => typeof v === 'string') : []);
+    if (texts(fields.serials).length) filter.serials = texts(fields.serials);
+    if (texts(fields.stations).length) filter.stations = texts(fields.stations);
+    const note = typeof fields.note === 'string' ? fields.note.trim() : '';
+    if (note) filter.note = note;
     if (fields.preset && typeof fields.preset.value === 'number' && typeof fields.preset.unit === 'string') {
       filter.preset = { value: fields.preset.value, unit: fields.preset.unit };
     }
@@ -51,8 +55,9 @@ const CentralBrowse = (function () {
     const words = [];
     if (filter.day) words.push(day(filter.day));
     if (filter.from || filter.to) words.push(`${filter.from ? day(filter.from) : ''} – ${filter.to ? day(filter.to) : ''}`.trim());
-    if (typeof filter.station === 'string') words.push(filter.station);
-    if (typeof filter.serial === 'string') words.push(filter.serial === '' ? t('centralNoSerial') : filter.serial);
+    if (filter.stations) words.push(filter.stations.join(', '));
+    if (filter.serials) words.push(filter.serials.map((s) => (s === '' ? t('centralNoSerial') : s)).join(', '));
+    if (filter.note) words.push(`“${filter.note}”`);
     if (filter.preset) words.push(`${presetText || filter.preset.value} ${filter.preset.unit}`);
     if (filter.verdict) words.push(t(filter.verdict === 'ok' ? 'centralOnlyOk' : 'centralOnlyNok'));
     if (filter.part) words.push(`${t('partSearch')}: ${filter.part}`);
@@ -95,7 +100,7 @@ const CentralBrowse = (function () {
 
   const view = {
     active: false,
-    fields: { from: '', to: '', serial: null, station: null, preset: null, verdict: '', part: '', overdue: null },
+    fields: { from: '', to: '', serials: [], stations: [], preset: null, verdict: '', note: '', part: '', overdue: null },
     seq: 0,          // the newest filter asked for
     facetSeq: 0,
     facets: { stations: [], serials: [], presets: [] },
@@ -106,6 +111,7 @@ const CentralBrowse = (function () {
   };
 
   const limitsSet = () => Stats.limitsOf(App.tolerance()) !== null;
+  const NOTE_PAUSE_MS = 300;  // a pause in the typing of the note searched for
   const currentFilter = () => filterOf({ ...view.fields, day: S.filterDate }, App.tolerance());
 
   // ---- the switch ----
@@ -188,6 +194,7 @@ const CentralBrowse = (function () {
     if (!again) stopRetrying();
     const seq = ++view.seq;
     const filter = currentFilter();
+    const sort = RecordModel.isStoreOrder(S.sort) ? null : S.sort;
     const presetText = view.fields.preset && view.fields.preset.text;
     $('count-label').setAttribute('aria-busy', 'true');
     let count;
@@ -195,7 +202,7 @@ const CentralBrowse = (function () {
     try {
       const [counted, page] = await Promise.all([
         Api.centralCount(filter),
-        Api.centralRows(filter, 0, RowSource.PAGE_ROWS),
+        Api.centralRows(filter, 0, RowSource.PAGE_ROWS, sort),
       ]);
       count = Number(counted && counted.count) || 0;
       firstRows = Array.isArray(page && page.rows) ? page.rows : [];
@@ -213,7 +220,7 @@ const CentralBrowse = (function () {
     $('count-label').removeAttribute('aria-busy');
     const source = RowSource.paged({
       count,
-      fetch: (first, n) => Api.centralRows(filter, first, n),
+      fetch: (first, n) => Api.centralRows(filter, first, n, sort),
       pages: firstRows.length ? { 0: firstRows } : {},
       about: { filter, describe: (words) => filterWords(filter, words, presetText) },
     });
@@ -327,18 +334,14 @@ const CentralBrowse = (function () {
     return el('option', { value, selected: selected || null, text });
   }
 
-  // Each select: "any" first, then the choices; the chosen value stays
-  // even when the choices under the other fields no longer hold it.
+  // The stations and wrenches offered under the other fields (the chosen
+  // ones stay); the preset select: "any" first, then the choices, the
+  // chosen value kept even when the choices no longer hold it.
+  const choosers = { stations: null, serials: null };
   function renderChoices() {
     const f = view.fields;
-    const serials = view.facets.serials.slice();
-    if (f.serial !== null && !serials.includes(f.serial)) serials.unshift(f.serial);
-    $('filter-serial').replaceChildren(option('', t('centralAnySerial'), f.serial === null),
-      ...serials.map((s) => option('=' + s, s === '' ? t('centralNoSerial') : s, f.serial === s)));
-    const stations = view.facets.stations.slice();
-    if (f.station !== null && !stations.includes(f.station)) stations.unshift(f.station);
-    $('filter-station').replaceChildren(option('', t('centralAnyStation'), f.station === null),
-      ...stations.map((s) => option('=' + s, s, f.station === s)));
+    choosers.stations.offer(view.facets.stations);
+    choosers.serials.offer(view.facets.serials);
     const presets = view.facets.presets.slice();
     const chosen = f.preset === null ? '' : presetValue(f.preset);
     if (f.preset !== null && !presets.some((p) => presetValue(p) === chosen)) presets.unshift(f.preset);
@@ -359,7 +362,6 @@ const CentralBrowse = (function () {
 
   function readFields() {
     const text = (id) => $(id).value;
-    const exact = (id) => (text(id).startsWith('=') ? text(id).slice(1) : null);
     const preset = text('filter-preset');
     let parsed = null;
     if (preset) {
@@ -369,8 +371,8 @@ const CentralBrowse = (function () {
     }
     view.fields = {
       from: DateField.keyOf($('filter-from')) || '', to: DateField.keyOf($('filter-to')) || '',
-      serial: exact('filter-serial'), station: exact('filter-station'),
-      preset: parsed, verdict: text('filter-verdict'), part: text('filter-part'),
+      serials: choosers.serials.chosen, stations: choosers.stations.chosen,
+      preset: parsed, verdict: text('filter-verdict'), note: text('filter-note'), part: text('filter-part'),
       overdue: overdueChosen() ? Tools.overdueWindows(S.tools.history) : null,
     };
   }
@@ -399,9 +401,22 @@ const CentralBrowse = (function () {
     $('source-local').addEventListener('click', toLocal);
     $('source-central').addEventListener('click', toCentral);
     $('source-switch').addEventListener('keydown', onSwitchKey);
-    for (const id of ['filter-from', 'filter-to', 'filter-serial', 'filter-station', 'filter-preset', 'filter-verdict', 'filter-part', 'filter-overdue']) {
+    choosers.stations = MultiChoice.create($('filter-station'), {
+      words: { label: 'centralStationLabel', any: 'centralAnyStation', count: 'msStations', search: 'msSearch', none: 'msNoMatch' },
+      onChange: onFieldChange,
+    });
+    choosers.serials = MultiChoice.create($('filter-serial'), {
+      words: { label: 'centralSerialLabel', any: 'centralAnySerial', count: 'msSerials', search: 'msSearch', none: 'msNoMatch' },
+      textOf: (s) => (s === '' ? t('centralNoSerial') : s),
+      onChange: onFieldChange,
+    });
+    for (const id of ['filter-from', 'filter-to', 'filter-preset', 'filter-verdict', 'filter-part', 'filter-overdue']) {
       $(id).addEventListener('change', onFieldChange);
     }
+    // The note is searched on the server: asked once the typing pauses.
+    let typing = 0;
+    $('filter-note').addEventListener('input', () => { clearTimeout(typing); typing = setTimeout(onFieldChange, NOTE_PAUSE_MS); });
+    $('filter-note').addEventListener('change', () => { clearTimeout(typing); if (view.fields.note !== $('filter-note').value) onFieldChange(); });
     // Asked again by hand: the list keeps its place as the retries do.
     $('central-retry').addEventListener('click', () => { if (view.active) ask({ again: true }); });
     Api.onCentralStatus(onCentralStatus).catch(() => {});
@@ -412,6 +427,8 @@ const CentralBrowse = (function () {
     });
     App.on('lang-changed', () => {
       renderSwitch();
+      choosers.stations.renderWords();
+      choosers.serials.renderWords();
       renderChoices();
       renderError();
     });
@@ -426,6 +443,7 @@ const CentralBrowse = (function () {
     });
     // The day filter of the central list is the data view's own.
     App.on('day-changed', () => { if (view.active) { view.days.clear(); ask(); } });
+    App.on('sort-changed', () => { if (view.active) ask(); });
     App.on('calendar-month', (month) => askDays(month));
     App.on('filter-asked', onAsked);
     // A new register (a calibration recorded, central turned on) changes the stretches asked.
@@ -448,7 +466,10 @@ const CentralBrowse = (function () {
     DateField.write($('filter-to'), asked.to || '');
     $('filter-overdue').checked = false;
     $('filter-part').value = '';
-    view.fields = { from: asked.from || '', to: asked.to || '', serial: asked.serial, station: null, preset: null, verdict: '', part: '', overdue: null };
+    $('filter-note').value = '';
+    choosers.serials.choose([asked.serial]);
+    choosers.stations.choose([]);
+    view.fields = { from: asked.from || '', to: asked.to || '', serials: [asked.serial], stations: [], preset: null, verdict: '', note: '', part: '', overdue: null };
     renderChoices();
     if (view.active) { view.days.clear(); ask(); } else toCentral();
   }

@@ -96,9 +96,13 @@ const App = (function () {
   const storeSerialOf = (record) => (record.dev && record.dev.serial) || state.doc.serial || '';
 
   // This computer's records under the Date Search's day and the local
-  // filters; the table, selection, statistics, exports and the report all
-  // take this list.
+  // filters, in the table's order; the table, selection, statistics,
+  // exports and the report all take this list.
   function visibleRecords() {
+    return RecordModel.sortedBy(filteredRecords(), state.sort, shownSerial);
+  }
+
+  function filteredRecords() {
     const records = state.doc.records;
     const limits = Stats.limitsOf(tolerance());
     const verdictOf = limits === null ? null : (record) => Stats.judge(record, limits).verdict;
@@ -109,6 +113,10 @@ const App = (function () {
     for (let i = 0; i < records.length; i++) if (test(records[i])) shown.push(records[i]);
     return shown;
   }
+
+  // The wrench serial a row of this computer shows: its own, or the
+  // store's wrench for a record without one.
+  const shownSerial = (record) => (record.dev && record.dev.serial) || state.doc.serial || '';
 
   // A plain loop: a store of tens of thousands is walked at each delete,
   // export and statistics of the selection, and a filter's callback costs

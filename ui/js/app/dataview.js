@@ -138,6 +138,7 @@ const RecordTable = (function () {
       const head = table.querySelector(`th[data-col="${col}"]`);
       if (head.hidden === on) head.hidden = !on;
     }
+    SortHeader.render();
   }
 
   // Whether the records carry more than one wrench serial (a record
@@ -581,6 +582,13 @@ const RecordTable = (function () {
     const row = target === box ? null : target.closest('#rows > tr');
     if (target !== box && !row) return;
     const plain = !ev.altKey && !ev.metaKey;
+    // Up from the list's first row reaches the column headers (the sort),
+    // as in a grid; Down there comes back.
+    if (ev.key === 'ArrowUp' && row && plain && !ev.ctrlKey && !ev.shiftKey && focus.index === 0) {
+      ev.preventDefault();
+      SortHeader.focusStop();
+      return;
+    }
     const move = MOVE_KEYS[ev.key];
     if (move && plain && !ev.ctrlKey) {
       ev.preventDefault();
@@ -695,6 +703,9 @@ const RecordTable = (function () {
   App.on('tools-changed', renderTable);
   // A new list starts at its top, as after a day's choice.
   App.on('filter-changed', () => { area().scrollTop = 0; renderTable(); });
+  // This computer's list sorted anew starts at its top; All stations asks
+  // for its list in the new order and hands it on as a new source.
+  App.on('sort-changed', () => { if (!source.remote) { area().scrollTop = 0; renderTable(); } });
   App.on('lang-changed', renderTable);
 
   return Object.freeze({

@@ -35,6 +35,9 @@ const PageState = (function () {
     // computer's records), and the days with tightenings per month
     rowSource: null,
     centralDays: null,
+    // the table's order, of whichever list shows: {col, dir} by a column's
+    // header, or null: the store's order (the date descending)
+    sort: null,
     // the tool register (ToolRegister keeps them): the register, which
     // records were made while overdue (null: no register), and the serial
     // the register knows a record by
@@ -53,6 +56,8 @@ const PageState = (function () {
   //   'deleted-changed'           the deleted list changed
   //   'limits-changed'            the tolerance limits or the quality plan copy changed
   //   'day-changed' (day)         the date search picked a day or was cleared (null)
+  //   'sort-changed' (sort)       a column's header sorted the table ({col, dir})
+  //   'table-wanted'              the keyboard goes back to the table's row
   //   'filter-changed' (filter)   this computer's list filters changed (state.localFilter)
   //   'selection-changed' (id)    the one chosen row changed (null: none or several)
   //   'details-wanted'            Enter on a row of all stations: its details take focus

@@ -488,8 +488,64 @@ const RecordModel = (function () {
     return { doc, problems };
   }
 
+  // ---- Sorted by a column of the table ----
+  // What a column orders by: torques in thousandths of their unit, so that
+  // 60 and 59.9 compare as the table shows them whatever their decimal
+  // places, an Err reading above every reading; the angle torque 0 outside
+  // angle mode, as shown; texts by character code.
+  const THOUSANDTHS = [1000, 100, 10, 1];
+  function torqueOrder(raw, r) {
+    if (raw === P.ERR_RAW) return Infinity;
+    const known = Number.isInteger(r.unit) && r.unit >= 0 && r.unit <= 3;
+    return raw * THOUSANDTHS[known ? P.decimals(r.dev)[r.unit] : 2];
+  }
+  const SORT_VALUES = Object.freeze({
+    date: timeOf,
+    time: timeOf,
+    mode: (r) => r.mode,
+    unit: (r) => P.unitName(r.unit, r.dev),
+    presetTorque: (r) => torqueOrder(r.presetTorque, r),
+    actualTorque: (r) => torqueOrder(r.actualTorque, r),
+    presetAngle: (r) => r.presetAngle,
+    actualAngle: (r) => r.actualAngle,
+    angleTorque: (r) => (r.mode === 2 ? torqueOrder(r.angleTorque, r) : 0),
+    station: (r) => r.station || '',
+    serial: (r, serialOf) => serialOf(r),
+    part: (r) => r.part || '',
+    batch: (r) => r.batch || '',
+    operator: (r) => r.operator || '',
+    note: (r) => r.note || '',
+  });
+  const SORT_COLUMNS = Object.freeze(Object.keys(SORT_VALUES));
+  const ownSerial = (r) => (r.dev && r.dev.serial) || '';
+
+  // Whether `sort` ({col, dir}) leaves a list in store order: none, or the
+  // date (or time) descending.
+  const isStoreOrder = (sort) => !sort || !Object.hasOwn(SORT_VALUES, sort.col)
+    || ((sort.col === 'date' || sort.col === 'time') && sort.dir !== 'asc');
+
+  // A list in store order sorted by `sort`; records of equal values keep
+  // their order (newest first) in both directions. Each value is worked out
+  // once. `serialOf`: the serial a row shows.
+  function sortedBy(list, sort, serialOf = ownSerial) {
+    if (isStoreOrder(sort)) return list;
+    const value = SORT_VALUES[sort.col];
+    const up = sort.dir === 'asc' ? 1 : -1;
+    const keyed = new Array(list.length);
+    for (let i = 0; i < list.length; i++) keyed[i] = { v: value(list[i], serialOf), i };
+    keyed.sort((a, b) => (a.v < b.v ? -up : a.v > b.v ? up : a.i - b.i));
+    const out = new Array(list.length);
+    for (let i = 0; i < keyed.length; i++) out[i] = list[keyed[i].i];
+    return out;
+  }
+
+  // A record's value of column `col` as sorted (for lists sorted elsewhere,
+  // with their own ties).
+  const sortValue = (record, col, serialOf = ownSerial) => SORT_VALUES[col](record, serialOf);
+
   return Object.freeze({
     mergeUpload, uploadedRecords, withRecords, withoutRecords, sortRecords, prepareDoc, extendDeleted, keysAhead, percent, rawCount, newId, NOTE_MAX, SET_ASIDE,
+    sortedBy, isStoreOrder, sortValue, SORT_COLUMNS,
   });
 })();
 if (typeof module !== 'undefined') module.exports = RecordModel;
