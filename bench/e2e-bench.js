@@ -817,16 +817,43 @@ async function centralDesk(program, limitMs) {
     await rangeSteps(months, monthCounts, 'a month\'s filter → count and first rows', '≤ 300 ms');
     console.log(`  (months ${months.map((m) => m.join('…')).join(', ')}: ${monthCounts.map((n) => n.toLocaleString('en')).join(', ')} rows)`);
 
+    // Sort by actual torque over the last month: its header by Shift+Tab
+    // from a row and the arrow keys, Enter (ascending; between runs Enter
+    // turns it descending, untimed). Done when the first rows are others.
+    const header = (n) => n.role === 'column header' || n.role === 'table column header';
+    const sortedRows = [];
+    await measure('sort by actual torque over a month → first rows', '≤ 500 ms', {
+      prepare: async (run) => {
+        if (run === 0) {
+          await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row', 80);
+          await session.pressUntil('shift+Tab', 'the sorted header', header, 5);
+          session.key('Home', 'Right', 'Right', 'Right', 'Right', 'Right');
+          await session.pressUntil('Right', 'the actual torque\'s header', (n) => header(n) && /ACTUAL TORQUE/i.test(n.name), 3);
+        } else {
+          session.key('Return');
+          await quiet();
+        }
+        sortedRows.push(JSON.stringify(watcher.latest().rows[0]));
+      },
+      act: () => session.key('Return'),
+      done: (run) => (s) => s.rows.length > 0 && JSON.stringify(s.rows[0]) !== sortedRows[run],
+      what: 'the sorted rows',
+    });
+    const lowest = deskSql(db, `SELECT to_char(tightened_at, 'YYYY/MM/DD HH24:MI:SS'), station FROM torque_records WHERE ${inRange(months[2])}` +
+      ' ORDER BY actual_torque, wrench_serial, station_part, record_key LIMIT 1');
+    console.log(`  (the first row shown: ${watcher.latest().rows[0]}; the lowest in SQL: ${lowest})`);
+    // The date's order again: its header, Enter (ascending), Enter (descending).
+    session.key('Home', 'Return');
+    await quiet();
+    session.key('Return');
+    await quiet();
+
     // (3) NOK of the whole plant: the dates emptied, then the verdict.
     await clearField('filter-to', 'shift+Tab');
     await clearField('filter-from', 'Tab');
     const nokAll = countOf(NOK_SQL);
     await choiceSteps('filter-verdict', nokAll, 'NOK of the whole plant → count and first rows', '≤ 1,000 ms', 1);
     await selectBack('filter-verdict', 2);
-
-    // The table has no sort by column yet: nothing to time.
-    figures.push({ name: 'sort by actual torque over a month → first rows', target: '≤ 500 ms', times: null,
-      why: 'not measured: the table has no sort by column' });
 
     // (4) Statistics of a month for one station and its wrench.
     const june = months[0];
