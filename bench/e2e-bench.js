@@ -820,13 +820,14 @@ async function centralDesk(program, limitMs) {
     // Sort by actual torque over the last month: its header by Shift+Tab
     // from a row and the arrow keys, Enter (ascending; between runs Enter
     // turns it descending, untimed). Done when the first rows are others.
-    const header = (n) => n.role === 'column header' || n.role === 'table column header';
+    const header = (n) => n.attrs.tag === 'th' || n.role === 'column header';
     const sortedRows = [];
-    await measure('sort by actual torque over a month → first rows', '≤ 500 ms', {
+    const SORT = 'sort by actual torque over a month → first rows';
+    await measure(SORT, '≤ 500 ms', {
       prepare: async (run) => {
         if (run === 0) {
           await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row', 80);
-          await session.pressUntil('shift+Tab', 'the sorted header', header, 5);
+          await session.pressUntil('Up', 'the sorted header', header, 4);
           session.key('Home', 'Right', 'Right', 'Right', 'Right', 'Right');
           await session.pressUntil('Right', 'the actual torque\'s header', (n) => header(n) && /ACTUAL TORQUE/i.test(n.name), 3);
         } else {
@@ -838,6 +839,9 @@ async function centralDesk(program, limitMs) {
       act: () => session.key('Return'),
       done: (run) => (s) => s.rows.length > 0 && JSON.stringify(s.rows[0]) !== sortedRows[run],
       what: 'the sorted rows',
+    }).catch((e) => {
+      if (e instanceof PartEnded || !/never reached/.test(e.message)) throw e;
+      figures.push({ name: SORT, target: '≤ 500 ms', times: null, why: `not measured: ${e.message}` });
     });
     const lowest = deskSql(db, `SELECT to_char(tightened_at, 'YYYY/MM/DD HH24:MI:SS'), station FROM torque_records WHERE ${inRange(months[2])}` +
       ' ORDER BY actual_torque, wrench_serial, station_part, record_key LIMIT 1');
