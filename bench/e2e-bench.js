@@ -844,13 +844,15 @@ async function centralDesk(program, limitMs) {
       figures.push({ name: SORT, target: '≤ 500 ms', times: null, why: `not measured: ${e.message}` });
     });
     const lowest = deskSql(db, `SELECT to_char(tightened_at, 'YYYY/MM/DD HH24:MI:SS'), station FROM torque_records WHERE ${inRange(months[2])}` +
-      ' ORDER BY actual_torque, wrench_serial, station_part, record_key LIMIT 1');
-    console.log(`  (the first row shown: ${watcher.latest().rows[0]}; the lowest in SQL: ${lowest})`);
-    // The date's order again: its header, Enter (ascending), Enter (descending).
-    session.key('Home', 'Return');
-    await quiet();
-    session.key('Return');
-    await quiet();
+      ' ORDER BY actual_torque, wrench_serial, record_key LIMIT 1');
+    if (figures[figures.length - 1].times) {
+      console.log(`  (the first row shown: ${watcher.latest().rows[0]}; the lowest in SQL: ${lowest})`);
+      // The date's order again: its header, Enter (ascending), Enter (descending).
+      session.key('Home', 'Return');
+      await quiet();
+      session.key('Return');
+      await quiet();
+    }
 
     // (3) NOK of the whole plant: the dates emptied, then the verdict.
     await clearField('filter-to', 'shift+Tab');
