@@ -811,6 +811,15 @@ async function centralDesk(program, limitMs) {
       for (let i = 0; i < presses; i++) { session.key('Up'); await quiet(); }
     };
 
+    // The table by Tab: its scrolling box or a row (End and Home work on both).
+    const toTable = () => session.pressUntil('Tab', 'the table', (n) => n.attrs.id === 'table-area' || n.role === 'table row', 80);
+    // A step whose keys did not reach its control is printed as not measured.
+    const notReached = (name, target) => (e) => {
+      if (e instanceof PartEnded || !/never reached/.test(e.message)) throw e;
+      console.log(`${name}: not measured (${e.message})`);
+      figures.push({ name, target, times: null, why: `not measured: ${e.message}` });
+    };
+
     // (2) A month (the newest, then the two before it).
     const months = [0, 1, 2].map(month);
     const monthCounts = months.map((m) => countOf(inRange(m)));
@@ -820,13 +829,14 @@ async function centralDesk(program, limitMs) {
     // Sort by actual torque over the last month: its header by Shift+Tab
     // from a row and the arrow keys, Enter (ascending; between runs Enter
     // turns it descending, untimed). Done when the first rows are others.
-    const header = (n) => n.attrs.tag === 'th' || n.role === 'column header';
+    const header = (n) => n.attrs.tag === 'th' || /header/.test(n.role);
     const sortedRows = [];
     const SORT = 'sort by actual torque over a month → first rows';
     await measure(SORT, '≤ 500 ms', {
       prepare: async (run) => {
         if (run === 0) {
-          await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row', 80);
+          await toTable();
+          session.key('Home');
           await session.pressUntil('Up', 'the sorted header', header, 4);
           session.key('Home', 'Right', 'Right', 'Right', 'Right', 'Right');
           await session.pressUntil('Right', 'the actual torque\'s header', (n) => header(n) && /ACTUAL TORQUE/i.test(n.name), 3);
@@ -839,10 +849,7 @@ async function centralDesk(program, limitMs) {
       act: () => session.key('Return'),
       done: (run) => (s) => s.rows.length > 0 && JSON.stringify(s.rows[0]) !== sortedRows[run],
       what: 'the sorted rows',
-    }).catch((e) => {
-      if (e instanceof PartEnded || !/never reached/.test(e.message)) throw e;
-      figures.push({ name: SORT, target: '≤ 500 ms', times: null, why: `not measured: ${e.message}` });
-    });
+    }).catch(notReached(SORT, '≤ 500 ms'));
     const lowest = deskSql(db, `SELECT to_char(tightened_at, 'YYYY/MM/DD HH24:MI:SS'), station FROM torque_records WHERE ${inRange(months[2])}` +
       ' ORDER BY actual_torque, wrench_serial, record_key LIMIT 1');
     if (figures[figures.length - 1].times) {
@@ -934,12 +941,12 @@ async function centralDesk(program, limitMs) {
           session.key('Up');
           await quiet();
         }
-        await session.pressUntil('Tab', 'a row of the table', (n) => n.role === 'table row', 80);
+        await toTable();
       },
       act: () => session.key('End'),
       done: () => (s) => s.rows.length > 0 && s.rows[0][0] === oldest,
       what: 'the last rows',
-    });
+    }).catch(notReached('a jump', 'stay'));
   } finally {
     if (savedBridge !== undefined) process.env.NO_AT_BRIDGE = savedBridge;
     if (watcher) await watcher.stop();
