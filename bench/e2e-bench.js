@@ -3,7 +3,7 @@
 // Xvfb). Everything is observed from outside, as the end-to-end rig does: the
 // window's pixels, clicks by xdotool, store.json, and the simulator's writes.
 // Prints figures; asserts nothing.
-//   node bench/e2e-bench.js [--part empty|large|both|documents] [--program PATH] [--display :N] [--limit SECONDS] [--edits N] [--smaps DIR]
+//   node bench/e2e-bench.js [--part empty|large|both|documents|central] [--program PATH] [--display :N] [--limit SECONDS] [--edits N] [--smaps DIR] [--db NAME]
 // empty: a fresh home; detection, a paced upload and an unpaced one of 65,535.
 // large: a home whose store already holds 65,535 records; start to a usable
 //   main screen, then an unpaced upload of 65,535 more, with a probe that keeps
@@ -19,6 +19,13 @@
 //   print panel shows),
 //   with the PSS of the program's processes after each, and for a minute
 //   after the print panel closed.
+// central: a QA computer with a viewer login to a plant's server and no
+//   wrench (the server of tests/central/pg-private.sh in TL2_PG_*, database
+//   --db made by central_bench, central_bench_big by default): All stations,
+//   a month, a sort, NOK of the plant, statistics of a month for one
+//   station and wrench, a station, a wrench, a day, NOK of a day, a jump;
+//   each 3 times by keyboard, from the key to the rows read through AT-SPI;
+//   prints the medians beside the targets.
 // --limit: the longest wait for each step of the large part (default 300 s);
 //   a step that takes longer is printed as such and ends that part.
 // --smaps DIR: also copies each process's /proc/<pid>/smaps into DIR at the
