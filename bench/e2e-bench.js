@@ -779,6 +779,16 @@ async function centralDesk(program, limitMs) {
 
 
     // A field emptied: Tab or Shift+Tab leaves it (its change).
+    // A range typed into From and To, each left by Tab, the program quiet after each.
+    const monthTyped = async ([from, to]) => {
+      await focusTo('filter-from');
+      for (const day of [from, to]) {
+        session.key('ctrl+a');
+        session.typeText(dateText(day));
+        session.key('Tab');
+        await quiet();
+      }
+    };
     const clearField = async (id, leave) => {
       await focusTo(id);
       session.key('ctrl+a', 'BackSpace', leave);
@@ -877,15 +887,7 @@ async function centralDesk(program, limitMs) {
 
     // (4) Statistics of a month for one station and its wrench.
     const june = months[0];
-    await focusTo('filter-from');
-    session.key('ctrl+a');
-    session.typeText(dateText(june[0]));
-    session.key('Tab');
-    await quiet();
-    session.key('ctrl+a');
-    session.typeText(dateText(june[1]));
-    session.key('Tab');
-    await quiet();
+    await monthTyped(june);
     await focusTo('filter-station');
     session.key('Down');
     await quiet();
@@ -929,15 +931,7 @@ async function centralDesk(program, limitMs) {
     await choiceSteps('filter-verdict', countOf(`${inRange(lastDay)} AND (${NOK_SQL})`), 'NOK of a day → count and first rows', 'stay', 1);
     await selectBack('filter-verdict', 2);
     // The jump: End in a month's list (a new list each run: the verdict there and back).
-    await focusTo('filter-from');
-    session.key('ctrl+a');
-    session.typeText(dateText(june[0]));
-    session.key('Tab');
-    await quiet();
-    session.key('ctrl+a');
-    session.typeText(dateText(june[1]));
-    session.key('Tab');
-    await quiet();
+    await monthTyped(june);
     const oldest = june[0].replace(/-/g, '/');
     await measure(`a jump: End in a month's ${monthCounts[0].toLocaleString('en')} rows → its last rows drawn`, 'stay', {
       prepare: async (run) => {

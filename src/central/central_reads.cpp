@@ -402,6 +402,19 @@ OrderedJson row_of(const pg::Rows& r, int i) {
 
 // The column after kRowColumns and the assigned ones: a sorted page's value.
 constexpr int kSortValueColumn = 26;
+// kRowColumns' column of the tightening's time, a time-ordered page's anchor.
+constexpr int kWhenColumn = 22;
+
+// The page's rows into out["rows"], and every kAnchorEvery-th position's
+// key kept in `anchors`: the value of `anchor_column` and the row's key.
+template <typename Anchors>
+void take_page(const pg::Rows& r, int64_t first, int anchor_column, OrderedJson& out, Anchors& anchors) {
+  for (int i = 0; i < r.size(); ++i) {
+    out["rows"].push_back(row_of(r, i));
+    const int64_t at = first + i;
+    if (at % CentralReads::kAnchorEvery == 0 && at > 0) anchors[at] = {r.text(i, anchor_column), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
+  }
+}
 
 }  // namespace
 
@@ -451,12 +464,7 @@ std::variant<OrderedJson, CentralReads::Failed> CentralReads::sorted_rows(pg::Co
              ties + ", r.record_key" + ties;
   auto rows = query(c, sql);
   if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
-  const pg::Rows& r = std::get<pg::Rows>(rows);
-  for (int i = 0; i < r.size(); ++i) {
-    out["rows"].push_back(row_of(r, i));
-    const int64_t at = first + i;
-    if (at % kAnchorEvery == 0 && at > 0) met[at] = Key{r.text(i, kSortValueColumn), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
-  }
+  take_page(std::get<pg::Rows>(rows), first, kSortValueColumn, out, met);
   return out;
 }
 
@@ -528,12 +536,7 @@ Reply CentralReads::rows(const Json& args) {
     }
     auto rows = query(c, sql);
     if (auto* failed = std::get_if<Failed>(&rows)) return *failed;
-    const pg::Rows& r = std::get<pg::Rows>(rows);
-    for (int i = 0; i < r.size(); ++i) {
-      out["rows"].push_back(row_of(r, i));
-      const int64_t at = first + i;
-      if (at % kAnchorEvery == 0 && at > 0) anchors.at[at] = Key{r.text(i, 22), r.text(i, 0), r.text(i, 1), r.text(i, 2)};
-    }
+    take_page(std::get<pg::Rows>(rows), first, kWhenColumn, out, anchors.at);
     return out;
   });
 }
